@@ -1,0 +1,24 @@
+#pragma once
+// Program-wide state of TELOcontrol, set at start-up and read everywhere.
+
+#include <cstdint>
+
+// Option word; the bits are named in CommandLine.h.
+extern uint32_t fCmdLine;
+// COM port text of the TMS320 firmware tool, at most 99 characters.
+extern char comPortText[100];
+// -oo: the CAN firmware update overwrites the system configuration.
+extern uint8_t overwriteSystemConfig;
+
+// 16 KV740, 17 VQZ, 18 CRIX, 21 BZN, 22 DRO4; 0 until a device is chosen.
+extern uint32_t deviceType;
+// 1 while channel frames travel through the SNMP tunnel.
+extern uint8_t snmpTunnel;
+// Channel slots the controller keeps a cache for: 12, 127 or 0.
+extern uint32_t controllerSlots;
+
+constexpr uint32_t DEVICE_KV740 = 16;
+constexpr uint32_t DEVICE_VQZ = 17;
+constexpr uint32_t DEVICE_CRIX = 18;
+constexpr uint32_t DEVICE_BZN = 21;
+constexpr uint32_t DEVICE_DRO4 = 22;

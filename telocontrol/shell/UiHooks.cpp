@@ -1,0 +1,42 @@
+#include "shell/UiHooks.h"
+
+#include <cstdio>
+
+namespace {
+UiHooks defaultHooks;
+UiHooks* currentHooks = &defaultHooks;
+
+// Without an operator the safe answer is the one that stops: nothing is retried or confirmed.
+int stoppingAnswer(MsgButtons buttons)
+{
+    switch (buttons) {
+    case MsgButtons::Ok: return IDOK;
+    case MsgButtons::AbortRetryIgnore: return IDABORT;
+    case MsgButtons::YesNo: return IDNO;
+    case MsgButtons::OkCancel:
+    case MsgButtons::YesNoCancel:
+    case MsgButtons::RetryCancel: break;
+    }
+    return IDCANCEL;
+}
+} // namespace
+
+int UiHooks::messageBox(const std::string& text, const std::string& caption, MsgButtons buttons, MsgIcon)
+{
+    std::fprintf(stderr, "[%s] %s\n", caption.c_str(), text.c_str());
+    return stoppingAnswer(buttons);
+}
+
+void UiHooks::setWindowTitle(const std::string&) {}
+
+void UiHooks::beep() {}
+
+UiHooks& uiHooks()
+{
+    return *currentHooks;
+}
+
+void setUiHooks(UiHooks* hooks)
+{
+    currentHooks = hooks ? hooks : &defaultHooks;
+}

@@ -1,0 +1,37 @@
+#pragma once
+// The few places where core code needs the operator: message boxes, questions,
+// the window title and the warning beep. The Qt program installs windows here;
+// the command-line tool and the tests install scripted answers.
+
+#include <string>
+
+enum class MsgButtons { Ok, OkCancel, AbortRetryIgnore, YesNoCancel, YesNo, RetryCancel };
+enum class MsgIcon { None, Error, Question, Warning, Information };
+
+// Answers, numbered as the dialogs of the original program returned them.
+enum MsgAnswer : int {
+    IDOK = 1,
+    IDCANCEL = 2,
+    IDABORT = 3,
+    IDRETRY = 4,
+    IDIGNORE = 5,
+    IDYES = 6,
+    IDNO = 7,
+};
+
+class UiHooks {
+public:
+    virtual ~UiHooks() = default;
+    // Shows a box and returns the button pressed.
+    virtual int messageBox(const std::string& text, const std::string& caption, MsgButtons buttons, MsgIcon icon);
+    // The main window's title (progress of connect and search is shown there).
+    virtual void setWindowTitle(const std::string& title);
+    // The short warning sound.
+    virtual void beep();
+};
+
+// The hooks in use; the default one writes boxes to standard error and answers with the
+// button that stops (Cancel, Abort, No, else OK).
+UiHooks& uiHooks();
+// Installs hooks (nullptr restores the default); the caller keeps ownership.
+void setUiHooks(UiHooks* hooks);

@@ -1,0 +1,24 @@
+#include "crategui/DebugLog.h"
+#include "crategui/MainWindow.h"
+#include "crategui/QtUiHooks.h"
+
+#include <QApplication>
+
+int main(int argc, char* argv[])
+{
+    debugLogWriter(); // the log's time reference is taken before anything logs
+    QApplication app(argc, argv);
+    app.setStyleSheet("QLineEdit { font: not bold } ");
+    QtUiHooks hooks;
+    setUiHooks(&hooks);
+
+    int result;
+    {
+        MainWindow window;
+        window.show();
+        result = app.exec();
+    }
+    setLogFile(QString());
+    setUiHooks(nullptr);
+    return result;
+}
