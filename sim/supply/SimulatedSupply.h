@@ -1,0 +1,82 @@
+#pragma once
+// The simulated power supply as the device side of its USB serial bridge: the host writes
+// request bytes and reads reply bytes. The supply decodes the frames with its own code,
+// keeps the controller, its per-channel cache and the channels, and runs a small physical
+// model so that the channels look alive.
+//
+// Used in-process by the device layer's "sim:" backend and behind a pseudo terminal by telo-sim.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace telosim {
+
+struct SupplyOptions {
+    int deviceType = 16;            // 16, 17, 18, 21 or 22
+    std::vector<int> channels;      // present channel numbers 0 ... 126
+    std::vector<int> slaves;        // present channels that are slaves (system flags bit 3)
+    std::string serial = "SIM0001"; // USB serial-number text
+    uint32_t firstChannelSerial = 1000; // serial number of channel n is firstChannelSerial + n
+    int8_t voltageExponent = -10;
+    int8_t currentExponent = -12;
+    bool lineTiming = false;        // replies take the time their bytes need on the line
+    uint32_t baudRate = 115200;     // with lineTiming: 11 bit times per byte at this rate
+
+    // "TYPE:CHANNELS[:SERIAL]", CHANNELS as "0-11", "0,3,5", "0-3,8" or "none".
+    // Returns nothing for a malformed text.
+    static std::optional<SupplyOptions> parse(std::string_view text);
+};
+
+// Faults injected into the next exchanges; each count is used up by one request.
+struct Faults {
+    int dropReplies = 0;      // requests that get no reply at all
+    int shortReplies = 0;     // replies that lose their last byte
+    int corruptReplies = 0;   // replies with a wrong check byte
+    int lateReplies = 0;      // replies that arrive lateBy after the request
+    std::chrono::milliseconds lateBy{500};
+    int errorStatus = 0;      // replies whose status says "refused" (bits 2-0 = 7)
+    int failWrites = 0;       // host writes that fail before any byte is taken
+};
+
+class SimulatedSupply {
+public:
+    explicit SimulatedSupply(const SupplyOptions& options);
+    ~SimulatedSupply();
+    SimulatedSupply(const SimulatedSupply&) = delete;
+    SimulatedSupply& operator=(const SimulatedSupply&) = delete;
+
+    const SupplyOptions& options() const;
+
+    // Bytes from the host. Returns false (taking nothing) while a write fault is injected.
+    bool hostWrite(const uint8_t* data, size_t length);
+    // Waits until `length` reply bytes are there or the time-out ends; copies what is there
+    // (at most `length`) and returns the count.
+    size_t hostRead(uint8_t* data, size_t length, std::chrono::milliseconds timeout);
+    // Reply bytes ready to be read now.
+    size_t pendingBytes();
+    void flush(bool transmit, bool receive);
+
+    // Serial-port settings of the bridge; the supply notes them (the TMS320 tools use the lines).
+    void setBaudRate(uint32_t baud);
+    void setLineControl(uint16_t lineControl);
+    void setControlLines(bool rtsActive, bool dtrActive);
+
+    // Replaces the pending faults (thread-safe).
+    void setFaults(const Faults& faults);
+    Faults faults();
+
+    // Requests decoded so far (good frames only); for tests and benchmarks.
+    uint64_t requestCount();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl;
+};
+
+} // namespace telosim
