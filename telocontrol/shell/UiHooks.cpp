@@ -31,6 +31,26 @@ void UiHooks::setWindowTitle(const std::string&) {}
 
 void UiHooks::beep() {}
 
+int UiHooks::selectUsbDevice(const UsbDeviceEntry*, int)
+{
+    std::fprintf(stderr, "[Select a USB device, please] no device chosen\n");
+    return -1;
+}
+
+void UiHooks::showCommunicationDialog(const std::string& title, const std::string& text)
+{
+    std::fprintf(stderr, "[%s] %s\n", title.c_str(), text.c_str());
+}
+
+bool UiHooks::processCommunicationDialog()
+{
+    return true;
+}
+
+void UiHooks::closeCommunicationDialog() {}
+
+void UiHooks::removeMenuCommand(int) {}
+
 UiHooks& uiHooks()
 {
     return *currentHooks;

@@ -5,6 +5,8 @@
 
 #include <string>
 
+struct UsbDeviceEntry; // link/UsbDeviceList.h
+
 enum class MsgButtons { Ok, OkCancel, AbortRetryIgnore, YesNoCancel, YesNo, RetryCancel };
 enum class MsgIcon { None, Error, Question, Warning, Information };
 
@@ -28,6 +30,21 @@ public:
     virtual void setWindowTitle(const std::string& title);
     // The short warning sound.
     virtual void beep();
+
+    // The device selection dialog: offers the available entries (formatUsbDeviceLine) and
+    // returns the chosen index, or -1 when the operator cancelled (the program then ends).
+    // By default nothing is chosen.
+    virtual int selectUsbDevice(const UsbDeviceEntry* entries, int count);
+
+    // The "Communication Problem" dialog, shown modeless while an exchange keeps failing.
+    virtual void showCommunicationDialog(const std::string& title, const std::string& text);
+    // Handles the dialog's own pending input while the retry loop runs; true once its CANCEL
+    // button was pressed. By default CANCEL counts as pressed, so nothing retries forever.
+    virtual bool processCommunicationDialog();
+    virtual void closeCommunicationDialog();
+
+    // Removes a menu command that the chosen device type does not offer.
+    virtual void removeMenuCommand(int command);
 };
 
 // The hooks in use; the default one writes boxes to standard error and answers with the
