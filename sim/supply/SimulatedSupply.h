@@ -27,6 +27,10 @@ struct SupplyOptions {
     int8_t currentExponent = -12;
     bool lineTiming = false;        // replies take the time their bytes need on the line
     uint32_t baudRate = 115200;     // with lineTiming: 11 bit times per byte at this rate
+    // The physical model's clock: the steady clock, or (manualClock) only what advanceClock() adds,
+    // so that tests see ramps and limits without waiting.
+    bool manualClock = false;
+    double loadOhms = 5.0;          // resistive load on every channel (0 = short, infinity = open)
 
     // "TYPE:CHANNELS[:SERIAL]", CHANNELS as "0-11", "0,3,5", "0-3,8" or "none".
     // Returns nothing for a malformed text.
@@ -42,6 +46,32 @@ struct Faults {
     std::chrono::milliseconds lateBy{500};
     int errorStatus = 0;      // replies whose status says "refused" (bits 2-0 = 7)
     int failWrites = 0;       // host writes that fail before any byte is taken
+};
+
+// A channel as the supply sees it, for tests, benchmarks and telo-sim's control input.
+struct ChannelState {
+    bool present = false;
+    uint8_t moduleId = 0;
+    uint32_t serialNumber = 0;
+    uint16_t status = 0;          // the status word of measurement block 0
+    double senseVolts = 0;        // at the load
+    double terminalVolts = 0;     // at the channel's terminals
+    double amperes = 0;
+    double temperature = 0;       // degrees Celsius
+    double loadOhms = 0;
+    uint32_t testModeWords = 0;   // test-mode command words received
+    uint8_t firmware[20] = {};
+    uint8_t systemConfig[64] = {};
+    uint8_t userConfig[64] = {};
+    uint8_t measurement[32] = {}; // measurement blocks 0-3
+};
+
+// What the host set on the bridge's serial port.
+struct PortState {
+    uint32_t baudRate = 0;
+    uint16_t lineControl = 0;
+    bool rtsActive = false;
+    bool dtrActive = false;
 };
 
 class SimulatedSupply {
@@ -73,6 +103,20 @@ public:
 
     // Requests decoded so far (good frames only); for tests and benchmarks.
     uint64_t requestCount();
+    // Frames dropped for a bad check byte.
+    uint64_t badFrameCount();
+
+    // When the next queued reply byte becomes readable (nothing when none is queued).
+    std::optional<std::chrono::steady_clock::time_point> nextReplyTime();
+
+    // Manual clock only: moves the physical model on by `step`.
+    void advanceClock(std::chrono::nanoseconds step);
+    ChannelState channelState(int channel);
+    void setLoad(int channel, double ohms);    // channel < 0: every channel
+    void setAmbientTemperature(double celsius);
+    PortState portState();
+    // The controller's 60-byte configuration block.
+    std::vector<uint8_t> controllerBlock();
 
 private:
     struct Impl;

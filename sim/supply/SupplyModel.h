@@ -1,0 +1,69 @@
+#pragma once
+// The supply behind the bridge: the controller (module 0xFF) with its per-channel cache and its
+// configuration block, and up to 127 channels on the internal bus. It answers one decoded
+// request at a time and keeps the physical model's time.
+
+#include "FrameDecoder.h"
+#include "SimChannel.h"
+#include "supply/SimulatedSupply.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+namespace telosim {
+
+// One reply frame as it goes on the line.
+struct Reply {
+    uint8_t bytes[FrameDecoder::kMaxFrame + 8] = {};
+    size_t length = 0; // 0: no reply
+};
+
+class SupplyModel {
+public:
+    static constexpr int kSlots = 127;
+    static constexpr uint32_t kCacheBase = 0x9002; // word address of channel 0's cache area
+    static constexpr uint32_t kCacheStride = 88;   // words per channel
+    static constexpr size_t kBlockSize = 60;       // bytes of the controller's configuration block
+
+    explicit SupplyModel(const SupplyOptions& options);
+
+    // Answers one request at model time `now` (seconds).
+    void handle(const Request& request, double now, Reply& reply);
+    // Runs the physical model up to `now` (seconds; never backwards).
+    void advanceTo(double now);
+
+    int cacheSlots() const { return cache; }
+    uint32_t blockAddress() const { return blockWords; }
+    const std::array<uint8_t, kBlockSize>& block() const { return controllerBlock; }
+    SimChannel* channel(int n) { return n >= 0 && n < kSlots ? slots[size_t(n)].get() : nullptr; }
+    double time() const { return modelTime; }
+    double ambient = 25.0;
+
+private:
+    static constexpr double kTick = 0.01; // seconds per step of the physical model
+
+    void channelRequest(SimChannel& channel, const Request& request, Reply& reply);
+    void controllerRequest(const Request& request, Reply& reply);
+    void groupCommand(const Request& request, Reply& reply);
+    void assignModuleId(const Request& request, Reply& reply);
+    bool readControllerWord(uint32_t wordAddress, uint16_t& value);
+    void updateMasters();
+    void switchGroupOff(uint16_t group);
+    void switchAllOff();
+
+    int deviceType;
+    int cache;           // channel slots the controller's cache holds
+    uint32_t blockWords; // word address of the configuration block
+    std::array<uint8_t, kBlockSize> controllerBlock{};
+    std::array<std::unique_ptr<SimChannel>, kSlots> slots;
+    double modelTime = 0;
+    double lastHostFrame = 0;
+};
+
+// Builds the reply to `request` in the layout its shape asks for: address echo for requests
+// with an address, the data of a read, the 16-bit result of a parameter or command-register
+// write. `refused` answers with status 7 and zero data.
+void buildReply(const Request& request, bool refused, const uint8_t* data, uint16_t result, Reply& reply);
+
+} // namespace telosim

@@ -1,0 +1,323 @@
+// telo-sim: the simulated power supply behind a pseudo terminal. Prints the terminal's path as
+// its first line and serves the supply on it until SIGINT or SIGTERM.
+
+#include "TerminalServer.h"
+#include "supply/SimulatedSupply.h"
+
+#include <getopt.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <thread>
+
+using namespace telosim;
+
+namespace {
+
+TerminalServer* server = nullptr;
+
+void onSignal(int)
+{
+    if (server)
+        server->stop();
+}
+
+const char* const kUsage =
+    "Usage: telo-sim [options]\n"
+    "Simulated power supply on a pseudo terminal; prints the terminal's path, then serves\n"
+    "until SIGINT or SIGTERM.\n"
+    "\n"
+    "  --type N               device type 16, 17, 18, 21 or 22 (default 16)\n"
+    "  --channels LIST        present channels: 0-11, 0,3,5, 0-3,8 or none (default 0-11)\n"
+    "  --serial TEXT          USB serial-number text (default SIM0001)\n"
+    "  --device T:LIST[:SER]  type, channels and serial in one\n"
+    "  --slaves LIST          present channels that are slaves\n"
+    "  --first-serial N       serial number of channel 0; channel n has N + n (default 1000)\n"
+    "  --voltage-exponent E   binary exponent of voltages (default -10)\n"
+    "  --current-exponent E   binary exponent of currents (default -12)\n"
+    "  --load OHMS            load on every channel (default 5; 0 = short, inf = open)\n"
+    "  --ambient CELSIUS      ambient temperature (default 25)\n"
+    "  --line-timing          replies take the time their bytes need on the line\n"
+    "  --baud N               line rate for --line-timing (default 115200)\n"
+    "  --drop N               lose the next N replies\n"
+    "  --short N              cut the last byte off the next N replies\n"
+    "  --corrupt N            spoil the check byte of the next N replies\n"
+    "  --late N               delay the next N replies by --late-ms\n"
+    "  --late-ms MS           delay of a late reply (default 500)\n"
+    "  --error N              refuse the next N requests (status 7)\n"
+    "  --control              read control commands from standard input (see below)\n"
+    "  --help                 this text\n"
+    "\n"
+    "Control commands, one a line, each answered with one line:\n"
+    "  drop|short|corrupt|error N, late N [MS]   inject faults\n"
+    "  load CHANNEL|all OHMS, ambient CELSIUS    change the physical model\n"
+    "  get CHANNEL                               one channel's state\n"
+    "  requests                                  frames decoded so far\n"
+    "  quit                                      stop serving\n";
+
+bool toInt(const char* text, long low, long high, long& value)
+{
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtol(text, &end, 0);
+    return errno == 0 && end != text && *end == '\0' && value >= low && value <= high;
+}
+
+bool toDouble(const char* text, double& value)
+{
+    char* end = nullptr;
+    value = std::strtod(text, &end);
+    return end != text && *end == '\0' && !std::isnan(value);
+}
+
+std::string describe(SimulatedSupply& supply, int n)
+{
+    ChannelState s = supply.channelState(n);
+    if (!s.present)
+        return "present=0";
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "present=1 id=%u serial=%u status=0x%04X usense=%.4f umodule=%.4f current=%.4f temperature=%.1f "
+                  "load=%g",
+                  s.moduleId, s.serialNumber, s.status, s.senseVolts, s.terminalVolts, s.amperes, s.temperature,
+                  s.loadOhms);
+    return line;
+}
+
+std::string control(SimulatedSupply& supply, const std::string& line)
+{
+    std::istringstream in(line);
+    std::string cmd, a, b;
+    in >> cmd >> a >> b;
+    long n = 0;
+    double x = 0;
+    if (cmd == "quit") {
+        server->stop();
+        return "ok";
+    }
+    if (cmd == "requests")
+        return std::to_string(supply.requestCount());
+    if (cmd == "drop" || cmd == "short" || cmd == "corrupt" || cmd == "error" || cmd == "late") {
+        if (!toInt(a.c_str(), 0, 1000000, n))
+            return "error: count expected";
+        Faults f = supply.faults();
+        int count = int(n);
+        if (cmd == "drop")
+            f.dropReplies = count;
+        else if (cmd == "short")
+            f.shortReplies = count;
+        else if (cmd == "corrupt")
+            f.corruptReplies = count;
+        else if (cmd == "error")
+            f.errorStatus = count;
+        else {
+            f.lateReplies = count;
+            long ms = 0;
+            if (!b.empty()) {
+                if (!toInt(b.c_str(), 0, 60000, ms))
+                    return "error: milliseconds expected";
+                f.lateBy = std::chrono::milliseconds(ms);
+            }
+        }
+        supply.setFaults(f);
+        return "ok";
+    }
+    if (cmd == "load") {
+        long channel = -1;
+        if ((a != "all" && !toInt(a.c_str(), 0, 126, channel)) || !toDouble(b.c_str(), x) || x < 0)
+            return "error: load CHANNEL|all OHMS";
+        supply.setLoad(int(channel), x);
+        return "ok";
+    }
+    if (cmd == "ambient") {
+        if (!toDouble(a.c_str(), x))
+            return "error: ambient CELSIUS";
+        supply.setAmbientTemperature(x);
+        return "ok";
+    }
+    if (cmd == "get") {
+        if (!toInt(a.c_str(), 0, 126, n))
+            return "error: get CHANNEL";
+        return describe(supply, int(n));
+    }
+    return "error: unknown command";
+}
+
+int fail(const std::string& message)
+{
+    std::fprintf(stderr, "telo-sim: %s\nTry 'telo-sim --help'.\n", message.c_str());
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    enum {
+        oType = 1000, oChannels, oSerial, oDevice, oSlaves, oFirstSerial, oVExp, oIExp, oLoad, oAmbient, oLineTiming,
+        oBaud, oDrop, oShort, oCorrupt, oLate, oLateMs, oError, oControl, oHelp
+    };
+    static const option longOptions[] = {
+        {"type", required_argument, nullptr, oType},
+        {"channels", required_argument, nullptr, oChannels},
+        {"serial", required_argument, nullptr, oSerial},
+        {"device", required_argument, nullptr, oDevice},
+        {"slaves", required_argument, nullptr, oSlaves},
+        {"first-serial", required_argument, nullptr, oFirstSerial},
+        {"voltage-exponent", required_argument, nullptr, oVExp},
+        {"current-exponent", required_argument, nullptr, oIExp},
+        {"load", required_argument, nullptr, oLoad},
+        {"ambient", required_argument, nullptr, oAmbient},
+        {"line-timing", no_argument, nullptr, oLineTiming},
+        {"baud", required_argument, nullptr, oBaud},
+        {"drop", required_argument, nullptr, oDrop},
+        {"short", required_argument, nullptr, oShort},
+        {"corrupt", required_argument, nullptr, oCorrupt},
+        {"late", required_argument, nullptr, oLate},
+        {"late-ms", required_argument, nullptr, oLateMs},
+        {"error", required_argument, nullptr, oError},
+        {"control", no_argument, nullptr, oControl},
+        {"help", no_argument, nullptr, oHelp},
+        {nullptr, 0, nullptr, 0},
+    };
+
+    std::string type = "16", channels = "0-11", serial = "SIM0001", slaves;
+    SupplyOptions options;
+    Faults faults;
+    double ambient = 25.0;
+    bool withControl = false;
+    long n = 0;
+    opterr = 0;
+    int opt;
+    while ((opt = getopt_long(argc, argv, "", longOptions, nullptr)) != -1) {
+        const std::string arg = optarg ? optarg : "";
+        switch (opt) {
+        case oType: type = arg; break;
+        case oChannels: channels = arg; break;
+        case oSerial: serial = arg; break;
+        case oDevice: {
+            auto parsed = SupplyOptions::parse(arg);
+            if (!parsed)
+                return fail("bad --device '" + arg + "' (TYPE:CHANNELS[:SERIAL])");
+            type = std::to_string(parsed->deviceType);
+            channels = arg.substr(arg.find(':') + 1);
+            channels = channels.substr(0, channels.find(':'));
+            if (arg.find(':', arg.find(':') + 1) != std::string::npos)
+                serial = parsed->serial;
+            break;
+        }
+        case oSlaves: slaves = arg; break;
+        case oFirstSerial:
+            if (!toInt(optarg, 1, 0x3FFFFFF, n))
+                return fail("bad --first-serial '" + arg + "'");
+            options.firstChannelSerial = uint32_t(n);
+            break;
+        case oVExp:
+        case oIExp:
+            if (!toInt(optarg, -30, 15, n))
+                return fail("bad exponent '" + arg + "' (-30 ... 15)");
+            (opt == oVExp ? options.voltageExponent : options.currentExponent) = int8_t(n);
+            break;
+        case oLoad:
+            if (!toDouble(optarg, options.loadOhms) || options.loadOhms < 0)
+                return fail("bad --load '" + arg + "'");
+            break;
+        case oAmbient:
+            if (!toDouble(optarg, ambient))
+                return fail("bad --ambient '" + arg + "'");
+            break;
+        case oLineTiming: options.lineTiming = true; break;
+        case oBaud:
+            if (!toInt(optarg, 50, 4000000, n))
+                return fail("bad --baud '" + arg + "'");
+            options.baudRate = uint32_t(n);
+            break;
+        case oDrop:
+        case oShort:
+        case oCorrupt:
+        case oLate:
+        case oError:
+            if (!toInt(optarg, 0, 1000000, n))
+                return fail("bad count '" + arg + "'");
+            (opt == oDrop      ? faults.dropReplies
+             : opt == oShort   ? faults.shortReplies
+             : opt == oCorrupt ? faults.corruptReplies
+             : opt == oLate    ? faults.lateReplies
+                               : faults.errorStatus) = int(n);
+            break;
+        case oLateMs:
+            if (!toInt(optarg, 0, 60000, n))
+                return fail("bad --late-ms '" + arg + "'");
+            faults.lateBy = std::chrono::milliseconds(n);
+            break;
+        case oControl: withControl = true; break;
+        case oHelp: std::fputs(kUsage, stdout); return 0;
+        default:
+            return fail(std::string("unknown or incomplete option '") + (argv[optind - 1] ? argv[optind - 1] : "") +
+                        "'");
+        }
+    }
+    if (optind < argc)
+        return fail(std::string("unexpected argument '") + argv[optind] + "'");
+
+    // The channel and slave lists share the syntax of the device text.
+    auto parsed = SupplyOptions::parse(type + ":" + channels + ":" + serial);
+    if (!parsed)
+        return fail("bad --type, --channels or --serial ('" + type + ":" + channels + ":" + serial + "')");
+    options.deviceType = parsed->deviceType;
+    options.channels = parsed->channels;
+    options.serial = parsed->serial;
+    if (!slaves.empty()) {
+        auto s = SupplyOptions::parse(type + ":" + slaves);
+        if (!s)
+            return fail("bad --slaves '" + slaves + "'");
+        options.slaves = s->channels;
+    }
+
+    SimulatedSupply supply(options);
+    supply.setAmbientTemperature(ambient);
+    supply.setFaults(faults);
+    TerminalServer terminal(supply);
+    std::string error;
+    if (!terminal.open(error)) {
+        std::fprintf(stderr, "telo-sim: %s\n", error.c_str());
+        return 1;
+    }
+    server = &terminal;
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    std::printf("%s\n", terminal.path().c_str());
+    std::fflush(stdout);
+    std::fprintf(stderr, "telo-sim: device type %d, %zu channel(s), serial %s%s\n", options.deviceType,
+                 options.channels.size(), options.serial.c_str(), options.lineTiming ? ", line timing" : "");
+
+    if (withControl) {
+        // Detached: it may sit in a read of standard input when the server stops.
+        std::thread([&supply] {
+            std::string line;
+            while (std::getline(std::cin, line)) {
+                std::string answer = control(supply, line);
+                std::printf("%s\n", answer.c_str());
+                std::fflush(stdout);
+            }
+        }).detach();
+    }
+    int rc = terminal.serve();
+    server = nullptr;
+    std::fflush(stdout);
+    if (withControl)
+        std::_Exit(rc); // the control thread may still be reading standard input
+    return rc;
+}
