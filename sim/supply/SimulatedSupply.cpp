@@ -103,9 +103,10 @@ struct SimulatedSupply::Impl {
             byteTime = std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(11'000'000'000LL / baud));
     }
 
-    double modelNow() const
+    int64_t modelNow() const
     {
-        return options.manualClock ? manualSeconds : std::chrono::duration<double>(Clock::now() - start).count();
+        return options.manualClock ? manualTime
+                                   : std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
     }
 
     size_t readyCount(Clock::time_point now, size_t limit) const
@@ -171,7 +172,7 @@ struct SimulatedSupply::Impl {
     PortState port;
     uint64_t requests = 0;
     Clock::time_point start;
-    double manualSeconds = 0;
+    int64_t manualTime = 0; // nanoseconds
 
     std::vector<uint8_t> queue = std::vector<uint8_t>(kQueueSize);
     std::vector<Clock::time_point> readyAt = std::vector<Clock::time_point>(kQueueSize);
@@ -315,8 +316,8 @@ void SimulatedSupply::advanceClock(std::chrono::nanoseconds step)
     std::lock_guard lock(impl->mutex);
     if (!impl->options.manualClock || step.count() <= 0)
         return;
-    impl->manualSeconds += std::chrono::duration<double>(step).count();
-    impl->model.advanceTo(impl->manualSeconds);
+    impl->manualTime += step.count();
+    impl->model.advanceTo(impl->manualTime);
 }
 
 ChannelState SimulatedSupply::channelState(int channel)

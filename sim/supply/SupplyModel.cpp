@@ -106,25 +106,25 @@ void SupplyModel::updateMasters()
     }
 }
 
-void SupplyModel::advanceTo(double now)
+void SupplyModel::advanceTo(int64_t now)
 {
-    double pending = now - modelTime;
-    if (pending < kTick)
-        return;
+    const int64_t pending = now - modelTime;
     // Whole ticks only, so that the state moves in the same steps however often the host asks;
     // a long pause is crossed in at most 1000 larger steps.
-    long ticks = long(pending / kTick);
-    double dt = kTick;
+    int64_t ticks = pending / kTick;
+    int64_t step = kTick;
     if (ticks > 1000) {
-        dt = pending / 1000;
+        step = pending / 1000;
         ticks = 1000;
     }
-    for (long t = 0; t < ticks; ++t) {
-        modelTime += dt;
+    const double dt = double(step) * 1e-9;
+    for (int64_t t = 0; t < ticks; ++t) {
+        modelTime += step;
+        const double sinceHost = double(modelTime - lastHostFrame) * 1e-9;
         for (auto& slot : slots) {
             if (!slot)
                 continue;
-            FailureAction action = slot->step(dt, modelTime - lastHostFrame, ambient);
+            FailureAction action = slot->step(dt, sinceHost, ambient);
             if (action == FailureAction::groupOff)
                 switchGroupOff(slot->group());
             else if (action == FailureAction::allOff)
@@ -147,7 +147,7 @@ void SupplyModel::switchAllOff()
             slot->tripOff();
 }
 
-void SupplyModel::handle(const Request& request, double now, Reply& reply)
+void SupplyModel::handle(const Request& request, int64_t now, Reply& reply)
 {
     advanceTo(now);
     lastHostFrame = now;
@@ -184,7 +184,9 @@ void SupplyModel::channelRequest(SimChannel& ch, const Request& r, Reply& reply)
         ok = ch.readBlock(r.code - kCodeBlock0, data, r.length);
     } else if (!r.read && r.hasAddress && r.code == kCodeWrite && r.space() == 0) {
         ok = ch.writeMemory(r.address, r.data, r.length);
-    } else if (!r.read && r.hasAddress && r.code == kCodeWrite && r.space() == 1) {
+    } else if (!r.read && r.hasAddress && r.code == kCodeWrite && r.space() == 1 && (r.address & 0xFFFF) >= 0x1000 &&
+               (r.address & 0xFFFF) < 0x3000) {
+        // The two parameter ports; an offset without a field is answered with a result code.
         result = ch.writeParameter(r.address & 0xFFFF, r.data, r.length);
         ok = true;
     } else if (!r.read && !r.hasAddress && r.code == kCodeWrite && r.length == 2) {

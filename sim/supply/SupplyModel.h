@@ -28,20 +28,20 @@ public:
 
     explicit SupplyModel(const SupplyOptions& options);
 
-    // Answers one request at model time `now` (seconds).
-    void handle(const Request& request, double now, Reply& reply);
-    // Runs the physical model up to `now` (seconds; never backwards).
-    void advanceTo(double now);
+    // Answers one request at model time `now` (nanoseconds).
+    void handle(const Request& request, int64_t now, Reply& reply);
+    // Runs the physical model up to `now` (nanoseconds; never backwards).
+    void advanceTo(int64_t now);
 
     int cacheSlots() const { return cache; }
     uint32_t blockAddress() const { return blockWords; }
     const std::array<uint8_t, kBlockSize>& block() const { return controllerBlock; }
     SimChannel* channel(int n) { return n >= 0 && n < kSlots ? slots[size_t(n)].get() : nullptr; }
-    double time() const { return modelTime; }
+    int64_t time() const { return modelTime; }
     double ambient = 25.0;
 
 private:
-    static constexpr double kTick = 0.01; // seconds per step of the physical model
+    static constexpr int64_t kTick = 10'000'000; // nanoseconds per step of the physical model
 
     void channelRequest(SimChannel& channel, const Request& request, Reply& reply);
     void controllerRequest(const Request& request, Reply& reply);
@@ -57,8 +57,8 @@ private:
     uint32_t blockWords; // word address of the configuration block
     std::array<uint8_t, kBlockSize> controllerBlock{};
     std::array<std::unique_ptr<SimChannel>, kSlots> slots;
-    double modelTime = 0;
-    double lastHostFrame = 0;
+    int64_t modelTime = 0;
+    int64_t lastHostFrame = 0;
 };
 
 // Builds the reply to `request` in the layout its shape asks for: address echo for requests
