@@ -1,0 +1,447 @@
+#include "dialogs/DialogHelpers.h"
+
+#include "dialogs/MessageBoxes.h"
+#include "shell/DebugLog.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QEvent>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QTextCursor>
+#include <QTextEdit>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+const char* const failureActionTexts[5] = {
+    "Ignore this failure.",
+    "Switch this channel off.",
+    "Switch this group off.",
+    "Switch all channels off.",
+    nullptr,
+};
+
+namespace {
+
+constexpr int textSize = 1024;
+
+QString controlText(QWidget* w)
+{
+    if (auto* e = qobject_cast<QLineEdit*>(w))
+        return e->text();
+    if (auto* e = qobject_cast<QPlainTextEdit*>(w))
+        return e->toPlainText();
+    if (auto* e = qobject_cast<QTextEdit*>(w))
+        return e->toPlainText();
+    if (auto* c = qobject_cast<QComboBox*>(w))
+        return c->currentText();
+    if (auto* l = qobject_cast<QLabel*>(w))
+        return l->text();
+    if (auto* b = qobject_cast<QAbstractButton*>(w))
+        return b->text();
+    if (auto* g = qobject_cast<QGroupBox*>(w))
+        return g->title();
+    return w->windowTitle();
+}
+
+void setControlText(QWidget* w, const QString& text)
+{
+    if (auto* e = qobject_cast<QLineEdit*>(w))
+        e->setText(text);
+    else if (auto* e = qobject_cast<QPlainTextEdit*>(w))
+        e->setPlainText(text);
+    else if (auto* e = qobject_cast<QTextEdit*>(w))
+        e->setPlainText(text);
+    else if (auto* c = qobject_cast<QComboBox*>(w))
+        c->setEditText(text);
+    else if (auto* l = qobject_cast<QLabel*>(w))
+        l->setText(text);
+    else if (auto* b = qobject_cast<QAbstractButton*>(w))
+        b->setText(text);
+    else if (auto* g = qobject_cast<QGroupBox*>(w))
+        g->setTitle(text);
+    else
+        w->setWindowTitle(text);
+}
+
+// The control's text as the readers see it: at most 127 characters.
+bool readFieldText(QWidget* dialog, int id, char (&text)[fieldTextSize])
+{
+    return getItemText(dialog, id, text, fieldTextSize) >= 0;
+}
+
+template <typename T>
+bool readInteger(QWidget* dialog, int id, T& field, const IntApply& apply, const char* format)
+{
+    char text[fieldTextSize];
+    int64_t scanned;
+    if (!readFieldText(dialog, id, text) || !scanInteger(text, format, &scanned))
+        return false;
+    const T value = static_cast<T>(scanned);
+    if (value == field)
+        return false;
+    if (apply && !apply(static_cast<int>(value)))
+        return false;
+    field = value;
+    return true;
+}
+
+bool readReal(QWidget* dialog, int id, double infinity, const char* format, double* value)
+{
+    char text[fieldTextSize];
+    return readFieldText(dialog, id, text) && scanReal(text, format, infinity, value);
+}
+
+// Eats the mouse and key input that would toggle a check box, so that it only shows its state.
+class CheckBoxLock : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease: return true;
+        default: return false;
+        }
+    }
+};
+
+} // namespace
+
+QString controlName(int id)
+{
+    return QStringLiteral("id%1").arg(id);
+}
+
+QWidget* dialogItem(QWidget* dialog, int id)
+{
+    if (!dialog)
+        return nullptr;
+    return dialog->findChild<QWidget*>(controlName(id));
+}
+
+void setEditReal(QWidget* dialog, int id, double value, const char* format)
+{
+    char text[fieldTextSize];
+    std::snprintf(text, sizeof text, format, value);
+    if (QWidget* w = dialogItem(dialog, id))
+        setControlText(w, QString::fromLatin1(text));
+}
+
+void setEditInt(QWidget* dialog, int id, int value, const char* format)
+{
+    char text[fieldTextSize];
+    std::snprintf(text, sizeof text, format, value);
+    if (QWidget* w = dialogItem(dialog, id))
+        setControlText(w, QString::fromLatin1(text));
+}
+
+bool getEditInt8(QWidget* dialog, int id, int8_t& field, const IntApply& apply, const char* format)
+{
+    return readInteger(dialog, id, field, apply, format);
+}
+
+bool getEditInt16(QWidget* dialog, int id, int16_t& field, const IntApply& apply, const char* format)
+{
+    return readInteger(dialog, id, field, apply, format);
+}
+
+bool getEditUInt16(QWidget* dialog, int id, uint16_t& field, const IntApply& apply, const char* format)
+{
+    return readInteger(dialog, id, field, apply, format);
+}
+
+bool getEditInt32(QWidget* dialog, int id, int32_t& field, const IntApply& apply, const char* format)
+{
+    return readInteger(dialog, id, field, apply, format);
+}
+
+bool getEditInt32(QWidget* dialog, int id, uint32_t& field, const IntApply& apply, const char* format)
+{
+    return readInteger(dialog, id, field, apply, format);
+}
+
+bool getEditFloat(QWidget* dialog, int id, float& field, const FloatApply& apply, const char* format)
+{
+    double scanned;
+    if (!readReal(dialog, id, static_cast<float>(1e38), format, &scanned))
+        return false;
+    const float value = static_cast<float>(scanned);
+    if (value == field)
+        return false;
+    if (apply && !apply(value))
+        return false;
+    field = value;
+    return true;
+}
+
+bool getEditDouble(QWidget* dialog, int id, double& field, const DoubleApply& apply, const char* format)
+{
+    double value;
+    if (!readReal(dialog, id, 1e99, format, &value))
+        return false;
+    if (value == field)
+        return false;
+    if (apply && !apply(value))
+        return false;
+    field = value;
+    return true;
+}
+
+bool getEditScaled(QWidget* dialog, int id, int16_t& rawField, int exponent, const IntApply& apply,
+                   const char* format)
+{
+    // Unconvertible text leaves the current value, which then compares equal below.
+    double value = std::ldexp(static_cast<double>(rawField), exponent);
+    getEditDouble(dialog, id, value, {}, format);
+    const double maximum = scaledMaximum(exponent);
+    const double minimum = scaledMinimum(exponent);
+    if (value > maximum) {
+        showPrintBox("Value %lf is too large (maximum is %lf)", value, maximum);
+        return false;
+    }
+    if (value < minimum) {
+        showPrintBox("Value %lf is too small (minimum is %lf)", value, minimum);
+        return false;
+    }
+    const int16_t raw = static_cast<int16_t>(scaledToRaw(value, exponent));
+    if (raw == rawField)
+        return false;
+    if (apply && !apply(static_cast<uint16_t>(raw)))
+        return false;
+    rawField = raw;
+    return true;
+}
+
+void fillComboBox(QWidget* dialog, int id, const char* const* textTable, int index)
+{
+    auto* combo = qobject_cast<QComboBox*>(dialogItem(dialog, id));
+    if (!combo)
+        return;
+    if (combo->count() == 0)
+        for (const char* const* text = textTable; *text; ++text)
+            combo->addItem(QString::fromUtf8(*text));
+    combo->setCurrentIndex(index);
+}
+
+bool getComboIndex(QWidget* dialog, int id, int& field, const IntApply& apply)
+{
+    auto* combo = qobject_cast<QComboBox*>(dialogItem(dialog, id));
+    if (!combo)
+        return false;
+    const int value = combo->currentIndex() < 0 ? 0 : combo->currentIndex();
+    if (value == field)
+        return false;
+    if (apply && !apply(value))
+        return false;
+    field = value;
+    return true;
+}
+
+void setCheckBox(QWidget* dialog, int id, int flag)
+{
+    if (auto* box = qobject_cast<QCheckBox*>(dialogItem(dialog, id)))
+        box->setCheckState(flag ? Qt::Checked : Qt::Unchecked);
+}
+
+bool getCheckBox(QWidget* dialog, int id, bool& field, const IntApply& apply)
+{
+    auto* box = qobject_cast<QCheckBox*>(dialogItem(dialog, id));
+    if (!box)
+        return false;
+    const bool value = box->checkState() == Qt::Checked;
+    if (value == field)
+        return false;
+    if (apply && !apply(value))
+        return false;
+    field = value;
+    return true;
+}
+
+bool getCheckBit(QWidget* dialog, int id, uint32_t& word, int bit, const IntApply& apply)
+{
+    bool set = (word >> bit) & 1u;
+    if (!getCheckBox(dialog, id, set, apply))
+        return false;
+    if (set)
+        word |= 1u << bit;
+    else
+        word &= ~(1u << bit);
+    return true;
+}
+
+void setWindowTextF(QWidget* window, const char* format, ...)
+{
+    char text[textSize];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (window)
+        window->setWindowTitle(QString::fromLocal8Bit(text));
+}
+
+void setItemTextF(QWidget* dialog, int id, const char* format, ...)
+{
+    char text[textSize];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (QWidget* w = dialogItem(dialog, id))
+        setControlText(w, QString::fromLocal8Bit(text));
+}
+
+int getItemText(QWidget* dialog, int id, char* buffer, int size)
+{
+    if (size <= 0)
+        return -1;
+    buffer[0] = '\0';
+    QWidget* w = dialogItem(dialog, id);
+    if (!w)
+        return -1;
+    const QByteArray text = controlText(w).toLocal8Bit();
+    const int length = std::min<int>(text.size(), size - 1);
+    std::memcpy(buffer, text.constData(), static_cast<size_t>(length));
+    buffer[length] = '\0';
+    return length;
+}
+
+void setIpAddress(QWidget* dialog, int id, uint32_t address)
+{
+    setItemTextF(dialog, id, "%u.%u.%u.%u", address >> 24, (address >> 16) & 0xFF, (address >> 8) & 0xFF,
+                 address & 0xFF);
+}
+
+bool getIpAddress(QWidget* dialog, int id, uint32_t& field)
+{
+    char text[fieldTextSize];
+    if (!readFieldText(dialog, id, text))
+        return false;
+    unsigned parts[4];
+    char rest;
+    if (std::sscanf(text, "%u.%u.%u.%u%c", &parts[0], &parts[1], &parts[2], &parts[3], &rest) != 4)
+        return false;
+    uint32_t value = 0;
+    for (unsigned part : parts) {
+        if (part > 255)
+            return false;
+        value = (value << 8) | part;
+    }
+    if (value == field)
+        return false;
+    field = value;
+    return true;
+}
+
+void appendEditText(QWidget* dialog, int id, const char* format, ...)
+{
+    char text[textSize];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    QWidget* w = dialogItem(dialog, id);
+    const QString piece = QString::fromLocal8Bit(text);
+    if (auto* e = qobject_cast<QPlainTextEdit*>(w)) {
+        QTextCursor cursor = e->textCursor();
+        cursor.movePosition(QTextCursor::End);
+        e->setTextCursor(cursor);
+        e->setUndoRedoEnabled(false);
+        e->insertPlainText(piece);
+    } else if (auto* e = qobject_cast<QTextEdit*>(w)) {
+        QTextCursor cursor = e->textCursor();
+        cursor.movePosition(QTextCursor::End);
+        e->setTextCursor(cursor);
+        e->setUndoRedoEnabled(false);
+        e->insertPlainText(piece);
+    } else if (w) {
+        setControlText(w, controlText(w) + piece);
+    }
+}
+
+void focusItem(QWidget* dialog, int id)
+{
+    // Later, like a posted request: the caller finishes filling the dialog first.
+    if (QWidget* w = dialogItem(dialog, id))
+        QTimer::singleShot(0, w, [w] { w->setFocus(Qt::OtherFocusReason); });
+}
+
+void enableItem(QWidget* dialog, int id, bool flag)
+{
+    if (QWidget* w = dialogItem(dialog, id))
+        w->setEnabled(flag);
+}
+
+void showItem(QWidget* dialog, int id, bool flag)
+{
+    if (QWidget* w = dialogItem(dialog, id))
+        w->setVisible(flag);
+}
+
+bool centerOverParent(QWidget* window)
+{
+    if (!window || !window->parentWidget())
+        return false;
+    const QRect parent = window->parentWidget()->window()->frameGeometry();
+    const QRect own = window->frameGeometry();
+    int left = parent.left() + (parent.width() - own.width()) / 2;
+    int top = parent.top() + (parent.height() - own.height()) / 2;
+    if (left < 0)
+        left = 0;
+    if (top < 0)
+        top = 0;
+    QScreen* screen = window->screen();
+    if (screen) {
+        const QRect area = screen->geometry();
+        if (left + own.width() > area.width())
+            left = area.width() - own.width();
+        if (top + own.height() > area.height())
+            top = area.height() - own.height();
+    }
+    if (parent.height() < own.height())
+        top += 30;
+    window->move(left, top);
+    return true;
+}
+
+void setDialogReadOnly(QWidget* dialog, const int* checkBoxIds)
+{
+    logMessage(LOG_DEBUG, "-------- Setting all child windows to read only");
+    if (!dialog)
+        return;
+    for (QLineEdit* edit : dialog->findChildren<QLineEdit*>()) {
+        if (qobject_cast<QComboBox*>(edit->parentWidget()))
+            continue; // the edit part of a combo box is not an edit control of the dialog
+        edit->setReadOnly(true);
+        logMessage(LOG_DEBUG, "-------- Found child window %x, send message returns %d",
+                   static_cast<unsigned>(reinterpret_cast<uintptr_t>(edit)), 1);
+    }
+    for (QPlainTextEdit* edit : dialog->findChildren<QPlainTextEdit*>()) {
+        edit->setReadOnly(true);
+        logMessage(LOG_DEBUG, "-------- Found child window %x, send message returns %d",
+                   static_cast<unsigned>(reinterpret_cast<uintptr_t>(edit)), 1);
+    }
+    for (const int* id = checkBoxIds; id && *id; ++id) {
+        auto* box = qobject_cast<QCheckBox*>(dialogItem(dialog, *id));
+        if (!box)
+            continue;
+        box->setLayoutDirection(Qt::RightToLeft);
+        box->setFocusPolicy(Qt::NoFocus);
+        box->installEventFilter(new CheckBoxLock(box));
+    }
+}

@@ -1,0 +1,64 @@
+#pragma once
+// Field helpers shared by every TELOcontrol dialog. A dialog keeps no copy of its data: it
+// fills its controls from the channel record and reads them back with change-detecting
+// readers, which hand a changed value to an apply callback (as a rule a parameter setter
+// of the channel) and store it only when the callback accepts it.
+//
+// Controls are addressed by their numbers: control 1007 is the child named "id1007".
+
+#include "dialogs/FieldText.h"
+
+#include <cstdint>
+#include <functional>
+
+class QString;
+class QWidget;
+
+using IntApply = std::function<bool(int)>;
+using FloatApply = std::function<bool(float)>;
+using DoubleApply = std::function<bool(double)>;
+
+// Failure-action texts, indexed by the 2-bit action code; null-terminated.
+extern const char* const failureActionTexts[5];
+
+QWidget* dialogItem(QWidget* dialog, int id);
+QString controlName(int id);
+
+void setEditReal(QWidget* dialog, int id, double value, const char* format);
+void setEditInt(QWidget* dialog, int id, int value, const char* format);
+
+bool getEditInt8(QWidget* dialog, int id, int8_t& field, const IntApply& apply = {}, const char* format = "%i");
+bool getEditInt16(QWidget* dialog, int id, int16_t& field, const IntApply& apply = {}, const char* format = "%i");
+bool getEditUInt16(QWidget* dialog, int id, uint16_t& field, const IntApply& apply = {}, const char* format = "%i");
+bool getEditInt32(QWidget* dialog, int id, int32_t& field, const IntApply& apply = {}, const char* format = "%i");
+bool getEditInt32(QWidget* dialog, int id, uint32_t& field, const IntApply& apply = {}, const char* format = "%i");
+bool getEditFloat(QWidget* dialog, int id, float& field, const FloatApply& apply = {}, const char* format = "%f");
+bool getEditDouble(QWidget* dialog, int id, double& field, const DoubleApply& apply = {}, const char* format = "%lf");
+// A raw 16-bit field shown as raw × 2^exponent; out-of-range values are refused with a box.
+// The callback gets the raw value as an unsigned 16-bit number.
+bool getEditScaled(QWidget* dialog, int id, int16_t& rawField, int exponent, const IntApply& apply = {},
+                   const char* format = "%lf");
+
+void fillComboBox(QWidget* dialog, int id, const char* const* textTable, int index);
+bool getComboIndex(QWidget* dialog, int id, int& field, const IntApply& apply = {});
+
+void setCheckBox(QWidget* dialog, int id, int flag);
+bool getCheckBox(QWidget* dialog, int id, bool& field, const IntApply& apply = {});
+bool getCheckBit(QWidget* dialog, int id, uint32_t& word, int bit, const IntApply& apply = {});
+
+void setWindowTextF(QWidget* window, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void setItemTextF(QWidget* dialog, int id, const char* format, ...) __attribute__((format(printf, 3, 4)));
+// Copies the control's text (at most size - 1 bytes, terminated); returns its length.
+int getItemText(QWidget* dialog, int id, char* buffer, int size);
+
+// IP address controls hold the address with the first number in the high byte.
+void setIpAddress(QWidget* dialog, int id, uint32_t address);
+bool getIpAddress(QWidget* dialog, int id, uint32_t& field);
+
+void appendEditText(QWidget* dialog, int id, const char* format, ...) __attribute__((format(printf, 3, 4)));
+void focusItem(QWidget* dialog, int id);
+void enableItem(QWidget* dialog, int id, bool flag);
+void showItem(QWidget* dialog, int id, bool flag);
+bool centerOverParent(QWidget* window);
+// Makes every edit read-only and the listed check boxes unclickable (list ends with 0).
+void setDialogReadOnly(QWidget* dialog, const int* checkBoxIds);
