@@ -1,6 +1,7 @@
 #include "FrameDecoder.h"
 
-namespace telosim {
+namespace telosim
+{
 
 size_t FrameDecoder::frameLength(uint8_t command)
 {

@@ -8,7 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace telosim {
+namespace telosim
+{
 
 // One decoded request.
 struct Request {
@@ -24,7 +25,8 @@ struct Request {
     uint32_t space() const { return address >> 16; }
 };
 
-class FrameDecoder {
+class FrameDecoder
+{
 public:
     static constexpr size_t kMaxFrame = 2 + 3 + 14 + 1;
     // A partial frame older than this is dropped when the next byte comes, so that a stray byte

@@ -3,10 +3,17 @@
 
 #include <cstdint>
 
-namespace telosim {
+namespace telosim
+{
 
-inline uint16_t get16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-inline int16_t getSigned16(const uint8_t* p) { return int16_t(get16(p)); }
+inline uint16_t get16(const uint8_t* p)
+{
+    return uint16_t(p[0] | p[1] << 8);
+}
+inline int16_t getSigned16(const uint8_t* p)
+{
+    return int16_t(get16(p));
+}
 inline uint32_t get32(const uint8_t* p)
 {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;

@@ -7,9 +7,11 @@
 #include <cstring>
 #include <limits>
 
-namespace telosim {
+namespace telosim
+{
 
-namespace {
+namespace
+{
 
 constexpr uint32_t kFirmwareWindow = 0x0000;
 constexpr uint32_t kSystemWindow = 0x1000;
@@ -31,7 +33,10 @@ int16_t toRaw(double value, int8_t exponent)
     return int16_t(y >= 0 ? std::floor(y + 0.5) : std::ceil(y - 0.5));
 }
 
-double fromRaw(int16_t raw, int8_t exponent) { return std::ldexp(double(raw), exponent); }
+double fromRaw(int16_t raw, int8_t exponent)
+{
+    return std::ldexp(double(raw), exponent);
+}
 
 float getFloat(const uint8_t* p)
 {
@@ -54,8 +59,8 @@ struct Supervision {
     int shift;
 };
 constexpr Supervision kSupervision[] = {
-    {status::uSenseMin, 0},   {status::uSenseMax, 2},   {status::uModuleMax, 4}, {status::currentMax, 6},
-    {status::temperature, 8}, {status::power, 10},      {status::timeout, 14},
+    {status::uSenseMin, 0},   {status::uSenseMax, 2}, {status::uModuleMax, 4}, {status::currentMax, 6},
+    {status::temperature, 8}, {status::power, 10},    {status::timeout, 14},
 };
 
 } // namespace
@@ -79,8 +84,8 @@ SimChannel::SimChannel(const ChannelSetup& setup) : deviceType(setup.deviceType)
     put16(&system[sys::moduleId], uint16_t(setup.number));
     system[sys::voltageExponent] = uint8_t(ve);
     system[sys::currentExponent] = uint8_t(ie);
-    for (size_t gain : {sys::calUModGain, sys::calIModGain, sys::calUSenGain, sys::calUSetGain, sys::calISetGain,
-                        sys::calUIntGain})
+    for (size_t gain :
+         {sys::calUModGain, sys::calIModGain, sys::calUSenGain, sys::calUSetGain, sys::calISetGain, sys::calUIntGain})
         put16(&system[gain], 0x8000); // gain 1.0
     put16(&system[sys::maxUnom], uint16_t(toRaw(30.0, ve)));
     put16(&system[sys::maxInom], uint16_t(toRaw(7.5, ie)));
@@ -115,9 +120,18 @@ SimChannel::SimChannel(const ChannelSetup& setup) : deviceType(setup.deviceType)
     put16(&userConfig[user::maxTimeout], 0); // no communication supervision
 }
 
-uint16_t SimChannel::group() const { return get16(&userConfig[user::idGroup]); }
-uint32_t SimChannel::serialNumber() const { return get32(&system[sys::serialNumber]); }
-bool SimChannel::isSlave() const { return (get32(&system[sys::flags]) & sys::isSlave) != 0; }
+uint16_t SimChannel::group() const
+{
+    return get16(&userConfig[user::idGroup]);
+}
+uint32_t SimChannel::serialNumber() const
+{
+    return get32(&system[sys::serialNumber]);
+}
+bool SimChannel::isSlave() const
+{
+    return (get32(&system[sys::flags]) & sys::isSlave) != 0;
+}
 
 void SimChannel::setMaster(bool master)
 {
@@ -316,7 +330,10 @@ void SimChannel::switchOff(bool immediate)
         uSet = 0;
 }
 
-void SimChannel::tripOff() { switchOff(true); }
+void SimChannel::tripOff()
+{
+    switchOff(true);
+}
 
 void SimChannel::assign(uint8_t newId, uint16_t newGroup)
 {
@@ -339,9 +356,18 @@ double SimChannel::volts(size_t userOffset) const
 {
     return fromRaw(getSigned16(&userConfig[userOffset]), vExp());
 }
-double SimChannel::sysVolts(size_t sysOffset) const { return fromRaw(getSigned16(&system[sysOffset]), vExp()); }
-double SimChannel::amps(size_t userOffset) const { return fromRaw(getSigned16(&userConfig[userOffset]), iExp()); }
-double SimChannel::sysAmps(size_t sysOffset) const { return fromRaw(getSigned16(&system[sysOffset]), iExp()); }
+double SimChannel::sysVolts(size_t sysOffset) const
+{
+    return fromRaw(getSigned16(&system[sysOffset]), vExp());
+}
+double SimChannel::amps(size_t userOffset) const
+{
+    return fromRaw(getSigned16(&userConfig[userOffset]), iExp());
+}
+double SimChannel::sysAmps(size_t sysOffset) const
+{
+    return fromRaw(getSigned16(&system[sysOffset]), iExp());
+}
 
 // Device type 17 keeps scaling factors where the others keep the set values: its channels
 // regulate to 4 V per unit of voltage scaling and limit at 4 A per unit of current scaling,
@@ -358,8 +384,14 @@ double SimChannel::nominalAmps() const
     return std::clamp(a, 0.0, std::max(0.0, sysAmps(sys::maxInom)));
 }
 
-double SimChannel::rampUpRate() const { return deviceType == 17 ? 0 : get16(&userConfig[user::rampUp]); }
-double SimChannel::rampDownRate() const { return deviceType == 17 ? 0 : get16(&userConfig[user::rampDown]); }
+double SimChannel::rampUpRate() const
+{
+    return deviceType == 17 ? 0 : get16(&userConfig[user::rampUp]);
+}
+double SimChannel::rampDownRate() const
+{
+    return deviceType == 17 ? 0 : get16(&userConfig[user::rampDown]);
+}
 
 FailureAction SimChannel::step(double dt, double sinceHost, double ambient)
 {

@@ -8,10 +8,12 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace telosim {
+namespace telosim
+{
 
 // Byte offsets in the user configuration image (64 bytes at channel address 0x2000).
-namespace user {
+namespace user
+{
 constexpr size_t idGroup = 0, Unom = 2, ugain = 2, Inom = 4, rampUp = 6, igain = 6, rampDown = 8, errorAction = 10,
                  minUSense = 12, maxUSense = 14, maxUModule = 16, maxCurrent = 18, maxTemperature = 20, maxPower = 22,
                  maxTimeout = 26, flags = 28;
@@ -21,7 +23,8 @@ constexpr uint16_t switchOffNoRamp = 0x0001, disableGlobalInhibit = 0x0020;
 } // namespace user
 
 // Byte offsets in the system configuration image (64 bytes at channel address 0x1000).
-namespace sys {
+namespace sys
+{
 constexpr size_t serialNumber = 0, flags = 4, moduleId = 8, voltageExponent = 10, currentExponent = 11,
                  calUModGain = 12, calUModOffset = 14, calIModGain = 16, calIModOffset = 18, calUSenGain = 20,
                  calUSenOffset = 22, calUSetGain = 24, calUSetOffset = 26, calISetGain = 28, calISetOffset = 30,
@@ -37,14 +40,16 @@ constexpr size_t kFirmwareSize = 20;
 constexpr size_t kMeasureSize = 32;
 
 // Bits of the status word (measurement block 0).
-namespace status {
+namespace status
+{
 constexpr uint16_t on = 0x0001, rising = 0x0002, falling = 0x0004, currentLimit = 0x0008, inhibit = 0x0010,
                    timeout = 0x0100, power = 0x0400, uSenseMin = 0x0800, uSenseMax = 0x1000, uModuleMax = 0x2000,
                    currentMax = 0x4000, temperature = 0x8000;
 }
 
 // Results of the parameter write ports (0 = accepted).
-namespace result {
+namespace result
+{
 constexpr uint16_t accepted = 0;
 constexpr uint16_t unknownParameter = 1; // no writable field at that offset
 constexpr uint16_t wrongSize = 2;        // the field is 2 bytes wide and 4 were sent, or the other way round
@@ -55,7 +60,8 @@ constexpr uint16_t outOfRange = 3;       // the value lies outside what the chan
 enum class FailureAction { ignore = 0, channelOff = 1, groupOff = 2, allOff = 3 };
 
 // Command words.
-namespace word {
+namespace word
+{
 constexpr uint16_t on = 1, off = 2, three = 3, inhibitOn = 4, inhibitOff = 20, testMode = 0x0550;
 }
 
@@ -70,7 +76,8 @@ struct ChannelSetup {
     double ambient = 25.0;
 };
 
-class SimChannel {
+class SimChannel
+{
 public:
     explicit SimChannel(const ChannelSetup& setup);
 

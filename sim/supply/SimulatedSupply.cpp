@@ -11,11 +11,13 @@
 #include <cstring>
 #include <mutex>
 
-namespace telosim {
+namespace telosim
+{
 
 using Clock = std::chrono::steady_clock;
 
-namespace {
+namespace
+{
 
 bool parseNumber(std::string_view text, int& value)
 {
@@ -184,7 +186,10 @@ struct SimulatedSupply::Impl {
 SimulatedSupply::SimulatedSupply(const SupplyOptions& options) : impl(std::make_unique<Impl>(options)) {}
 SimulatedSupply::~SimulatedSupply() = default;
 
-const SupplyOptions& SimulatedSupply::options() const { return impl->options; }
+const SupplyOptions& SimulatedSupply::options() const
+{
+    return impl->options;
+}
 
 bool SimulatedSupply::hostWrite(const uint8_t* data, size_t length)
 {

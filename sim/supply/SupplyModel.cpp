@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cstring>
 
-namespace telosim {
+namespace telosim
+{
 
-namespace {
+namespace
+{
 
 constexpr uint8_t kStatusAck = 6;
 constexpr uint8_t kStatusRefused = 7;
@@ -234,8 +236,7 @@ void SupplyModel::assignModuleId(const Request& r, Reply& reply)
                 from = n;
         // Refused when no channel has that serial number, for ids and groups out of range, and
         // when another channel holds the id already (two channels on one id would both answer).
-        if (from >= 0 && newId < kSlots && newGroup >= 1 && newGroup <= 127 &&
-            (newId == from || !slots[newId])) {
+        if (from >= 0 && newId < kSlots && newGroup >= 1 && newGroup <= 127 && (newId == from || !slots[newId])) {
             if (newId != from)
                 slots[newId] = std::move(slots[size_t(from)]);
             slots[newId]->assign(uint8_t(newId), newGroup);

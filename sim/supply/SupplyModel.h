@@ -11,7 +11,8 @@
 #include <cstdint>
 #include <memory>
 
-namespace telosim {
+namespace telosim
+{
 
 // One reply frame as it goes on the line.
 struct Reply {
@@ -19,7 +20,8 @@ struct Reply {
     size_t length = 0; // 0: no reply
 };
 
-class SupplyModel {
+class SupplyModel
+{
 public:
     static constexpr int kSlots = 127;
     static constexpr uint32_t kCacheBase = 0x9002; // word address of channel 0's cache area

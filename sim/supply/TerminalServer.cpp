@@ -10,7 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace telosim {
+namespace telosim
+{
 
 TerminalServer::TerminalServer(SimulatedSupply& s) : supply(s) {}
 

@@ -6,9 +6,11 @@
 
 #include <string>
 
-namespace telosim {
+namespace telosim
+{
 
-class TerminalServer {
+class TerminalServer
+{
 public:
     explicit TerminalServer(SimulatedSupply& supply);
     ~TerminalServer();

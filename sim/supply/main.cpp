@@ -19,7 +19,8 @@
 
 using namespace telosim;
 
-namespace {
+namespace
+{
 
 TerminalServer* server = nullptr;
 
@@ -29,38 +30,37 @@ void onSignal(int)
         server->stop();
 }
 
-const char* const kUsage =
-    "Usage: telo-sim [options]\n"
-    "Simulated power supply on a pseudo terminal; prints the terminal's path, then serves\n"
-    "until SIGINT or SIGTERM.\n"
-    "\n"
-    "  --type N               device type 16, 17, 18, 21 or 22 (default 16)\n"
-    "  --channels LIST        present channels: 0-11, 0,3,5, 0-3,8 or none (default 0-11)\n"
-    "  --serial TEXT          USB serial-number text (default SIM0001)\n"
-    "  --device T:LIST[:SER]  type, channels and serial in one\n"
-    "  --slaves LIST          present channels that are slaves\n"
-    "  --first-serial N       serial number of channel 0; channel n has N + n (default 1000)\n"
-    "  --voltage-exponent E   binary exponent of voltages (default -10)\n"
-    "  --current-exponent E   binary exponent of currents (default -12)\n"
-    "  --load OHMS            load on every channel (default 5; 0 = short, inf = open)\n"
-    "  --ambient CELSIUS      ambient temperature (default 25)\n"
-    "  --line-timing          replies take the time their bytes need on the line\n"
-    "  --baud N               line rate for --line-timing (default 115200)\n"
-    "  --drop N               lose the next N replies\n"
-    "  --short N              cut the last byte off the next N replies\n"
-    "  --corrupt N            spoil the check byte of the next N replies\n"
-    "  --late N               delay the next N replies by --late-ms\n"
-    "  --late-ms MS           delay of a late reply (default 500)\n"
-    "  --error N              refuse the next N requests (status 7)\n"
-    "  --control              read control commands from standard input (see below)\n"
-    "  --help                 this text\n"
-    "\n"
-    "Control commands, one a line, each answered with one line:\n"
-    "  drop|short|corrupt|error N, late N [MS]   inject faults\n"
-    "  load CHANNEL|all OHMS, ambient CELSIUS    change the physical model\n"
-    "  get CHANNEL                               one channel's state\n"
-    "  requests                                  frames decoded so far\n"
-    "  quit                                      stop serving\n";
+const char* const kUsage = "Usage: telo-sim [options]\n"
+                           "Simulated power supply on a pseudo terminal; prints the terminal's path, then serves\n"
+                           "until SIGINT or SIGTERM.\n"
+                           "\n"
+                           "  --type N               device type 16, 17, 18, 21 or 22 (default 16)\n"
+                           "  --channels LIST        present channels: 0-11, 0,3,5, 0-3,8 or none (default 0-11)\n"
+                           "  --serial TEXT          USB serial-number text (default SIM0001)\n"
+                           "  --device T:LIST[:SER]  type, channels and serial in one\n"
+                           "  --slaves LIST          present channels that are slaves\n"
+                           "  --first-serial N       serial number of channel 0; channel n has N + n (default 1000)\n"
+                           "  --voltage-exponent E   binary exponent of voltages (default -10)\n"
+                           "  --current-exponent E   binary exponent of currents (default -12)\n"
+                           "  --load OHMS            load on every channel (default 5; 0 = short, inf = open)\n"
+                           "  --ambient CELSIUS      ambient temperature (default 25)\n"
+                           "  --line-timing          replies take the time their bytes need on the line\n"
+                           "  --baud N               line rate for --line-timing (default 115200)\n"
+                           "  --drop N               lose the next N replies\n"
+                           "  --short N              cut the last byte off the next N replies\n"
+                           "  --corrupt N            spoil the check byte of the next N replies\n"
+                           "  --late N               delay the next N replies by --late-ms\n"
+                           "  --late-ms MS           delay of a late reply (default 500)\n"
+                           "  --error N              refuse the next N requests (status 7)\n"
+                           "  --control              read control commands from standard input (see below)\n"
+                           "  --help                 this text\n"
+                           "\n"
+                           "Control commands, one a line, each answered with one line:\n"
+                           "  drop|short|corrupt|error N, late N [MS]   inject faults\n"
+                           "  load CHANNEL|all OHMS, ambient CELSIUS    change the physical model\n"
+                           "  get CHANNEL                               one channel's state\n"
+                           "  requests                                  frames decoded so far\n"
+                           "  quit                                      stop serving\n";
 
 bool toInt(const char* text, long low, long high, long& value)
 {
@@ -161,8 +161,26 @@ int fail(const std::string& message)
 int main(int argc, char** argv)
 {
     enum {
-        oType = 1000, oChannels, oSerial, oDevice, oSlaves, oFirstSerial, oVExp, oIExp, oLoad, oAmbient, oLineTiming,
-        oBaud, oDrop, oShort, oCorrupt, oLate, oLateMs, oError, oControl, oHelp
+        oType = 1000,
+        oChannels,
+        oSerial,
+        oDevice,
+        oSlaves,
+        oFirstSerial,
+        oVExp,
+        oIExp,
+        oLoad,
+        oAmbient,
+        oLineTiming,
+        oBaud,
+        oDrop,
+        oShort,
+        oCorrupt,
+        oLate,
+        oLateMs,
+        oError,
+        oControl,
+        oHelp
     };
     static const option longOptions[] = {
         {"type", required_argument, nullptr, oType},
@@ -291,7 +309,8 @@ int main(int argc, char** argv)
         return 1;
     }
     server = &terminal;
-    struct sigaction sa {};
+    struct sigaction sa {
+    };
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);

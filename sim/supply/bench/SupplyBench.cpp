@@ -10,11 +10,11 @@
 
 using namespace telosim;
 
-namespace {
+namespace
+{
 
 // Appends the check byte: 0x5A XOR every byte before it.
-template <size_t N>
-void seal(uint8_t (&frame)[N])
+template <size_t N> void seal(uint8_t (&frame)[N])
 {
     uint8_t x = 0x5A;
     for (size_t i = 0; i + 1 < N; ++i)
@@ -84,8 +84,8 @@ void BM_SearchAndReadWithLineTiming(benchmark::State& state)
                 for (uint32_t off = 0; off < size; off += 8) {
                     const uint32_t n = size - off < 8 ? size - off : 8;
                     const uint32_t a = base + off;
-                    uint8_t read[6] = {uint8_t(0x80 | ch), uint8_t(0xA8 | (n >> 1)), uint8_t(a), uint8_t(a >> 8),
-                                       uint8_t(a >> 16), 0};
+                    uint8_t read[6] = {uint8_t(0x80 | ch), uint8_t(0xA8 | (n >> 1)), uint8_t(a),
+                                       uint8_t(a >> 8),    uint8_t(a >> 16),         0};
                     seal(read);
                     exchange(read, 6, n + 6);
                 }

@@ -7,7 +7,8 @@
 using namespace telosim;
 using namespace std::chrono_literals;
 
-namespace {
+namespace
+{
 
 SupplyOptions options(const char* text)
 {

@@ -14,10 +14,11 @@
 using namespace telosim;
 using namespace std::chrono_literals;
 
-namespace {
+namespace
+{
 
-constexpr uint16_t kOn = 0x0001, kUp = 0x0002, kDown = 0x0004, kILimit = 0x0008, kInhibit = 0x0010,
-                   kTimeout = 0x0100, kUSenMax = 0x1000, kTemp = 0x8000;
+constexpr uint16_t kOn = 0x0001, kUp = 0x0002, kDown = 0x0004, kILimit = 0x0008, kInhibit = 0x0010, kTimeout = 0x0100,
+                   kUSenMax = 0x1000, kTemp = 0x8000;
 
 SupplyOptions manual(const char* text)
 {
@@ -40,13 +41,28 @@ Measure block0(SimulatedSupply& s, int channel)
     return {word16(r, 2), int16_t(word16(r, 4)), int16_t(word16(r, 6)), int16_t(word16(r, 8))};
 }
 
-uint16_t status(SimulatedSupply& s, int channel) { return block0(s, channel).status; }
+uint16_t status(SimulatedSupply& s, int channel)
+{
+    return block0(s, channel).status;
+}
 
 // Volts of a raw value with the default voltage exponent -10.
-double volts(int16_t raw) { return std::ldexp(raw, -10); }
-double amperes(int16_t raw) { return std::ldexp(raw, -12); }
-uint16_t rawVolts(double v) { return uint16_t(std::lround(std::ldexp(v, 10))); }
-uint16_t rawAmperes(double a) { return uint16_t(std::lround(std::ldexp(a, 12))); }
+double volts(int16_t raw)
+{
+    return std::ldexp(raw, -10);
+}
+double amperes(int16_t raw)
+{
+    return std::ldexp(raw, -12);
+}
+uint16_t rawVolts(double v)
+{
+    return uint16_t(std::lround(std::ldexp(v, 10)));
+}
+uint16_t rawAmperes(double a)
+{
+    return uint16_t(std::lround(std::ldexp(a, 12)));
+}
 
 // --- parameter ports ------------------------------------------------------------------------
 
@@ -108,10 +124,10 @@ TEST(ParameterPortTest, ScalingFactorsOfDeviceType17)
     float gain = 2.0f;
     uint32_t bits;
     std::memcpy(&bits, &gain, 4);
-    EXPECT_EQ(writePort(supply, 0x80, 0x12002, le32(bits)), 0);  // ugain
-    EXPECT_EQ(writePort(supply, 0x80, 0x12006, le32(bits)), 0);  // igain
-    EXPECT_EQ(writePort(supply, 0x80, 0x12002, le16(100)), 2);   // not a 16-bit field here
-    EXPECT_EQ(writePort(supply, 0x80, 0x12004, le16(100)), 1);   // inside ugain
+    EXPECT_EQ(writePort(supply, 0x80, 0x12002, le32(bits)), 0); // ugain
+    EXPECT_EQ(writePort(supply, 0x80, 0x12006, le32(bits)), 0); // igain
+    EXPECT_EQ(writePort(supply, 0x80, 0x12002, le16(100)), 2);  // not a 16-bit field here
+    EXPECT_EQ(writePort(supply, 0x80, 0x12004, le16(100)), 1);  // inside ugain
     float bad = NAN;
     std::memcpy(&bits, &bad, 4);
     EXPECT_EQ(writePort(supply, 0x80, 0x12002, le32(bits)), 3);
@@ -472,7 +488,8 @@ TEST(SupervisionTest, TemperatureAndCommunicationTimeout)
     SimulatedSupply supply(manual("16:0-1"));
     ASSERT_TRUE(sendWord(supply, 0x00, 1));
     supply.advanceClock(2s);
-    // Over-temperature switches channel 0 off (default action), and a hot channel that is switched on again trips again.
+    // Over-temperature switches channel 0 off (default action), and a hot channel that is switched on again trips
+    // again.
     supply.setAmbientTemperature(85.0);
     supply.advanceClock(60s);
     EXPECT_EQ(status(supply, 0) & (kOn | kTemp), kTemp);

@@ -24,9 +24,15 @@ inline Bytes sealed(Bytes b)
     return b;
 }
 
-inline bool checkValid(const Bytes& b) { return !b.empty() && checkByte(b, b.size()) == 0; }
+inline bool checkValid(const Bytes& b)
+{
+    return !b.empty() && checkByte(b, b.size()) == 0;
+}
 
-inline Bytes addressBytes(uint32_t a) { return {uint8_t(a), uint8_t(a >> 8), uint8_t((a >> 16) & 3)}; }
+inline Bytes addressBytes(uint32_t a)
+{
+    return {uint8_t(a), uint8_t(a >> 8), uint8_t((a >> 16) & 3)};
+}
 
 // readMemory: command 2, n bytes at address.
 inline Bytes readMemory(uint8_t module, uint32_t address, uint8_t n)
@@ -38,7 +44,10 @@ inline Bytes readMemory(uint8_t module, uint32_t address, uint8_t n)
 }
 
 // readBlock: measurement block k (command 4 + k), n bytes.
-inline Bytes readBlock(uint8_t module, int k, uint8_t n) { return sealed({module, uint8_t(0x80 | (4 + k) << 4 | (n >> 1))}); }
+inline Bytes readBlock(uint8_t module, int k, uint8_t n)
+{
+    return sealed({module, uint8_t(0x80 | (4 + k) << 4 | (n >> 1))});
+}
 
 // writeMemory (and writeMemoryWithResult in address space 1) with command `code`.
 inline Bytes writeMemory(uint8_t module, uint32_t address, const Bytes& data, uint8_t code = 3)
@@ -50,14 +59,29 @@ inline Bytes writeMemory(uint8_t module, uint32_t address, const Bytes& data, ui
     return sealed(b);
 }
 
-inline Bytes le16(uint16_t v) { return {uint8_t(v), uint8_t(v >> 8)}; }
-inline Bytes le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
+inline Bytes le16(uint16_t v)
+{
+    return {uint8_t(v), uint8_t(v >> 8)};
+}
+inline Bytes le32(uint32_t v)
+{
+    return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+}
 
 // sendCommand with a command word.
-inline Bytes commandWord(uint8_t module, uint16_t word) { return sealed({module, 0x31, uint8_t(word), uint8_t(word >> 8)}); }
+inline Bytes commandWord(uint8_t module, uint16_t word)
+{
+    return sealed({module, 0x31, uint8_t(word), uint8_t(word >> 8)});
+}
 
-inline uint16_t word16(const Bytes& b, size_t at) { return uint16_t(b[at] | b[at + 1] << 8); }
-inline uint32_t word32(const Bytes& b, size_t at) { return uint32_t(word16(b, at)) | uint32_t(word16(b, at + 2)) << 16; }
+inline uint16_t word16(const Bytes& b, size_t at)
+{
+    return uint16_t(b[at] | b[at + 1] << 8);
+}
+inline uint32_t word32(const Bytes& b, size_t at)
+{
+    return uint32_t(word16(b, at)) | uint32_t(word16(b, at + 2)) << 16;
+}
 
 // Writes the request and reads `expect` reply bytes (what arrived within the time-out).
 inline Bytes exchange(telosim::SimulatedSupply& supply, const Bytes& request, size_t expect,

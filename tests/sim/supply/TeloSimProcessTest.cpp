@@ -15,10 +15,12 @@
 #include <chrono>
 #include <string>
 
-namespace {
+namespace
+{
 
 // Runs telo-sim with the given arguments; its standard output and error are pipes.
-class TeloSim {
+class TeloSim
+{
 public:
     explicit TeloSim(std::vector<std::string> args)
     {
@@ -157,10 +159,10 @@ TEST(TeloSimProcessTest, ServesFramesOnItsTerminalAcrossReopening)
 
 TEST(TeloSimProcessTest, BadOptionsExitWith2)
 {
-    for (std::vector<std::string> args : {std::vector<std::string>{"--type", "19"},
-                                          std::vector<std::string>{"--channels", "0-200"},
-                                          std::vector<std::string>{"--bogus"}, std::vector<std::string>{"--drop", "x"},
-                                          std::vector<std::string>{"extra"}}) {
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"--type", "19"}, std::vector<std::string>{"--channels", "0-200"},
+          std::vector<std::string>{"--bogus"}, std::vector<std::string>{"--drop", "x"},
+          std::vector<std::string>{"extra"}}) {
         TeloSim sim(args);
         EXPECT_EQ(sim.waitExit(), 2) << args[0];
         EXPECT_NE(sim.errorText().find("telo-sim:"), std::string::npos) << args[0];
