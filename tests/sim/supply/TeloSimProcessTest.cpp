@@ -24,11 +24,12 @@ class TeloSim
 public:
     explicit TeloSim(std::vector<std::string> args)
     {
-        int out[2], err[2];
-        if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+        int in[2], out[2], err[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
             return;
         pid = fork();
         if (pid == 0) {
+            dup2(in[0], 0);
             dup2(out[1], 1);
             dup2(err[1], 2);
             std::vector<char*> argv{const_cast<char*>(TELO_SIM_PATH)};
@@ -38,8 +39,10 @@ public:
             execv(TELO_SIM_PATH, argv.data());
             _exit(127);
         }
+        close(in[0]);
         close(out[1]);
         close(err[1]);
+        stdinFd = in[1];
         stdoutFd = out[0];
         stderrFd = err[0];
     }
@@ -49,8 +52,18 @@ public:
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
         }
+        close(stdinFd);
         close(stdoutFd);
         close(stderrFd);
+    }
+
+    // One line to the control input and its one-line answer.
+    std::string command(const std::string& line)
+    {
+        std::string text = line + "\n";
+        if (write(stdinFd, text.data(), text.size()) != ssize_t(text.size()))
+            return "";
+        return firstLine();
     }
 
     // The first line of standard output, waiting at most 10 s.
@@ -101,7 +114,7 @@ public:
 
 private:
     int pid = -1;
-    int stdoutFd = -1, stderrFd = -1;
+    int stdinFd = -1, stdoutFd = -1, stderrFd = -1;
 };
 
 int openRaw(const std::string& path)
@@ -155,6 +168,39 @@ TEST(TeloSimProcessTest, ServesFramesOnItsTerminalAcrossReopening)
         close(fd);
     }
     EXPECT_EQ(sim.stop(SIGTERM), 0);
+}
+
+TEST(TeloSimProcessTest, ControlInputInjectsFaultsAndShowsChannels)
+{
+    TeloSim sim({"--channels", "0-3", "--control"});
+    const std::string path = sim.firstLine();
+    ASSERT_EQ(path.rfind("/dev/pts/", 0), 0u) << path;
+    int fd = openRaw(path);
+    ASSERT_GE(fd, 0);
+
+    EXPECT_EQ(sim.command("get 2").rfind("present=1 id=2 serial=1002 status=0x0000", 0), 0u);
+    EXPECT_EQ(sim.command("get 9"), "present=0");
+    EXPECT_EQ(sim.command("drop 1"), "ok");
+    EXPECT_EQ(sim.command("load all 2.5"), "ok");
+    EXPECT_EQ(sim.command("frobnicate"), "error: unknown command");
+    EXPECT_EQ(sim.command("drop"), "error: count expected");
+
+    const Bytes on = commandWord(0x82, 1);
+    ASSERT_EQ(write(fd, on.data(), on.size()), ssize_t(on.size()));
+    uint8_t c;
+    EXPECT_EQ(TeloSim::readWithin(fd, &c, 300), -1); // the reply was lost; the command was carried out
+    const std::string state = sim.command("get 2");
+    const size_t at = state.find("status=0x");
+    ASSERT_NE(at, std::string::npos) << state;
+    EXPECT_EQ(std::stoul(state.substr(at + 9, 4), nullptr, 16) & 1, 1u) << state; // on
+    EXPECT_NE(sim.command("get 2").find("load=2.5"), std::string::npos);
+    ASSERT_EQ(write(fd, on.data(), on.size()), ssize_t(on.size()));
+    EXPECT_EQ(readReply(fd, 3), sealed({0x82, 0x06}));
+    EXPECT_EQ(sim.command("requests"), "2");
+    close(fd);
+
+    EXPECT_EQ(sim.command("quit"), "ok");
+    EXPECT_EQ(sim.waitExit(), 0);
 }
 
 TEST(TeloSimProcessTest, BadOptionsExitWith2)
