@@ -1,0 +1,167 @@
+#include "crategui/IntegerDeviceCacheWidget.h"
+
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QtTest>
+
+// A window with a status bar, two fields and a plain line edit to move the focus to.
+struct Window {
+    QMainWindow main;
+    QWidget* central = new QWidget;
+    DoubleDeviceCacheWidget* voltage = new DoubleDeviceCacheWidget(central);
+    IntegerDeviceCacheWidget* speed = new IntegerDeviceCacheWidget(central);
+    QLineEdit* other = new QLineEdit(central);
+    Window()
+    {
+        main.setCentralWidget(central);
+        main.statusBar(); // the status texts need a status bar to show in
+        voltage->setRange(-1000, 1000);
+        voltage->setSuffix(" V");
+        speed->setRange(0, 20000);
+        speed->setSpecialValueText("OFF");
+        voltage->move(0, 0);
+        speed->move(0, 40);
+        other->move(0, 80);
+        // as the main window's editable fields: a value counts once it is committed
+        voltage->setKeyboardTracking(false);
+        speed->setKeyboardTracking(false);
+        main.show();
+        QVERIFY(QTest::qWaitForWindowActive(&main));
+        focus(other);
+    }
+    static void focus(QWidget* w)
+    {
+        w->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(w->hasFocus());
+    }
+};
+
+class DeviceCacheWidgetTest : public QObject {
+    Q_OBJECT
+private slots:
+    void noValueTextUntilTheFirstDeviceValue()
+    {
+        Window w;
+        QCOMPARE(w.voltage->text(), QString::fromUtf8("\u00bf ? V"));
+        w.voltage->setValue(12.5);
+        QCOMPARE(w.voltage->text(), QString("12.50 V"));
+        // the special value text wins at the minimum, even before any value
+        QCOMPARE(w.speed->text(), QString("OFF"));
+        w.speed->setValue(1200);
+        QCOMPARE(w.speed->text(), QString("1200"));
+    }
+
+    void integerSignalFollowsTheValue()
+    {
+        Window w;
+        QSignalSpy ints(w.speed, SIGNAL(valueChanged(int)));
+        w.speed->setValue(2500);
+        QCOMPARE(ints.count(), 1);
+        QCOMPARE(ints.at(0).at(0).toInt(), 2500);
+    }
+
+    void focusFrameTypingStyleAndStatusTexts()
+    {
+        Window w;
+        w.voltage->setStyleSheet("color: blue;");
+        w.voltage->setValue(5);
+        Window::focus(w.voltage);
+        QCOMPARE(w.voltage->styleSheet(), QString("border: 2px solid black;"));
+        QCOMPARE(w.main.statusBar()->currentMessage(), QString("To change this value type any text"));
+        QTest::keyClick(w.voltage, Qt::Key_7);
+        QVERIFY(w.voltage->isEditing());
+        QCOMPARE(w.voltage->styleSheet(), QString("border: 2px solid black;background: yellow;font: bold;"));
+        QVERIFY(w.main.statusBar()->currentMessage().startsWith("Edit the value. ENTER key"));
+        Window::focus(w.other);
+        QVERIFY(!w.voltage->isEditing());
+        QCOMPARE(w.voltage->styleSheet(), QString("color: blue;"));
+        QCOMPARE(w.main.statusBar()->currentMessage(), QString());
+    }
+
+    void enterWritesTheTypedValue()
+    {
+        Window w;
+        QSignalSpy doubles(w.voltage, SIGNAL(valueChanged(double)));
+        w.voltage->setValue(5);
+        doubles.clear();
+        Window::focus(w.voltage);
+        QTest::keyClicks(w.voltage, "7.25");
+        QTest::keyClick(w.voltage, Qt::Key_Return);
+        QCOMPARE(doubles.count(), 1);
+        QCOMPARE(doubles.at(0).at(0).toDouble(), 7.25);
+    }
+
+    void leavingTheFieldWritesTheTypedValue()
+    {
+        Window w;
+        QSignalSpy ints(w.speed, SIGNAL(valueChanged(int)));
+        w.speed->setValue(1000);
+        ints.clear();
+        Window::focus(w.speed);
+        QTest::keyClicks(w.speed, "3000");
+        Window::focus(w.other);
+        QCOMPARE(ints.count(), 1);
+        QCOMPARE(ints.at(0).at(0).toInt(), 3000);
+    }
+
+    void deviceValuesWaitWhileTypingAndEscapeShowsTheNewest()
+    {
+        Window w;
+        QSignalSpy doubles(w.voltage, SIGNAL(valueChanged(double)));
+        w.voltage->setValue(5);
+        Window::focus(w.voltage);
+        QTest::keyClicks(w.voltage, "9");
+        w.voltage->setValue(6); // arrives while the user types
+        QCOMPARE(w.voltage->text(), QString("9 V"));
+        QCOMPARE(w.voltage->lastDeviceValue(), 6.0);
+        doubles.clear();
+        QTest::keyClick(w.voltage, Qt::Key_Escape);
+        QVERIFY(!w.voltage->isEditing());
+        QCOMPARE(w.voltage->text(), QString("6.00 V"));
+        QCOMPARE(w.voltage->styleSheet(), QString("border: 2px solid black;"));
+        // Escape only showed the device value: what the device sent is not written back as an edit
+        QCOMPARE(doubles.count(), 1);
+        QCOMPARE(doubles.at(0).at(0).toDouble(), 6.0);
+    }
+
+    void escapeWithoutAValueShowsTheNoValueTextAgain()
+    {
+        Window w;
+        Window::focus(w.voltage);
+        QTest::keyClicks(w.voltage, "3");
+        QTest::keyClick(w.voltage, Qt::Key_Escape);
+        QCOMPARE(w.voltage->text(), QString::fromUtf8("\u00bf ? V"));
+    }
+
+    void arrowKeysDoNotStep()
+    {
+        Window w;
+        w.speed->setValue(1000);
+        w.speed->setSingleStep(50);
+        Window::focus(w.speed);
+        QTest::keyClick(w.speed, Qt::Key_Up);
+        QTest::keyClick(w.speed, Qt::Key_Down);
+        QTest::keyClick(w.speed, Qt::Key_Up);
+        QCOMPARE(w.speed->value(), 1000.0);
+    }
+
+    void mouseLeavesTheSelectionAloneUntilTheUserTypes()
+    {
+        Window w;
+        w.voltage->setValue(123.25);
+        Window::focus(w.voltage);
+        QLineEdit* edit = w.voltage->findChild<QLineEdit*>();
+        QVERIFY(edit);
+        QVERIFY(edit->hasSelectedText());
+        QTest::mouseClick(edit, Qt::LeftButton, {}, QPoint(5, edit->height() / 2));
+        QVERIFY(edit->hasSelectedText());
+        QTest::keyClick(w.voltage, Qt::Key_1);
+        QTest::mouseClick(edit, Qt::LeftButton, {}, QPoint(2, edit->height() / 2));
+        QCOMPARE(edit->cursorPosition(), 0);
+    }
+};
+
+QTEST_MAIN(DeviceCacheWidgetTest)
+#include "DeviceCacheWidgetTest.moc"
