@@ -2,6 +2,23 @@
 // The supply behind the bridge: the controller (module 0xFF) with its per-channel cache and its
 // configuration block, and up to 127 channels on the internal bus. It answers one decoded
 // request at a time and keeps the physical model's time.
+//
+// Who answers what:
+// - A present channel answers its own requests. For a slot without a channel the controller
+//   answers in the channel's place with status 7 ("refused") in the full reply layout, as it
+//   does for every request it cannot carry out: the host learns at once that the slot is
+//   empty instead of timing out and retrying.
+// - Command words to all channels (module 0) or a group (1 ... 127) are passed on by the
+//   controller and acknowledged by it (status 6, the module byte echoed), even when the group
+//   has no member; a word no channel knows is refused. Other requests to module 0 or a group
+//   are refused.
+// - The controller keeps one cache area of 88 words per slot from word 0x9002: 12 slots on
+//   device types 16 and 17, 16 on type 18 (whose configuration block lies at 0x9580), none on
+//   21 and 22. The areas are read live from the channels; an empty slot's area reads as zeros.
+//   The cache is read only; its configuration block (word 0x9420, 0x9580, or 0 without slots)
+//   is read and written in words.
+// - Replies carry status 6 (acknowledge), with bit 3 set when an address echo follows; reads
+//   answer with the same status.
 
 #include "FrameDecoder.h"
 #include "SimChannel.h"
