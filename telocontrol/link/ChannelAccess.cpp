@@ -1,0 +1,322 @@
+#include "link/ChannelAccess.h"
+
+#include "link/FrameProtocol.h"
+#include "link/UsbLink.h"
+#include "shell/UiHooks.h"
+
+#include <cstdio>
+#include <cstring>
+
+std::atomic<uint32_t> readRetries{0};
+std::atomic<uint32_t> writeErrors{0};
+std::atomic<uint32_t> moduleReadErrors{0};
+std::atomic<uint32_t> moduleWriteErrors{0};
+CommunicationProblem communicationProblem;
+
+namespace {
+
+std::atomic<const ChannelAccessOperations*> boundOperations{nullptr};
+
+constexpr int silentRetries = 5;
+
+enum class Direction { Read, Write };
+
+// Sends the request until a good reply of `replyLength` bytes arrives or the retry policy gives
+// up. Runs under linkLock().
+bool exchange(const uint8_t* request, int requestLength, uint8_t* reply, int replyLength, Direction direction,
+              bool giveUpOnShortWrite)
+{
+    for (;;) {
+        uint32_t written = 0;
+        usbWrite(request, static_cast<uint32_t>(requestLength), &written);
+        // A read request the link did not take in full is not worth a retry.
+        if (giveUpOnShortWrite && written < 6)
+            return false;
+        uint32_t received = 0;
+        usbRead(reply, static_cast<uint32_t>(replyLength), &received);
+        if (received == static_cast<uint32_t>(replyLength) && frameValid(reply, replyLength))
+            return true;
+        usbFlush();
+        (direction == Direction::Read ? readRetries : writeErrors).fetch_add(1, std::memory_order_relaxed);
+        if (!retryPolicy())
+            return false;
+    }
+}
+
+// Where the data of a read reply begin: after the address echo when the status announces one
+// and the reply has room for it.
+int dataOffset(uint8_t status, int replyLength, int length)
+{
+    if ((status & STATUS_ADDRESS_ECHO) && 5 + length + 1 <= replyLength)
+        return 5;
+    return 2;
+}
+
+int decodeRead(const uint8_t* reply, int replyLength, uint8_t* buffer, int length)
+{
+    const uint8_t status = reply[1];
+    if ((status & STATUS_CODE_MASK) == STATUS_REFUSED) {
+        moduleReadErrors.fetch_add(1, std::memory_order_relaxed);
+        return -2;
+    }
+    if (length > 0)
+        std::memcpy(buffer, reply + dataOffset(status, replyLength, length), static_cast<size_t>(length));
+    return length;
+}
+
+// -2 for any status but the acknowledge; a refusal also counts as a module write error.
+int decodeWrite(const uint8_t* reply, int success)
+{
+    const uint8_t code = reply[1] & STATUS_CODE_MASK;
+    if (code == STATUS_ACKNOWLEDGE)
+        return success;
+    if (code == STATUS_REFUSED)
+        moduleWriteErrors.fetch_add(1, std::memory_order_relaxed);
+    return -2;
+}
+
+int usbReadMemory(uint8_t module, uint8_t command, uint32_t address, uint8_t* buffer, int length)
+{
+    if (!frameLengthValid(length))
+        return -1;
+    uint8_t request[maxFrameSize];
+    uint8_t reply[maxFrameSize];
+    const int requestLength = buildReadMemoryRequest(request, module, command, address, length);
+    const int replyLength = readMemoryReplyLength(length);
+    std::lock_guard guard(linkLock());
+    const bool good = exchange(request, requestLength, reply, replyLength, Direction::Read, true);
+    endOperation();
+    return good ? decodeRead(reply, replyLength, buffer, length) : -1;
+}
+
+int usbReadBlock(uint8_t module, uint8_t command, uint8_t* buffer, int length)
+{
+    if (!frameLengthValid(length))
+        return -1;
+    uint8_t request[maxFrameSize];
+    uint8_t reply[maxFrameSize];
+    const int requestLength = buildReadBlockRequest(request, module, command, length);
+    const int replyLength = readBlockReplyLength(length);
+    std::lock_guard guard(linkLock());
+    const bool good = exchange(request, requestLength, reply, replyLength, Direction::Read, false);
+    endOperation();
+    return good ? decodeRead(reply, replyLength, buffer, length) : -1;
+}
+
+int usbWriteMemory(uint8_t module, uint8_t command, uint32_t address, const uint8_t* data, int length)
+{
+    if (!frameLengthValid(length))
+        return -1;
+    uint8_t request[maxFrameSize];
+    uint8_t reply[maxFrameSize];
+    const int requestLength = buildWriteMemoryRequest(request, module, command, address, data, length);
+    std::lock_guard guard(linkLock());
+    const bool good = exchange(request, requestLength, reply, writeMemoryReplyLength, Direction::Write, false);
+    endOperation();
+    return good ? decodeWrite(reply, length) : -1;
+}
+
+int usbSendCommand(uint8_t module, uint8_t command, const uint8_t* data, int length)
+{
+    if (!frameLengthValid(length))
+        return -1;
+    uint8_t request[maxFrameSize];
+    uint8_t reply[maxFrameSize];
+    const int requestLength = buildSendCommandRequest(request, module, command, data, length);
+    std::lock_guard guard(linkLock());
+    const bool good = exchange(request, requestLength, reply, sendCommandReplyLength, Direction::Write, false);
+    endOperation();
+    if (!good)
+        return -1;
+    return decodeWrite(reply, length) == length ? length : -1;
+}
+
+int usbWriteMemoryWithResult(uint8_t module, uint8_t command, uint32_t address, const uint8_t* data, int length,
+                             uint16_t* result, int resultLength)
+{
+    if (!frameLengthValid(length))
+        return -1;
+    uint8_t request[maxFrameSize];
+    uint8_t reply[maxFrameSize];
+    const int requestLength = buildWriteMemoryRequest(request, module, command, address, data, length);
+    std::lock_guard guard(linkLock());
+    const bool good = exchange(request, requestLength, reply, writeWithResultReplyLength, Direction::Write, false);
+    endOperation();
+    if (!good)
+        return -1;
+    const int decoded = decodeWrite(reply, resultLength);
+    if (decoded == resultLength && resultLength == 2 && result)
+        *result = static_cast<uint16_t>(reply[5] | (reply[6] << 8));
+    return decoded;
+}
+
+} // namespace
+
+const ChannelAccessOperations usbChannelOperations = {
+    usbReadMemory, usbReadBlock, usbWriteMemory, usbSendCommand, usbWriteMemoryWithResult,
+};
+
+void bindChannelOperations(const ChannelAccessOperations* operations)
+{
+    boundOperations = operations;
+}
+
+const ChannelAccessOperations* boundChannelOperations()
+{
+    return boundOperations;
+}
+
+int readMemory(uint8_t module, uint8_t command, uint32_t address, uint8_t* buffer, int length)
+{
+    const auto* ops = boundOperations.load(std::memory_order_acquire);
+    return ops ? ops->readMemory(module, command, address, buffer, length) : -1;
+}
+
+int readBlock(uint8_t module, uint8_t command, uint8_t* buffer, int length)
+{
+    const auto* ops = boundOperations.load(std::memory_order_acquire);
+    return ops ? ops->readBlock(module, command, buffer, length) : -1;
+}
+
+int writeMemory(uint8_t module, uint8_t command, uint32_t address, const uint8_t* data, int length)
+{
+    const auto* ops = boundOperations.load(std::memory_order_acquire);
+    return ops ? ops->writeMemory(module, command, address, data, length) : -1;
+}
+
+int sendCommand(uint8_t module, uint8_t command, const uint8_t* data, int length)
+{
+    const auto* ops = boundOperations.load(std::memory_order_acquire);
+    return ops ? ops->sendCommand(module, command, data, length) : -1;
+}
+
+int writeMemoryWithResult(uint8_t module, uint8_t command, uint32_t address, const uint8_t* data, int length,
+                          uint16_t* result, int resultLength)
+{
+    const auto* ops = boundOperations.load(std::memory_order_acquire);
+    return ops ? ops->writeMemoryWithResult(module, command, address, data, length, result, resultLength) : -1;
+}
+
+int readBytes(uint8_t module, uint32_t base, uint32_t offset, uint8_t* buffer, int length)
+{
+    int done = 0;
+    for (int k = 0; done < length; ++k) {
+        const int chunk = length - done < chunkSize ? length - done : chunkSize;
+        const uint32_t address = base + ((offset + static_cast<uint32_t>(chunkSize * k)) & 0xFFFF);
+        if (readMemory(module, CMD_READ, address, buffer + done, chunk) != chunk)
+            break;
+        done += chunk;
+    }
+    return done;
+}
+
+int writeBytes(uint8_t module, uint32_t base, uint32_t offset, const uint8_t* data, int length)
+{
+    int done = 0;
+    for (int k = 0; done < length; ++k) {
+        const int chunk = length - done < chunkSize ? length - done : chunkSize;
+        const uint32_t address = base + ((offset + static_cast<uint32_t>(chunkSize * k)) & 0xFFFF);
+        if (writeMemory(module, CMD_WRITE, address, data + done, chunk) != chunk)
+            break;
+        done += chunk;
+    }
+    return done;
+}
+
+int readWords(uint8_t module, uint32_t address, uint8_t* buffer, int length)
+{
+    int done = 0;
+    for (; done < length; address += chunkSize / 2) {
+        const int chunk = length - done < chunkSize ? length - done : chunkSize;
+        if (readMemory(module, CMD_READ, address, buffer + done, chunk) != chunk)
+            break;
+        done += chunk;
+    }
+    return done;
+}
+
+int writeWords(uint8_t module, uint32_t address, const uint8_t* data, int length)
+{
+    int done = 0;
+    for (; done < length; address += chunkSize / 2) {
+        const int chunk = length - done < chunkSize ? length - done : chunkSize;
+        if (writeMemory(module, CMD_WRITE, address, data + done, chunk) != chunk)
+            break;
+        done += chunk;
+    }
+    return done;
+}
+
+int writeParameter(uint8_t module, uint32_t base, uint32_t offset, uint32_t value, int size)
+{
+    if (size != 2 && size != 4)
+        return -1;
+    const uint8_t data[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                             static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+    uint16_t result = 0;
+    if (writeMemoryWithResult(module, CMD_WRITE, PARAMETER_SPACE + base + offset, data, size, &result, 2) != 2)
+        return -1;
+    return result;
+}
+
+int sendCommandWord(uint8_t module, uint16_t word)
+{
+    const uint8_t data[2] = {static_cast<uint8_t>(word), static_cast<uint8_t>(word >> 8)};
+    return sendCommand(module, CMD_WRITE, data, 2);
+}
+
+void assignModuleId(uint32_t serialNumber, uint16_t moduleId, uint16_t groupId)
+{
+    const uint8_t data[4] = {static_cast<uint8_t>(moduleId), static_cast<uint8_t>(moduleId >> 8),
+                             static_cast<uint8_t>(groupId), static_cast<uint8_t>(groupId >> 8)};
+    writeMemory(static_cast<uint8_t>(serialNumber >> 18), CMD_ASSIGN_ID, serialNumber & 0x3FFFF, data, 4);
+}
+
+std::recursive_mutex& linkLock()
+{
+    static std::recursive_mutex lock;
+    return lock;
+}
+
+bool retryPolicy()
+{
+    CommunicationProblem& state = communicationProblem;
+    if (state.cancelled)
+        return false;
+    if (state.failureCount < silentRetries) {
+        ++state.failureCount;
+        return true;
+    }
+    uiHooks().beep();
+    if (!state.dialogShown) {
+        char title[1024];
+        std::snprintf(title, sizeof title, "[SN %s] Communication Problem", usbSerialText());
+        uiHooks().showCommunicationDialog(title, "No communication between the computer and the power supply.");
+        state.dialogShown = true;
+    }
+    if (uiHooks().processCommunicationDialog())
+        state.cancelled = true;
+    return true;
+}
+
+void endOperation()
+{
+    // Done before the lock is released, so that another thread's failing exchange never meets a
+    // dialog that is about to close.
+    CommunicationProblem& state = communicationProblem;
+    if (state.dialogShown) {
+        uiHooks().closeCommunicationDialog();
+        state.dialogShown = false;
+        state.failureCount = 0;
+    }
+}
+
+void resetLinkState()
+{
+    std::lock_guard guard(linkLock());
+    readRetries = 0;
+    writeErrors = 0;
+    moduleReadErrors = 0;
+    moduleWriteErrors = 0;
+    communicationProblem = CommunicationProblem{};
+}

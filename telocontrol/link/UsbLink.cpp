@@ -1,0 +1,253 @@
+#include "link/UsbLink.h"
+
+#include "dialogs/MessageBoxes.h"
+#include "shell/ChannelList.h"
+#include "shell/CommandLine.h"
+#include "shell/DebugLog.h"
+#include "shell/Globals.h"
+#include "shell/ProcessExit.h"
+#include "shell/UiHooks.h"
+
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+SI_HANDLE usbHandle = nullptr;
+uint32_t usbDllVersion[2] = {0, 0};
+uint32_t usbDriverVersion[2] = {0, 0};
+UsbDeviceEntry usbDeviceList[maxUsbDevices];
+int usbDeviceCount = 0;
+
+namespace {
+
+char serialText[256] = "";
+
+struct KnownProduct {
+    const char* productId;
+    uint32_t type;
+};
+constexpr KnownProduct knownProducts[] = {
+    {"0010", DEVICE_KV740}, {"0011", DEVICE_VQZ}, {"0012", DEVICE_CRIX}, {"0015", DEVICE_BZN}, {"0016", DEVICE_DRO4},
+};
+
+// The device type of a vendor and product ID; 0 when not one of ours.
+uint32_t recogniseDevice(const char* vendorId, const char* productId)
+{
+    if (strcasecmp(vendorId, "8C1E") != 0)
+        return 0;
+    for (const auto& product : knownProducts) {
+        if (std::strcmp(productId, product.productId) == 0)
+            return product.type;
+    }
+    return 0;
+}
+
+void queryVersions()
+{
+    SI_STATUS status = SI_GetDLLVersion(&usbDllVersion[0], &usbDllVersion[1]);
+    if (status != SI_SUCCESS) {
+        logMessage(LOG_ERROR, "SI_GetDLLVersion returned %d", status);
+        usbDllVersion[0] = usbDllVersion[1] = 0;
+    }
+    status = SI_GetDriverVersion(&usbDriverVersion[0], &usbDriverVersion[1]);
+    if (status != SI_SUCCESS) {
+        logMessage(LOG_ERROR, "SI_GetDriverVersion returned %d", status);
+        usbDriverVersion[0] = usbDriverVersion[1] = 0;
+    }
+}
+
+// Lists the attached devices (at most four) and tests which can be opened. Returns the number
+// of available devices; `count` gets the number the library reported.
+int enumerateDevices(uint32_t& count)
+{
+    SI_STATUS status = SI_GetNumDevices(&count);
+    if (status != SI_SUCCESS) {
+        logMessage(LOG_ERROR, "SI_GetNumDevices returned %d", status);
+        count = 0;
+    }
+    std::memset(usbDeviceList, 0, sizeof usbDeviceList);
+    usbDeviceCount = 0;
+    int available = 0;
+    for (uint32_t i = 0; i < count && i < static_cast<uint32_t>(maxUsbDevices); ++i) {
+        char serial[256] = {}, description[256] = {}, vendorId[256] = {}, productId[256] = {};
+        if (SI_GetProductString(i, serial, SI_RETURN_SERIAL_NUMBER) != SI_SUCCESS)
+            showPrintBox("Unable to read serial number from USB");
+        if (SI_GetProductString(i, description, SI_RETURN_DESCRIPTION) != SI_SUCCESS)
+            showPrintBox("Unable to read product description from USB");
+        if (SI_GetProductString(i, vendorId, SI_RETURN_VID) != SI_SUCCESS)
+            showPrintBox("Unable to read VID from USB");
+        if (SI_GetProductString(i, productId, SI_RETURN_PID) != SI_SUCCESS)
+            showPrintBox("Unable to read PID from USB");
+        usbDeviceCount = static_cast<int>(i) + 1;
+
+        uint32_t type = recogniseDevice(vendorId, productId);
+        if (type == 0) {
+            // On a reconnect the device chosen before may answer with other IDs; it keeps its type.
+            if (deviceType != 0) {
+                type = deviceType;
+            } else {
+                showPrintBox("Unknown USB device: VID \"%s\", PID \"%s\" (\"%s\", Serial Number %s)", vendorId,
+                             productId, description, serial);
+                continue;
+            }
+        }
+        deviceType = type;
+        UsbDeviceEntry& entry = usbDeviceList[i];
+        std::snprintf(entry.description, sizeof entry.description, "%s", description);
+        std::snprintf(entry.serial, sizeof entry.serial, "%s", serial);
+        entry.type = type;
+        SI_HANDLE probe = nullptr;
+        if (SI_Open(i, &probe) == SI_SUCCESS) {
+            entry.available = 1;
+            ++available;
+            SI_Close(probe);
+        }
+    }
+    return available;
+}
+
+void applyDeviceTypeSettings()
+{
+    switch (deviceType) {
+    case DEVICE_KV740:
+    case DEVICE_VQZ: controllerSlots = 12; break;
+    case DEVICE_CRIX:
+        controllerSlots = 127;
+        // The CRIX controller has no table to search: ask each slot, measure from the channels.
+        fCmdLine |= CMD_SEARCH_DIRECT | CMD_MEASURE_DIRECT;
+        break;
+    case DEVICE_BZN:
+    case DEVICE_DRO4: controllerSlots = 0; break;
+    default: break;
+    }
+    if (deviceType != DEVICE_KV740)
+        uiHooks().removeMenuCommand(MENU_FIRMWARE_UPDATE_VIA_CAN);
+}
+
+} // namespace
+
+const char* usbSerialText()
+{
+    return serialText;
+}
+
+void setUsbSerialText(const char* text)
+{
+    std::snprintf(serialText, sizeof serialText, "%s", text ? text : "");
+}
+
+bool openUsbLink()
+{
+    queryVersions();
+
+    uint32_t count = 0;
+    for (;;) {
+        const int available = enumerateDevices(count);
+        if (count > 0 && available > 0)
+            break;
+        if (uiHooks().messageBox("No USB devices found or available", "USB communication interrupted",
+                                 MsgButtons::RetryCancel, MsgIcon::Information) != IDRETRY) {
+            terminateProcess(-1);
+            return false;
+        }
+    }
+
+    int chosen = 0;
+    if (usbDeviceCount > 1) {
+        chosen = uiHooks().selectUsbDevice(usbDeviceList, usbDeviceCount);
+        if (chosen < 0 || chosen >= usbDeviceCount) {
+            terminateProcess(-1);
+            return false;
+        }
+    }
+
+    const UsbDeviceEntry& entry = usbDeviceList[chosen];
+    setUsbSerialText(entry.serial);
+    deviceType = entry.type;
+    applyDeviceTypeSettings();
+    setTitle("");
+
+    const SI_STATUS status = SI_Open(static_cast<uint32_t>(chosen), &usbHandle);
+    if (status != SI_SUCCESS) {
+        usbHandle = nullptr;
+        char text[1024];
+        std::snprintf(text, sizeof text,
+                      "USB open error status %d.\nThis may happen if the USB device is used by another application.",
+                      status);
+        uiHooks().messageBox(text, "USB communication", MsgButtons::Ok, MsgIcon::Error);
+        return false;
+    }
+    SI_SetFlowControl(usbHandle, SI_HELD_INACTIVE, SI_HELD_INACTIVE, SI_HELD_INACTIVE, SI_HELD_INACTIVE,
+                      SI_HELD_INACTIVE, false);
+    setupPort();
+    return true;
+}
+
+void setupPort()
+{
+    SI_SetLineControl(usbHandle, usbLineControl);
+    SI_SetBaudRate(usbHandle, usbBaudRate);
+    SI_FlushBuffers(usbHandle, 1, 1);
+    SI_SetTimeouts(usbTimeoutMs, usbTimeoutMs);
+}
+
+void closeUsbLink()
+{
+    if (usbHandle) {
+        SI_Close(usbHandle);
+        usbHandle = nullptr;
+    }
+}
+
+bool usbRead(uint8_t* buffer, uint32_t length, uint32_t* received)
+{
+    const SI_STATUS status = SI_Read(usbHandle, buffer, length, received);
+    if (status == SI_SUCCESS)
+        return true;
+    if (status == SI_READ_TIMED_OUT)
+        return false;
+    if (status == SI_RX_QUEUE_NOT_READY) {
+        uint32_t queued = 0, queueStatus = 0;
+        const SI_STATUS queueResult = SI_CheckRXQueue(usbHandle, &queued, &queueStatus);
+        if (queueResult != SI_SUCCESS)
+            logMessage(LOG_ERROR, "SI_CheckRXQueue status 0x%X", queueResult);
+        uint8_t modem = 0;
+        const SI_STATUS modemResult = SI_GetModemStatus(usbHandle, &modem);
+        if (modemResult != SI_SUCCESS)
+            logMessage(LOG_ERROR, "SI_GetModemStatus status 0x%X", modemResult);
+    }
+    *received = 0;
+    return false;
+}
+
+bool usbWrite(const uint8_t* buffer, uint32_t length, uint32_t* written)
+{
+    for (int reconnects = 0;; ++reconnects) {
+        const SI_STATUS status = SI_Write(usbHandle, buffer, length, written);
+        if (status == SI_SUCCESS)
+            return true;
+        if (reconnects == maxWriteReconnects) {
+            logMessage(LOG_ERROR, "SI_Write failed (status 0x%X) after %d reconnects, giving up this write", status,
+                       reconnects);
+            *written = 0;
+            return false;
+        }
+        logMessage(LOG_ERROR, "SI_Write failed (status 0x%X), now doing reconnect...", status);
+        closeUsbLink();
+        if (!openUsbLink()) {
+            *written = 0;
+            return false;
+        }
+    }
+}
+
+void usbFlush()
+{
+    SI_FlushBuffers(usbHandle, 1, 1);
+}
+
+void setControlLines(int rts, int dtr)
+{
+    SI_SetFlowControl(usbHandle, SI_HELD_INACTIVE, rts ? SI_HELD_ACTIVE : SI_HELD_INACTIVE,
+                      dtr ? SI_HELD_ACTIVE : SI_HELD_INACTIVE, SI_HELD_INACTIVE, SI_HELD_INACTIVE, false);
+}

@@ -1,0 +1,297 @@
+#include "shell/ChannelList.h"
+
+#include "channels/ChannelRecords.h"
+#include "link/ChannelAccess.h"
+#include "link/FrameProtocol.h"
+#include "link/UsbLink.h"
+#include "shell/CommandLine.h"
+#include "shell/Globals.h"
+#include "shell/UiHooks.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+
+int32_t selectedChannel = -1;
+int32_t lastPolled = -1;
+uint32_t pollCount = 0;
+uint8_t pollingStopped = 0;
+uint8_t pollingEnabled = 1;
+uint8_t newMeasurementData = 0;
+
+namespace {
+
+bool pollRunning = false;
+
+bool slotPresent(int n)
+{
+    return n >= 0 && n < channelCount && channelTable.channel[n].present();
+}
+
+// Appends printf-formatted text to a line buffer.
+void append(char* line, size_t size, size_t& used, const char* format, ...) __attribute__((format(printf, 4, 5)));
+void append(char* line, size_t size, size_t& used, const char* format, ...)
+{
+    if (used >= size - 1)
+        return;
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(line + used, size - used, format, args);
+    va_end(args);
+    if (n > 0)
+        used = std::min(size - 1, used + static_cast<size_t>(n));
+}
+
+} // namespace
+
+bool selectChannel(int n)
+{
+    if (n > 126 || !slotPresent(n))
+        return false;
+    selectedChannel = n;
+    return true;
+}
+
+bool stepChannel(int direction)
+{
+    direction = direction >= 0 ? 1 : -1;
+    int slot = selectedChannel;
+    for (int steps = 0; steps < 128; ++steps) {
+        slot += direction;
+        if (slot > 126)
+            slot = 0;
+        else if (slot < 0)
+            slot = 126;
+        if (slotPresent(slot))
+            break;
+    }
+    return selectChannel(slot);
+}
+
+bool toggleChannel(int n)
+{
+    if (!slotPresent(n))
+        return false;
+    const bool on = channelTable.channel[n].MODULE_MEASURE_DATA::status & STATUS_ON;
+    sendCommandWord(channelModule(static_cast<unsigned>(n)), on ? COMMAND_WORD_OFF : COMMAND_WORD_ON);
+    return true;
+}
+
+int nextPollSlot()
+{
+    int slot = lastPolled;
+    for (int steps = 0; steps < channelCount; ++steps) {
+        slot = slot + 1 >= channelCount ? 0 : slot + 1;
+        if (slotPresent(slot))
+            return slot;
+    }
+    return -1;
+}
+
+void pollChannel(int n)
+{
+    YKR& channel = channelTable.channel[n];
+    const int id = channel.idModule & 0xFF;
+    auto* measure = reinterpret_cast<uint8_t*>(&channel.measureData());
+    readMeasurementBlock(0, id, measure, 8);
+    if (fCmdLine & CMD_POLL_BLOCK1)
+        readMeasurementBlock(1, id, measure + 8, 8);
+    if (fCmdLine & CMD_POLL_BLOCK2)
+        readMeasurementBlock(2, id, measure + 16, 8);
+    if (fCmdLine & CMD_POLL_BLOCK3)
+        readMeasurementBlock(3, id, measure + 24, 8);
+    if (!(fCmdLine & CMD_CAN_MODE) && (controllerSlots == 12 || controllerSlots == 16)) {
+        uint8_t words[4];
+        if (readWords(MODULE_CONTROLLER, CACHE_STATUS_WORDS + CACHE_CHANNEL_WORDS * static_cast<uint32_t>(id), words,
+                      4) == 4) {
+            channel.cacheWord0 = static_cast<uint32_t>(words[0] | (words[1] << 8));
+            channel.cacheWord1 = static_cast<uint32_t>(words[2] | (words[3] << 8));
+        }
+    }
+}
+
+void sendTestModeWords()
+{
+    for (unsigned i = 0; i <= 11; ++i)
+        sendCommandWord(channelModule(i), COMMAND_WORD_TEST_MODE);
+}
+
+bool poll()
+{
+    if (pollingStopped || pollRunning)
+        return false;
+    pollRunning = true;
+    if (pollingEnabled) {
+        const int slot = nextPollSlot();
+        if (slot >= 0) {
+            lastPolled = slot;
+            pollChannel(slot);
+        }
+    }
+    if (fCmdLine & CMD_TEST_MODE)
+        sendTestModeWords();
+    ++pollCount;
+    newMeasurementData = 1;
+    pollRunning = false;
+    return true;
+}
+
+std::string channelLineText(const YKR& channel)
+{
+    char line[1024];
+    size_t used = 0;
+    const MODULE_MEASURE_DATA& m = channel.measureData();
+    append(line, sizeof line, used, "U%-3d Usense:%9.5lfV  I:%9.5lfA", channel.idModule, channel.toVolts(m.uSense),
+           channel.toAmperes(m.iModule));
+    if (deviceType == DEVICE_KV740 || deviceType == DEVICE_CRIX)
+        append(line, sizeof line, used, "  Umodule:%9.5lfV", channel.toVolts(m.uModule));
+    append(line, sizeof line, used, "%s", channel.isSlave() ? "  Slave:  " : "  Status: ");
+
+    const uint16_t s = m.status;
+    const char* state = "OFF ";
+    if (s & STATUS_INHIBIT)
+        state = "INHIBIT ";
+    else if (s & STATUS_UP)
+        state = "UP ";
+    else if (s & STATUS_DOWN)
+        state = "DOWN ";
+    else if (s & STATUS_ON)
+        state = "ON ";
+    else if (s & STATUS_SYNCHRONIZED)
+        state = "Off ";
+    append(line, sizeof line, used, "%s", state);
+
+    static const struct {
+        uint16_t bit;
+        const char* text;
+    } flags[] = {
+        {STATUS_TEMPERATURE_MAX, "TEMP "}, {STATUS_UMODULE_MAX, "UModMax "}, {STATUS_IMODULE_MAX, "IModMax "},
+        {STATUS_USENSE_MIN, "USenMin "},   {STATUS_USENSE_MAX, "USenMax "},  {STATUS_POWER_MAX, "Power "},
+        {STATUS_TIMEOUT, "Timeout "},      {STATUS_ILIMIT, "ILimit "},       {STATUS_RESERVED, "r "},
+        {STATUS_RESERVED_ERROR, "R "},     {STATUS_SELFTEST_FAILED, "!"},
+    };
+    for (const auto& flag : flags) {
+        if (s & flag.bit)
+            append(line, sizeof line, used, "%s", flag.text);
+    }
+
+    if ((fCmdLine & CMD_POLL_BLOCK2) && deviceType == DEVICE_VQZ) {
+        append(line, sizeof line, used, ", rx0Overflow: %u", static_cast<unsigned>(m.rx0Overflow));
+        append(line, sizeof line, used, ", rx1Overflow: %u", static_cast<unsigned>(m.rx1Overflow));
+        append(line, sizeof line, used, ", rx0Count: %u", static_cast<unsigned>(m.rx0Count));
+    }
+    if (fCmdLine & CMD_POLL_BLOCK3) {
+        if (deviceType == DEVICE_KV740 || deviceType == DEVICE_CRIX)
+            append(line, sizeof line, used, ", idle: %u", static_cast<unsigned>(m.idle));
+        else
+            append(line, sizeof line, used, ", rx1Count: %u", static_cast<unsigned>(m.idle));
+        append(line, sizeof line, used, ", mainCounter: %u", static_cast<unsigned>(m.mainCounter));
+    }
+    return line;
+}
+
+std::string heatSinkLineText(const YKR& channel)
+{
+    const MODULE_MEASURE_DATA& m = channel.measureData();
+    const double u = channel.toVolts(m.uSense);
+    const double w = channel.toAmperes(m.iModule);
+    const double e = (u - w) / 1000.0;
+    const double r = w / e;
+    const double t = std::sqrt((r - 190.57) / 0.0195139) - 178.6655;
+    char line[1024];
+    // The degree sign is written in UTF-8, the encoding of this system's texts.
+    std::snprintf(line, sizeof line, "Heat sink temperature: %+3.1lf \u00B0C / %3.1lf \u00B0F, Aux Supply Voltage: %5.2lf V",
+                  t, t * 1.8 + 32.0, e * 2400.0 + u);
+    return line;
+}
+
+std::string measurementCounterLine()
+{
+    char line[1024];
+    std::snprintf(line, sizeof line,
+                  "Measurement %u, Read Retrys: %u, Write Errors: %u, OtherMessage: %u, TraceOverflow: %u    ",
+                  pollCount, readRetries.load(), writeErrors.load(), 0u, 0u);
+    return line;
+}
+
+std::string moduleErrorCounterLine()
+{
+    char line[1024];
+    std::snprintf(line, sizeof line, "Module Read Errors: %u, Module Write Errors: %u", moduleReadErrors.load(),
+                  moduleWriteErrors.load());
+    return line;
+}
+
+std::vector<ChannelListLine> buildChannelList()
+{
+    std::vector<ChannelListLine> lines;
+    int y = 0;
+    const bool calibration = fCmdLine & CMD_CALIBRATION;
+    if (calibration) {
+        lines.push_back({-1, y, measurementCounterLine()});
+        y += listLineHeight;
+        lines.push_back({-1, y, moduleErrorCounterLine()});
+        y += listLineHeight;
+    }
+    const bool heatSinkLayout = fCmdLine & CMD_HEAT_SINK;
+    for (int slot = 0; slot < channelCount; ++slot) {
+        YKR& channel = channelTable.channel[slot];
+        if (!channel.present() || (channel.isSlave() && !calibration))
+            continue;
+        channel.lineY = y;
+        if (heatSinkLayout && slot == 11) {
+            lines.push_back({slot, y, heatSinkLineText(channel)});
+        } else if (!heatSinkLayout || slot <= 6) {
+            lines.push_back({slot, y, channelLineText(channel)});
+        } else {
+            continue;
+        }
+        y += listLineHeight;
+    }
+    return lines;
+}
+
+std::string padListLine(const std::string& text)
+{
+    std::string line = text.substr(0, listLineWidth);
+    line.resize(listLineWidth, ' ');
+    return line;
+}
+
+const char* deviceWord()
+{
+    switch (deviceType) {
+    case DEVICE_KV740: return "KV740";
+    case DEVICE_VQZ: return "VQZ";
+    case DEVICE_CRIX: return snmpTunnel ? "CRIX(SNMP)" : "CRIX(USB)";
+    case DEVICE_BZN: return "BZN";
+    case DEVICE_DRO4: return "DRO4";
+    default: return "UNKNOWN";
+    }
+}
+
+std::string windowTitle(const char* text)
+{
+    char suffix[1024];
+    if (text && *text)
+        std::snprintf(suffix, sizeof suffix, ": Search channels: %s", text);
+    else if (controllerSlots == 0)
+        suffix[0] = '\0';
+    else if (channelTable.found != 0)
+        std::snprintf(suffix, sizeof suffix, " channel U%d", selectedChannel);
+    else
+        std::snprintf(suffix, sizeof suffix, ": Search channels: %s", "");
+
+    char title[2048];
+    if (fCmdLine & CMD_HIDE_FLAGS)
+        std::snprintf(title, sizeof title, "TELOcontrol --> %s(%s)%s", deviceWord(), usbSerialText(), suffix);
+    else
+        std::snprintf(title, sizeof title, "TELOcontrol --> %s(%s)%s (fCmdLine=%X)", deviceWord(), usbSerialText(),
+                      suffix, fCmdLine);
+    return title;
+}
+
+void setTitle(const char* text)
+{
+    uiHooks().setWindowTitle(windowTitle(text));
+}

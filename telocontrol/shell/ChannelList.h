@@ -1,0 +1,69 @@
+#pragma once
+// The main window's work without its window: the selected channel, the poll of one channel per
+// tick, the switching of a channel, the texts of the channel list and the window title. The Qt
+// main window draws these texts; telocontrol-cli prints them.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class YKR;
+
+// The channel the dialogs show; -1 until the search finds one.
+extern int32_t selectedChannel;
+
+// Poll state.
+extern int32_t lastPolled;       // slot polled last, -1 at start
+extern uint32_t pollCount;       // "Measurement %u"
+extern uint8_t pollingStopped;   // &Stop / &Start, and the TMS320 firmware tool
+extern uint8_t pollingEnabled;   // cleared while the CAN firmware update dialog exists
+extern uint8_t newMeasurementData;
+
+// Selects slot n when it holds a channel (n <= 126): true. The caller tells the open dialogs.
+bool selectChannel(int n);
+// Steps from the selected channel to the next present one in `direction` (+1 or -1; 0 and
+// larger values count as +1, smaller ones as -1), wrapping around; then selects it.
+bool stepChannel(int direction);
+// Switches a present channel off when its measured status says on, else on. False for an
+// empty slot.
+bool toggleChannel(int n);
+
+// The next present slot after lastPolled (127 wraps to 0), or -1 when there is none.
+int nextPollSlot();
+// Reads the measurement blocks of slot n that the option word asks for, and for controllers
+// with 12 or 16 slots the two cached status words.
+void pollChannel(int n);
+// Test mode: the test-mode word to channels 0-11, present or not.
+void sendTestModeWords();
+// One timer tick: polls the next present channel, then the test-mode words; counts the poll.
+// False when it did nothing (stopped, or already running).
+bool poll();
+
+// Texts of the channel list.
+constexpr int listLineHeight = 18;
+constexpr int listLineWidth = 255;
+
+struct ChannelListLine {
+    int slot; // -1 for the counter lines of calibration mode
+    int y;
+    std::string text;
+};
+// The lines as the list shows them, top to bottom, unpadded; each listed channel's lineY is
+// set to the y of its line (as the drawing does).
+std::vector<ChannelListLine> buildChannelList();
+// One channel's line: sense voltage, current, terminal voltage, state, flags, counters.
+std::string channelLineText(const YKR& channel);
+// The heat-sink line of the -as layout, from slot 11's sense voltage and current.
+std::string heatSinkLineText(const YKR& channel);
+// The two counter lines of calibration mode.
+std::string measurementCounterLine();
+std::string moduleErrorCounterLine();
+// A line as drawn: padded with blanks to 255 characters, longer text cut there.
+std::string padListLine(const std::string& text);
+
+// "KV740", "VQZ", "CRIX(SNMP)" / "CRIX(USB)", "BZN", "DRO4", else "UNKNOWN".
+const char* deviceWord();
+// The main window title with a progress text (empty for none).
+std::string windowTitle(const char* text);
+// Sets the main window title (through the UI hooks).
+void setTitle(const char* text);
