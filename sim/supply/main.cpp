@@ -98,10 +98,8 @@ std::string control(SimulatedSupply& supply, const std::string& line)
     in >> cmd >> a >> b;
     long n = 0;
     double x = 0;
-    if (cmd == "quit") {
-        server->stop();
-        return "ok";
-    }
+    if (cmd == "quit")
+        return "ok"; // the server stops once the answer is out
     if (cmd == "requests")
         return std::to_string(supply.requestCount());
     if (cmd == "drop" || cmd == "short" || cmd == "corrupt" || cmd == "error" || cmd == "late") {
@@ -324,12 +322,14 @@ int main(int argc, char** argv)
 
     if (withControl) {
         // Detached: it may sit in a read of standard input when the server stops.
-        std::thread([&supply] {
+        std::thread([&supply, &terminal] {
             std::string line;
             while (std::getline(std::cin, line)) {
                 std::string answer = control(supply, line);
                 std::printf("%s\n", answer.c_str());
                 std::fflush(stdout);
+                if (line.rfind("quit", 0) == 0 && answer == "ok")
+                    terminal.stop();
             }
         }).detach();
     }
