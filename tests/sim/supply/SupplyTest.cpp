@@ -592,15 +592,15 @@ TEST(FaultTest, FailingWriteTakesNothing)
 
 // --- line timing -------------------------------------------------------------------------------------
 
-// At 1200 baud a byte takes 11/1200 s (9.2 ms): the 14-byte reply to a 6-byte request can be
+// At 300 baud a byte takes 11/300 s (37 ms): the 14-byte reply to a 6-byte request can be
 // complete 20 bytes after the request started, and not before.
 TEST(LineTimingTest, ReplyIsNotReadableBeforeItsBytesCrossedTheLine)
 {
     SupplyOptions o = SupplyOptions::parse("16:0-11").value();
     o.lineTiming = true;
-    o.baudRate = 1200;
+    o.baudRate = 300;
     SimulatedSupply supply(o);
-    const auto byteTime = std::chrono::microseconds(11'000'000 / 1200);
+    const auto byteTime = std::chrono::microseconds(11'000'000 / 300);
     const Bytes request = readMemory(0x85, 0x1000, 8);
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(supply.hostWrite(request.data(), request.size()));
