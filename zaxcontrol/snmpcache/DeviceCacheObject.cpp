@@ -1,0 +1,467 @@
+#include "snmpcache/DeviceCacheObject.h"
+
+#include "crategui/DebugLog.h"
+#include "snmpcache/CrateSettings.h"
+
+#include <net-snmp/net-snmp-config.h>
+#include <net-snmp/net-snmp-includes.h>
+
+#include <QMutexLocker>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/select.h>
+
+namespace
+{
+
+QString typeText(int type)
+{
+    return QString::number(type, 16);
+}
+
+// Bit n of the result is the n-th named bit: each octet is read with its most significant bit first.
+quint32 bitsFromOctets(const u_char* octets, size_t length)
+{
+    quint32 result = 0;
+    for (size_t k = 0; k < length && k < 4; ++k)
+        for (int bit = 0; bit < 8; ++bit)
+            if (octets[k] & (0x80u >> bit))
+                result |= 1u << (8 * k + bit);
+    return result;
+}
+
+quint32 addressFromOctets(const u_char* octets, size_t length)
+{
+    quint32 result = 0;
+    for (size_t k = 0; k < length && k < 4; ++k)
+        result = (result << 8) | octets[k];
+    return result;
+}
+
+} // namespace
+
+// --- DeviceCacheObject ---
+
+DeviceCacheObject::DeviceCacheObject(QObject* parent) : QObject(parent) {}
+
+DeviceCacheObject::~DeviceCacheObject() = default;
+
+bool DeviceCacheObject::init(DeviceDataBase* newOwner, CACHE_DATA_TYPE newKind, const char* format, ...)
+{
+    owner = newOwner;
+    kind = newKind;
+    char name[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(name, sizeof name, format, args);
+    va_end(args);
+    if (!oid.init(QString::fromLocal8Bit(name)))
+        return false;
+    if (kind > IDENTIFICATION_DATA)
+        return true;
+    if (!owner)
+        return true;
+    switch (kind) {
+    case MEASUREMENT_DATA: owner->measurementList.append(this); break;
+    case CONFIGURATION_DATA: owner->configurationList.append(this); break;
+    default: owner->staticList.append(this); break;
+    }
+    return true;
+}
+
+QString DeviceCacheObject::fullName() const
+{
+    const QString host = owner ? owner->session.hostName() : QStringLiteral("SNMP session not opened");
+    return QStringLiteral("%1:%2").arg(host, oid.name);
+}
+
+QByteArray DeviceCacheObject::logPrefix() const
+{
+    const QString host = owner ? owner->session.hostName() : QStringLiteral("SNMP session not opened");
+    return (host + QLatin1Char(' ') + oid.name).toLocal8Bit();
+}
+
+void DeviceCacheObject::startIO()
+{
+    QMutexLocker lock(&snmpMutex);
+    const QByteArray name = fullName().toLocal8Bit();
+    if (!owner || oid.length == 0) {
+        debugLog(4, "DeviceCacheObject::startIO: SNMP send %s: ERROR %s", name.constData(), "object not registered");
+        return;
+    }
+    SnmpSession& session = owner->session;
+    // One table serves the batch and single reads; it never grows beyond a request's variables.
+    if (session.pendingCount >= maxPendingObjects) {
+        debugLog(4, "DeviceCacheObject::startIO: SNMP send %s: ERROR %s", name.constData(), "too many requests");
+        return;
+    }
+    netsnmp_pdu* pdu = snmp_pdu_create(SNMP_MSG_GET);
+    snmp_add_null_var(pdu, oid.oid, static_cast<size_t>(oid.length));
+    const int id = session.handle ? snmp_async_send(session.handle, pdu, snmpResponseCallback, owner) : 0;
+    session.requestId = id;
+    if (id) {
+        session.pending[session.pendingCount] = this;
+        ++session.pendingCount;
+        debugLog(7, "DeviceCacheObject::startIO: SNMP send %s: RequestID %u", name.constData(),
+                 static_cast<unsigned>(id));
+    } else {
+        snmp_free_pdu(pdu);
+        debugLog(4, "DeviceCacheObject::startIO: SNMP send %s: ERROR %s", name.constData(),
+                 session.errorText().toLocal8Bit().constData());
+    }
+}
+
+bool DeviceCacheObject::readNow()
+{
+    QMutexLocker lock(&snmpMutex);
+    startIO();
+    while (owner && owner->session.pendingCount) {
+        int descriptors = 0;
+        fd_set readable;
+        FD_ZERO(&readable);
+        timeval timeout{};
+        int block = 1;
+        snmp_select_info(&descriptors, &readable, &timeout, &block);
+        // Without a socket or a request the library knows of, no answer and no time-out can come.
+        if (descriptors == 0 || block)
+            break;
+        const int result = select(descriptors, &readable, nullptr, nullptr, &timeout);
+        if (result > 0) {
+            snmp_read(&readable);
+        } else if (result == 0) {
+            snmp_timeout();
+        } else if (errno != EINTR) {
+            debugLog(7, "select error: %d", errno);
+            break;
+        }
+    }
+    return true;
+}
+
+void DeviceCacheObject::updateFromVarBind(const variable_list* variable, CACHE_DATA_STATE code)
+{
+    if (code != CACHE_VALID) {
+        emit stateChanged(code);
+        emit valueChanged(QString(), code);
+        return;
+    }
+    state = CACHE_VALID;
+    ++received;
+    switch (variable->type) {
+    case ASN_INTEGER: setValue(QVariant(static_cast<int>(*variable->val.integer))); return;
+    case ASN_OCTET_STR:
+        if (oid.mibType == TYPE_BITSTRING)
+            setValue(QVariant(bitsFromOctets(variable->val.string, variable->val_len)));
+        else
+            setValue(QVariant(QString::fromLatin1(reinterpret_cast<const char*>(variable->val.string),
+                                                  static_cast<qsizetype>(variable->val_len))));
+        return;
+    case ASN_IPADDRESS: setValue(QVariant(addressFromOctets(variable->val.string, variable->val_len))); return;
+    case ASN_OPAQUE_FLOAT: setValue(QVariant(static_cast<double>(*variable->val.floatVal))); return;
+    case ASN_OPAQUE_DOUBLE: setValue(QVariant(*variable->val.doubleVal)); return;
+    case SNMP_NOSUCHOBJECT: debugLog(4, "%s: snmpget return: NO_SUCH_OBJECT", logPrefix().constData()); return;
+    case SNMP_NOSUCHINSTANCE: debugLog(4, "%s: snmpget return: NO_SUCH_INSTANCE", logPrefix().constData()); return;
+    default:
+        debugLog(4, "%s: snmpget return: Unknown SNMP type 0x%s", logPrefix().constData(),
+                 typeText(variable->type).toLocal8Bit().constData());
+        return;
+    }
+}
+
+void DeviceCacheObject::setValue(QVariant value)
+{
+    cachedValue = value;
+    switch (value.typeId()) {
+    case QMetaType::Int: emit valueChanged(value.toInt()); break;
+    case QMetaType::UInt: {
+        const QString text = QStringLiteral("0x") + QString::number(value.toUInt(), 16);
+        emit valueChanged(text);
+        emit valueChanged(text, CACHE_VALID);
+        break;
+    }
+    case QMetaType::Double: emit valueChanged(value.toDouble()); break;
+    case QMetaType::QString: {
+        const QString text = value.toString();
+        emit valueChanged(text);
+        emit valueChanged(text, CACHE_VALID);
+        break;
+    }
+    default:
+        debugLog(4, "DeviceCacheObject::setValue: Unsupported data type '%s', NO signal emitted",
+                 value.typeName() ? value.typeName() : "invalid");
+        break;
+    }
+}
+
+bool DeviceCacheObject::isCachedValue(const QVariant& candidate) const
+{
+    // Nothing received yet: every write is a change.
+    if (!cachedValue.isValid())
+        return false;
+    switch (candidate.typeId()) {
+    case QMetaType::Int: return candidate.toInt() == cachedValue.toInt();
+    case QMetaType::UInt: return candidate.toUInt() == cachedValue.toUInt();
+    case QMetaType::Double: return candidate.toDouble() == cachedValue.toDouble();
+    default: return candidate == cachedValue;
+    }
+}
+
+bool DeviceCacheObject::writeValue(int value)
+{
+    if (kind != COMMAND_DATA) {
+        if (kind == MEASUREMENT_DATA) {
+            debugLog(7, "%s: writeValue: ignore write to MEASUREMENT_DATA", logPrefix().constData());
+            return false;
+        }
+        if (isCachedValue(QVariant(value))) {
+            debugLog(7, "%s: writeValue: ignore unnecessary write", logPrefix().constData());
+            return false;
+        }
+    }
+    return writeVariable(ASN_INTEGER, &value, sizeof value, false);
+}
+
+bool DeviceCacheObject::writeValue(double value)
+{
+    if (kind != COMMAND_DATA) {
+        if (kind == MEASUREMENT_DATA) {
+            debugLog(7, "%s: writeValue: ignore write to MEASUREMENT_DATA", logPrefix().constData());
+            return false;
+        }
+        if (isCachedValue(QVariant(value))) {
+            debugLog(7, "%s: writeValue: ignore unnecessary write", logPrefix().constData());
+            return false;
+        }
+    }
+    const float single = static_cast<float>(value);
+    return writeVariable(ASN_OPAQUE_FLOAT, &single, sizeof single, false);
+}
+
+bool DeviceCacheObject::writeVariable(unsigned char type, const void* data, size_t size, bool ipAddressAnswers,
+                                      const char* unlockedLine)
+{
+    const QByteArray prefix = logPrefix();
+    QMutexLocker lock(&snmpMutex);
+
+    auto fail = [&](const char* format, const QByteArray& detail) {
+        debugLog(4, format, prefix.constData(), detail.constData());
+        lock.unlock();
+        if (unlockedLine)
+            debugLog(7, "%s", unlockedLine);
+        return false;
+    };
+
+    if (!owner || !owner->session.handle || oid.length == 0) {
+        const QByteArray reason =
+            owner && oid.length ? owner->session.errorText().toLocal8Bit() : QByteArray("object not registered");
+        return fail("%s: snmpset write error: %s", reason);
+    }
+    SnmpSession& session = owner->session;
+
+    netsnmp_pdu* pdu = snmp_pdu_create(SNMP_MSG_SET);
+    const QByteArray community = crateSettings().snmpWriteCommunity.toLocal8Bit();
+    pdu->community = static_cast<u_char*>(std::malloc(static_cast<size_t>(community.size()) + 1));
+    std::memcpy(pdu->community, community.constData(), static_cast<size_t>(community.size()) + 1);
+    pdu->community_len = static_cast<size_t>(community.size());
+    snmp_pdu_add_variable(pdu, oid.oid, static_cast<size_t>(oid.length), type, data, size);
+
+    netsnmp_pdu* answer = nullptr;
+    // The library releases the request in every case.
+    const int status = snmp_synch_response(session.handle, pdu, &answer);
+    if (status != STAT_SUCCESS || !answer) {
+        if (answer)
+            snmp_free_pdu(answer);
+        return fail("%s: snmpset write error: %s", session.errorText().toLocal8Bit());
+    }
+    if (answer->errstat != SNMP_ERR_NOERROR) {
+        const QByteArray text(snmp_errstring(static_cast<int>(answer->errstat)));
+        snmp_free_pdu(answer);
+        return fail("%s: snmpset error in packet: %s", text);
+    }
+
+    for (const netsnmp_variable_list* variable = answer->variables; variable; variable = variable->next_variable) {
+        switch (variable->type) {
+        case ASN_INTEGER: setValue(QVariant(static_cast<int>(*variable->val.integer))); break;
+        case ASN_OCTET_STR:
+            setValue(QVariant(QString::fromLatin1(reinterpret_cast<const char*>(variable->val.string),
+                                                  static_cast<qsizetype>(variable->val_len))));
+            break;
+        case ASN_OPAQUE_FLOAT: setValue(QVariant(static_cast<double>(*variable->val.floatVal))); break;
+        case ASN_OPAQUE_DOUBLE: setValue(QVariant(*variable->val.doubleVal)); break;
+        case SNMP_NOSUCHOBJECT: debugLog(4, "%s: snmpset return: NO_SUCH_OBJECT", prefix.constData()); break;
+        case SNMP_NOSUCHINSTANCE: debugLog(4, "%s: snmpset return: NO_SUCH_INSTANCE", prefix.constData()); break;
+        case ASN_IPADDRESS:
+            if (ipAddressAnswers) {
+                setValue(QVariant(addressFromOctets(variable->val.string, variable->val_len)));
+                break;
+            }
+            [[fallthrough]];
+        default:
+            debugLog(4, "%s: snmpset return: Unknown SNMP type 0x%s", prefix.constData(),
+                     typeText(variable->type).toLocal8Bit().constData());
+            break;
+        }
+    }
+    snmp_free_pdu(answer);
+    return true;
+}
+
+void DeviceCacheObject::connectNotify(const QMetaMethod& signal)
+{
+    const QByteArray signature = "2" + signal.methodSignature();
+    debugLog(7, "DeviceCacheObject::connectNotify: connected to '%s'", signature.constData());
+    if (signature == "2valueChanged(QString)")
+        debugLog(7, "DeviceCacheObject::connectNotify: yes, QString");
+}
+
+void DeviceCacheObject::disconnectNotify(const QMetaMethod& signal)
+{
+    const QByteArray signature = "2" + signal.methodSignature();
+    debugLog(7, "DeviceCacheObject::disconnectNotify: disconnected from '%s'", signature.constData());
+}
+
+// --- DeviceDataBase ---
+
+DeviceDataBase::DeviceDataBase(QObject* parent) : QObject(parent)
+{
+    // The system description answers for its own connection (a search probe is nothing else).
+    sysDescr.owner = this;
+}
+
+DeviceDataBase::~DeviceDataBase()
+{
+    // Closed here, while the whole object still exists: closing hands outstanding requests back
+    // to snmpResponseCallback, which looks at this object.
+    session.close();
+}
+
+DeviceCacheObject* DeviceDataBase::nextMeasurementObject()
+{
+    if (measurementList.isEmpty())
+        return nullptr;
+    const unsigned size = static_cast<unsigned>(measurementList.size());
+    if (measurementIndex >= size)
+        measurementIndex = 0;
+    if (measurementStart == -1)
+        measurementStart = static_cast<int>(measurementIndex);
+    else if (measurementStart == static_cast<int>(measurementIndex))
+        return nullptr;
+    DeviceCacheObject* object = measurementList.at(measurementIndex);
+    if (++measurementIndex >= size) {
+        measurementIndex = 0;
+        ++cycleCount;
+    }
+    return object;
+}
+
+DeviceCacheObject* DeviceDataBase::nextConfigurationObject()
+{
+    if (configurationList.isEmpty())
+        return nullptr;
+    const unsigned size = static_cast<unsigned>(configurationList.size());
+    if (configurationIndex >= size)
+        configurationIndex = 0;
+    if (configurationStart == -1)
+        configurationStart = static_cast<int>(configurationIndex);
+    else if (configurationStart == static_cast<int>(configurationIndex))
+        return nullptr;
+    DeviceCacheObject* object = configurationList.at(configurationIndex);
+    if (++configurationIndex >= size)
+        configurationIndex = 0;
+    return object;
+}
+
+void DeviceDataBase::StartTransmissions()
+{
+    QMutexLocker lock(&snmpMutex);
+    if (session.pendingCount)
+        return;
+    if (connectionState != 3 && connectionState != 4)
+        return;
+
+    measurementShare = 16;
+    configurationShare = static_cast<unsigned>(std::floor(pollRatio * 16.0f + 0.5f));
+    while (measurementShare && configurationShare && measurementShare % 2 == 0 && configurationShare % 2 == 0) {
+        measurementShare /= 2;
+        configurationShare /= 2;
+    }
+    measurementStart = -1;
+    configurationStart = -1;
+
+    netsnmp_pdu* pdu = nullptr;
+    unsigned n = 0;
+    do {
+        if (configurationTaken >= configurationShare && measurementTaken >= measurementShare) {
+            configurationTaken = 0;
+            measurementTaken = 0;
+        }
+        DeviceCacheObject* object;
+        if (configurationTaken < configurationShare) {
+            if ((object = nextConfigurationObject()))
+                ++configurationTaken;
+            else if ((object = nextMeasurementObject()))
+                ++measurementTaken;
+            else
+                break;
+        } else {
+            if ((object = nextMeasurementObject()))
+                ++measurementTaken;
+            else if ((object = nextConfigurationObject()))
+                ++configurationTaken;
+            else
+                break;
+        }
+        if (!pdu)
+            pdu = snmp_pdu_create(SNMP_MSG_GET);
+        snmp_add_null_var(pdu, object->oid.oid, static_cast<size_t>(object->oid.length));
+        session.pending[n] = object;
+        ++session.pendingCount;
+        ++n;
+    } while (n < std::min(static_cast<unsigned>(crateSettings().snmpMaxVarBindings),
+                          static_cast<unsigned>(maxPendingObjects)));
+
+    if (!pdu)
+        return;
+
+    const QByteArray host = session.hostName().toLocal8Bit();
+    const int id = session.handle ? snmp_async_send(session.handle, pdu, snmpResponseCallback, this) : 0;
+    session.requestId = id;
+    if (id) {
+        debugLog(7, "DeviceDataBase::StartTransmissions: SNMP send %s: RequestID %u", host.constData(),
+                 static_cast<unsigned>(id));
+        return;
+    }
+    snmp_free_pdu(pdu);
+    debugLog(4, "DeviceDataBase::StartTransmissions: SNMP send %s: ERROR %s", host.constData(),
+             session.errorText().toLocal8Bit().constData());
+    session.clearPending();
+    closeConnection();
+}
+
+int DeviceDataBase::closeConnection()
+{
+    QMutexLocker lock(&snmpMutex);
+    const int previous = connectionState;
+    if (previous < 1)
+        return previous;
+    connectionState = -1;
+    measurementList.clear();
+    configurationList.clear();
+    staticList.clear();
+    sysDescr.setValue(QVariant(QStringLiteral("not connected")));
+    session.close();
+    connectionState = 0;
+    return previous;
+}
+
+void DeviceDataBase::reportTimeout()
+{
+    ++timeoutCount;
+    emit error(QStringLiteral("TIMEOUT %2: ZAXcontrol %1").arg(session.host, QString::number(timeoutCount)));
+}

@@ -1,0 +1,312 @@
+#include "snmpcache/DeviceData.h"
+
+#include "crategui/DebugLog.h"
+
+#include <QMutexLocker>
+
+namespace
+{
+
+struct BitText {
+    quint32 mask;
+    const char* text;
+};
+
+constexpr BitText systemStatusTexts[] = {
+    {0x4, ", LOCAL"},
+    {0x8, ", Input Failure"},
+    {0x10, ", Output Failure"},
+    {0x20, ", Fan Tray Failure"},
+    {0x40, ", Signal Failure"},
+    {0x80, ", User Bus Failure"},
+    {0x100, " PlugAndPlayIncompatible"},
+    {0x200, ", Bus Reset"},
+    {0x400, ", Supply 1 Derating"},
+    {0x800, ", Supply 1 Failure"},
+    {0x1000, ", Supply 2 Derating"},
+    {0x2000, ", Supply 2 Failure"},
+};
+
+// Bit 8 has no text of its own.
+constexpr BitText outputStatusTexts[] = {
+    {0x1000, ", Ramp down"},
+    {0x800, ", Ramp up"},
+    {0x400, ", Current mode"},
+    {0x20, ", Current too high"},
+    {0x80, ", Power too high"},
+    {0x8, ", Voltage too high"},
+    {0x10, ", Terminal Voltage too high"},
+    {0x4, ", Voltage too low"},
+    {0x40, ", Temperature too high"},
+    {0x200, " Timeout"},
+};
+
+QString unknownBits(quint32 status)
+{
+    return QStringLiteral(", UNKNOWN (0x%1)").arg(status, 8, 16, QLatin1Char('0'));
+}
+
+const char* typeName(const QVariant& value)
+{
+    return value.typeName() ? value.typeName() : "invalid";
+}
+
+} // namespace
+
+// --- FanSpeedData ---
+
+void FanSpeedData::setValue(QVariant value)
+{
+    DeviceCacheObject::setValue(value);
+    if (!crate)
+        return;
+    DeviceData::Fan& fan = crate->fan;
+    int n = fan.fanNumberOfFans.value().toInt();
+    if (n > 6)
+        n = 6;
+    if (n <= 0)
+        return;
+    quint32 sum = 0;
+    for (int i = 0; i < n; ++i)
+        sum += static_cast<quint32>(fan.fanSpeed[i].value().toInt());
+    const quint32 average = sum / static_cast<quint32>(n);
+    fan.fanAverageSpeed.setValue(QVariant(static_cast<int>(average)));
+}
+
+// --- IpAddressData ---
+
+void IpAddressData::setValue(QVariant value)
+{
+    if (value == cachedValue)
+        return;
+    cachedValue = value;
+    if (value.typeId() != QMetaType::UInt) {
+        debugLog(4, "IpAddressData::setValue: Unsupported data type '%s', NO signal emitted", typeName(value));
+        return;
+    }
+    const quint32 a = value.toUInt();
+    emit valueChanged(
+        QStringLiteral("%1.%2.%3.%4").arg(a >> 24).arg((a >> 16) & 0xFF).arg((a >> 8) & 0xFF).arg(a & 0xFF));
+}
+
+bool IpAddressData::writeValue(quint32 value)
+{
+    if (kind != COMMAND_DATA) {
+        if (kind == MEASUREMENT_DATA) {
+            debugLog(7, "%s: writeValue: ignore write to MEASUREMENT_DATA", logPrefix().constData());
+            return false;
+        }
+        if (isCachedValue(QVariant(value))) {
+            debugLog(7, "%s: writeValue: ignore unnecessary write", logPrefix().constData());
+            return false;
+        }
+    }
+    const unsigned char octets[4] = {static_cast<unsigned char>(value >> 24), static_cast<unsigned char>(value >> 16),
+                                     static_cast<unsigned char>(value >> 8), static_cast<unsigned char>(value)};
+    return writeVariable(0x40 /* IpAddress */, octets, sizeof octets, true, "IpAddressData::writeValue unlocked");
+}
+
+// --- MacAddressData ---
+
+void MacAddressData::setValue(QVariant value)
+{
+    if (value == cachedValue)
+        return;
+    cachedValue = value;
+    if (value.typeId() != QMetaType::QString) {
+        debugLog(4, "MacAddressData::setValue: Unsupported data type '%s', NO signal emitted", typeName(value));
+        return;
+    }
+    const QString octets = value.toString();
+    if (octets.size() != 6) {
+        debugLog(4, "Illegal MAC length %d", static_cast<int>(octets.size()));
+        return;
+    }
+    QStringList parts;
+    for (const QChar c : octets)
+        parts << QString::asprintf("%2.2X", static_cast<unsigned>(c.unicode() & 0xFF));
+    emit valueChanged(parts.join(QLatin1Char('-')));
+}
+
+// --- SystemStatusData, OutputStatusData ---
+
+QString SystemStatusData::statusText(quint32 status)
+{
+    QString text;
+    if (status & 0x2) {
+        text = QStringLiteral(" INHIBIT");
+    } else {
+        text = (status & 0x1) ? QStringLiteral("ON") : QStringLiteral("OFF");
+        for (const BitText& bit : systemStatusTexts)
+            if (status & bit.mask)
+                text += QLatin1String(bit.text);
+    }
+    if (status & 0xFFFFC000u)
+        text += unknownBits(status);
+    return text;
+}
+
+void SystemStatusData::setValue(QVariant value)
+{
+    if (value == cachedValue)
+        return;
+    cachedValue = value;
+    if (value.typeId() != QMetaType::UInt) {
+        debugLog(4, "SystemStatusData::setValue: Unsupported data type '%s', NO signal emitted", typeName(value));
+        return;
+    }
+    emit valueChanged(statusText(value.toUInt()));
+}
+
+QString OutputStatusData::statusText(quint32 status)
+{
+    if (status & 0x2)
+        return QStringLiteral("Inhibit");
+    QString text = (status & 0x1) ? QStringLiteral("ON") : QStringLiteral("OFF");
+    for (const BitText& bit : outputStatusTexts)
+        if (status & bit.mask)
+            text += QLatin1String(bit.text);
+    if (status & 0xFFFFE000u)
+        text += unknownBits(status);
+    return text;
+}
+
+void OutputStatusData::setValue(QVariant value)
+{
+    if (value == cachedValue)
+        return;
+    cachedValue = value;
+    if (value.typeId() != QMetaType::UInt) {
+        debugLog(4, "OutputStatusData::setValue: Unsupported data type '%s', NO signal emitted", typeName(value));
+        return;
+    }
+    emit valueChanged(statusText(value.toUInt()));
+}
+
+// --- OutputSupervisionBehaviorData ---
+
+OutputSupervisionBehaviorData::OutputSupervisionBehaviorData(QObject* parent) : DeviceCacheObject(parent)
+{
+    minSenseVoltage.parentObject = this;
+    maxSenseVoltage.parentObject = this;
+}
+
+void OutputSupervisionBehaviorData::setValue(QVariant value)
+{
+    cachedValue = value;
+    if (value.typeId() != QMetaType::Int)
+        return;
+    const int v = value.toInt();
+    emit valueChanged(v);
+    const quint32 word = static_cast<quint32>(v);
+    minSenseVoltage.DeviceCacheObject::setValue(QVariant(static_cast<int>(word & 3)));
+    maxSenseVoltage.DeviceCacheObject::setValue(QVariant(static_cast<int>((word >> 2) & 3)));
+}
+
+bool OutputSupervisionBehaviorData::writeHalf(quint32 mask, quint32 bits, const char* which)
+{
+    if (value().typeId() != QMetaType::Int) {
+        debugLog(4, "%s: writeValue %s: behaviour word not received yet, nothing written", logPrefix().constData(),
+                 which);
+        return false;
+    }
+    const quint32 p = value().toUInt();
+    return writeValue(static_cast<int>((p & ~mask) | bits));
+}
+
+bool OutputSupervisionBehaviorData::OutputSupervisionBehaviorMinSenseVoltage::writeValue(int a)
+{
+    if (isCachedValue(QVariant(a)))
+        return true;
+    return parentObject->writeHalf(0x3, static_cast<quint32>(a) & 3, "min");
+}
+
+bool OutputSupervisionBehaviorData::OutputSupervisionBehaviorMaxSenseVoltage::writeValue(int a)
+{
+    if (isCachedValue(QVariant(a)))
+        return true;
+    return parentObject->writeHalf(0xC, (static_cast<quint32>(a) & 3) << 2, "max");
+}
+
+// --- DeviceData ---
+
+DeviceData::DeviceData(QObject* parent) : DeviceDataBase(parent)
+{
+    for (FanSpeedData& speed : fan.fanSpeed)
+        speed.crate = this;
+}
+
+void DeviceData::registerObjects()
+{
+    QMutexLocker lock(&snmpMutex);
+    if (connectionState == -1 || connectionState == 4)
+        return;
+    connectionState = 3;
+    registeredObjects.clear();
+
+    enter(sysDescr, IDENTIFICATION_DATA, QStringLiteral("sysDescr.0"));
+    enter(sysStatus, MEASUREMENT_DATA, QStringLiteral("sysStatus.0"));
+    enter(ipStaticAddress, CONFIGURATION_DATA, QStringLiteral("ipStaticAddress.0"));
+    enter(ipDynamicAddress, CONFIGURATION_DATA, QStringLiteral("ipDynamicAddress.0"));
+    enter(macAddress, CONFIGURATION_DATA, QStringLiteral("macAddress.0"));
+    for (unsigned i = 1; i <= 6; ++i)
+        enter(snmpCommunityName[i - 1], CONFIGURATION_DATA, QString::asprintf("snmpCommunityName.%u", i));
+
+    for (unsigned n = 0; n < static_cast<unsigned>(output.count()); ++n) {
+        enter(output.outputMeasurementSenseVoltage[n], MEASUREMENT_DATA,
+              QString::asprintf("outputMeasurementSenseVoltage.u%u", n));
+        enter(output.outputStatus[n], MEASUREMENT_DATA, QString::asprintf("outputStatus.u%u", n));
+        enter(output.outputSupervisionMinSenseVoltage[n], CONFIGURATION_DATA,
+              QString::asprintf("outputSupervisionMinSenseVoltage.u%u", n));
+        enter(output.outputSupervisionMaxSenseVoltage[n], CONFIGURATION_DATA,
+              QString::asprintf("outputSupervisionMaxSenseVoltage.u%u", n));
+        enter(output.outputSupervisionBehavior[n], CONFIGURATION_DATA,
+              QString::asprintf("outputSupervisionBehavior.u%u", n));
+    }
+    for (unsigned n = 1; n <= static_cast<unsigned>(sensor.count()); ++n) {
+        enter(sensor.sensorTemperature[n - 1], MEASUREMENT_DATA, QString::asprintf("sensorTemperature.temp%u", n));
+        enter(sensor.sensorWarningThreshold[n - 1], CONFIGURATION_DATA,
+              QString::asprintf("sensorWarningThreshold.temp%u", n));
+        enter(sensor.sensorAlarmThreshold[n - 1], CONFIGURATION_DATA,
+              QString::asprintf("sensorAlarmThreshold.temp%u", n));
+        enter(sensor.sensorFailureThreshold[n - 1], CONFIGURATION_DATA,
+              QString::asprintf("sensorFailureThreshold.temp%u", n));
+    }
+
+    enter(sysMainSwitch, COMMAND_DATA, QStringLiteral("sysMainSwitch.0"));
+    enter(sysVmeSysReset, COMMAND_DATA, QStringLiteral("sysVmeSysReset.0"));
+    enter(fan.fanNominalSpeed, CONFIGURATION_DATA, QStringLiteral("fanNominalSpeed.0"));
+    enter(fan.fanNumberOfFans, STATIC_DATA, QStringLiteral("fanNumberOfFans.0"));
+    const unsigned fansBefore = fan.fanNumberOfFans.receivedCount();
+    fan.fanNumberOfFans.readNow();
+    const bool fansRead = fan.fanNumberOfFans.receivedCount() != fansBefore;
+    enter(fan.fanConfigMinSpeed, STATIC_DATA, QStringLiteral("fanConfigMinSpeed.0"));
+    fan.fanConfigMinSpeed.readNow();
+    enter(fan.fanConfigMaxSpeed, STATIC_DATA, QStringLiteral("fanConfigMaxSpeed.0"));
+    fan.fanConfigMaxSpeed.readNow();
+    enter(fan.fanMinSpeed, CONFIGURATION_DATA, QStringLiteral("fanMinSpeed.0"));
+    enter(fan.fanMaxSpeed, CONFIGURATION_DATA, QStringLiteral("fanMaxSpeed.0"));
+
+    // The number of fans of this connection, not one cached from an earlier one.
+    unsigned fans = fansRead ? fan.fanNumberOfFans.value().toUInt() : 0;
+    if (fans > static_cast<unsigned>(fan.count()))
+        fans = static_cast<unsigned>(fan.count());
+    for (unsigned i = 1; i <= fans; ++i)
+        enter(fan.fanSpeed[i - 1], MEASUREMENT_DATA, QString::asprintf("fanSpeed.%u", i));
+
+    connectionState = 4;
+}
+
+void DeviceData::enter(DeviceCacheObject& object, CACHE_DATA_TYPE kind, const QString& name)
+{
+    if (object.init(this, kind, "%s", name.toLocal8Bit().constData()))
+        registeredObjects.append(&object);
+}
+
+DeviceData& deviceData()
+{
+    // The log outlives the crate object, whose identifiers log when they are released.
+    debugLogWriter();
+    static DeviceData data;
+    return data;
+}

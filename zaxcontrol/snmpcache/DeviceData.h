@@ -1,0 +1,169 @@
+#pragma once
+// What the program knows of a crate controller: the typed cache objects that turn raw SNMP
+// values into what the window shows, and DeviceData, which holds every object of the crate and
+// registers them all, in a fixed order and with fixed kinds, when a connection is made.
+
+#include "snmpcache/DeviceCacheObject.h"
+
+class DeviceData;
+
+// An integer fan speed; every new speed recomputes the fan average.
+class FanSpeedData : public IntegerData
+{
+    Q_OBJECT
+public:
+    using IntegerData::IntegerData;
+    void setValue(QVariant value) override;
+
+    // The crate whose fan average this speed contributes to.
+    DeviceData* crate = nullptr;
+};
+
+// An IPv4 address, shown in dotted form.
+class IpAddressData : public DeviceCacheObject
+{
+    Q_OBJECT
+public:
+    using DeviceCacheObject::DeviceCacheObject;
+    using DeviceCacheObject::writeValue;
+    void setValue(QVariant value) override;
+    // Writes the address (most significant octet first) as an IpAddress.
+    bool writeValue(quint32 value);
+};
+
+// A MAC address of six octets, shown as 00-1A-2B-3C-4D-5E.
+class MacAddressData : public DeviceCacheObject
+{
+    Q_OBJECT
+public:
+    using DeviceCacheObject::DeviceCacheObject;
+    void setValue(QVariant value) override;
+};
+
+// The system status bits, shown as a text.
+class SystemStatusData : public DeviceCacheObject
+{
+    Q_OBJECT
+public:
+    using DeviceCacheObject::DeviceCacheObject;
+    void setValue(QVariant value) override;
+    static QString statusText(quint32 status);
+};
+
+// The status bits of one output, shown as a text.
+class OutputStatusData : public DeviceCacheObject
+{
+    Q_OBJECT
+public:
+    using DeviceCacheObject::DeviceCacheObject;
+    void setValue(QVariant value) override;
+    static QString statusText(quint32 status);
+};
+
+// The supervision behaviour word of one output. Bits 0-1 are the action on a too low sense
+// voltage, bits 2-3 the action on a too high one (0 ignore, 1 channel off, 2 group off, 3 all off);
+// each half has a sub-object of its own that the window shows and writes.
+class OutputSupervisionBehaviorData : public DeviceCacheObject
+{
+    Q_OBJECT
+public:
+    explicit OutputSupervisionBehaviorData(QObject* parent = nullptr);
+    void setValue(QVariant value) override;
+
+    class OutputSupervisionBehaviorMinSenseVoltage : public DeviceCacheObject
+    {
+    public:
+        using DeviceCacheObject::DeviceCacheObject;
+        using DeviceCacheObject::writeValue;
+        bool writeValue(int a) override;
+        OutputSupervisionBehaviorData* parentObject = nullptr;
+    };
+    class OutputSupervisionBehaviorMaxSenseVoltage : public DeviceCacheObject
+    {
+    public:
+        using DeviceCacheObject::DeviceCacheObject;
+        using DeviceCacheObject::writeValue;
+        bool writeValue(int a) override;
+        OutputSupervisionBehaviorData* parentObject = nullptr;
+    };
+
+    OutputSupervisionBehaviorMinSenseVoltage minSenseVoltage;
+    OutputSupervisionBehaviorMaxSenseVoltage maxSenseVoltage;
+
+private:
+    // Writes a new word with the bits `mask` replaced by `bits`; refused while the word is unknown,
+    // since the other half could not be kept.
+    bool writeHalf(quint32 mask, quint32 bits, const char* which);
+};
+
+class DeviceData : public DeviceDataBase
+{
+    Q_OBJECT
+public:
+    explicit DeviceData(QObject* parent = nullptr);
+
+    // Registers every object; called with the crate session already opened.
+    void registerObjects();
+    // The objects whose names resolved at the last registration, in registration order.
+    QList<DeviceCacheObject*> registeredObjects;
+
+    // The outputs u0 ... u7.
+    class Output
+    {
+    public:
+        virtual ~Output() = default;
+        virtual int count() const { return 8; }
+        FloatData outputMeasurementSenseVoltage[8];
+        OutputStatusData outputStatus[8];
+        FloatData outputSupervisionMinSenseVoltage[8];
+        FloatData outputSupervisionMaxSenseVoltage[8];
+        OutputSupervisionBehaviorData outputSupervisionBehavior[8];
+    };
+    // The fan tray.
+    class Fan
+    {
+    public:
+        virtual ~Fan() = default;
+        virtual int count() const { return 6; }
+        IntegerData fanNominalSpeed;
+        IntegerData fanNumberOfFans;
+        FanSpeedData fanSpeed[6];
+        IntegerData fanAverageSpeed; // not an SNMP object: the average of the fan speeds
+        IntegerData fanMinSpeed;
+        IntegerData fanMaxSpeed;
+        IntegerData fanConfigMinSpeed;
+        IntegerData fanConfigMaxSpeed;
+    };
+    // The temperature sensors temp1 ... temp8.
+    class Sensor
+    {
+    public:
+        virtual ~Sensor() = default;
+        virtual int count() const { return 8; }
+        IntegerData sensorTemperature[8];
+        IntegerData sensorWarningThreshold[8];
+        IntegerData sensorAlarmThreshold[8];
+        IntegerData sensorFailureThreshold[8];
+    };
+
+    IntegerData sysMainSwitch;
+    IntegerData sysVmeSysReset;
+    SystemStatusData sysStatus;
+    IpAddressData ipStaticAddress;
+    IpAddressData ipDynamicAddress;
+    MacAddressData macAddress;
+    StringData snmpCommunityName[6];
+    Output output;
+    Fan fan;
+    Sensor sensor;
+
+private:
+    void enter(DeviceCacheObject& object, CACHE_DATA_TYPE kind, const QString& name);
+
+public:
+    // The binding of these objects to the main window's widgets (connectSnmpObjects) belongs to
+    // the window and is added there.
+};
+
+// The crate connection of the program.
+DeviceData& deviceData();

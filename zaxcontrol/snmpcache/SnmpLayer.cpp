@@ -1,0 +1,398 @@
+#include "snmpcache/SnmpLayer.h"
+
+#include "crategui/DebugLog.h"
+#include "crategui/UiHooks.h"
+#include "snmpcache/CrateSettings.h"
+#include "snmpcache/DeviceCacheObject.h"
+
+#include <net-snmp/net-snmp-config.h>
+#include <net-snmp/net-snmp-includes.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QMutexLocker>
+
+#include <cstdlib>
+#include <cstring>
+#include <type_traits>
+
+static_assert(std::is_same_v<SnmpSubId, oid>, "SnmpObjectId stores the library's sub-identifier type");
+
+QRecursiveMutex snmpMutex;
+int openSessionCount = 0;
+
+const char* const MIB_TYPE_NAMES[17] = {
+    "OTHER",      "OBJECT IDENTIFIER", "OCTET STRING", "INTEGER", "Network Address", "IpAddress", "Counter32",
+    "Gauge32",    "TimeTicks",         "Opaque",       "NULL",    "Counter64",       "BITS",      "NsapAddress",
+    "UInteger32", "Unsigned32",        "Integer32",
+};
+
+const char* mibTypeName(int mibType)
+{
+    if (mibType < 0 || mibType >= 17)
+        return "Illegal Object Type";
+    return MIB_TYPE_NAMES[mibType];
+}
+
+CACHE_DATA_STATE cacheStateFromErrorStatus(long errorStatus)
+{
+    switch (errorStatus) {
+    case SNMP_ERR_TOOBIG:
+    case SNMP_ERR_BADVALUE:
+    case SNMP_ERR_WRONGVALUE:
+    case SNMP_ERR_INCONSISTENTVALUE:
+    case SNMP_ERR_RESOURCEUNAVAILABLE:
+    case SNMP_ERR_COMMITFAILED:
+    case SNMP_ERR_UNDOFAILED: return CACHE_ERROR_VALUE;
+    case SNMP_ERR_NOSUCHNAME:
+    case SNMP_ERR_INCONSISTENTNAME: return CACHE_NO_SUCH_OBJECT;
+    case SNMP_ERR_READONLY:
+    case SNMP_ERR_AUTHORIZATIONERROR:
+    case SNMP_ERR_NOTWRITABLE: return CACHE_ERROR_ACCESS;
+    case SNMP_ERR_WRONGLENGTH: return CACHE_ERROR_LENGTH;
+    default: return CACHE_ERROR_GENERAL;
+    }
+}
+
+namespace
+{
+
+// While the MIB parser runs, the library's complaints about the modules of its default list
+// that are not installed are tracing only; the crate module's own absence is reported by loadMib.
+bool mibLoading = false;
+
+int libraryLogMessage(int, int, void* serverArgument, void*)
+{
+    const auto* message = static_cast<const snmp_log_message*>(serverArgument);
+    if (!message || !message->msg)
+        return 0;
+    QByteArray text(message->msg);
+    while (text.endsWith('\n') || text.endsWith('\r'))
+        text.chop(1);
+    if (text.isEmpty())
+        return 0;
+    int level;
+    if (mibLoading)
+        level = 7;
+    else if (message->priority <= LOG_CRIT)
+        level = 2;
+    else if (message->priority <= LOG_ERR)
+        level = 4;
+    else if (message->priority <= LOG_WARNING)
+        level = 5;
+    else if (message->priority <= LOG_INFO)
+        level = 6;
+    else
+        level = 7;
+    debugLog(level, "Net-SNMP: %s", text.constData());
+    return 0;
+}
+
+// <directory of the program>/../share/zaxcontrol/mibs, the same in the build tree and when installed.
+QString programMibDirectory()
+{
+    const QFileInfo program(QStringLiteral("/proc/self/exe"));
+    const QString executable = program.canonicalFilePath();
+    if (executable.isEmpty())
+        return QString();
+    const QDir dir(QFileInfo(executable).absolutePath() + QStringLiteral("/../share/zaxcontrol/mibs"));
+    return dir.exists() ? dir.canonicalPath() : QString();
+}
+
+// The program's own modules go in front of the list the user and the library chose: the library
+// gives later directories precedence, so a module the user installed wins over ours, and the
+// minimal base modules come first of all, so that a complete installation of the standard
+// modules wins over them.
+void addProgramMibDirectories()
+{
+    const QString ours = programMibDirectory();
+    if (ours.isEmpty())
+        return;
+    QStringList directories;
+    if (QFileInfo(ours + QStringLiteral("/base")).isDir())
+        directories << ours + QStringLiteral("/base");
+    directories << ours;
+    const char* current = netsnmp_get_mib_directory();
+    if (current && *current)
+        directories << QString::fromLocal8Bit(current);
+    netsnmp_set_mib_directory(directories.join(QLatin1Char(ENV_SEPARATOR_CHAR)).toLocal8Bit().constData());
+}
+
+} // namespace
+
+bool initSnmp()
+{
+    debugLog(7, "*** Initialise SNMP ***");
+    {
+        QMutexLocker lock(&snmpMutex);
+        // The library's own messages go to the debug log, not to the terminal.
+        static bool logHandlerInstalled = false;
+        if (!logHandlerInstalled) {
+            netsnmp_register_loghandler(NETSNMP_LOGHANDLER_CALLBACK, LOG_DEBUG);
+            snmp_register_callback(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_LOGGING, libraryLogMessage, nullptr);
+            logHandlerInstalled = true;
+        }
+        mibLoading = true;
+        init_snmp("ZAXcontrol");
+        addProgramMibDirectories();
+        snmp_set_mib_errors(0);
+        mibLoading = false;
+        SOCK_STARTUP;
+    }
+    debugLog(7, "*** Initialise SNMP done ***");
+    return true;
+}
+
+void cleanupSnmp()
+{
+    {
+        QMutexLocker lock(&snmpMutex);
+        SOCK_CLEANUP;
+    }
+    debugLog(7, "*** SNMP cleanup done ***");
+}
+
+QString mibDirectories()
+{
+    QMutexLocker lock(&snmpMutex);
+    const char* directories = netsnmp_get_mib_directory();
+    return directories ? QString::fromLocal8Bit(directories) : QString();
+}
+
+bool loadMib(QObject* parent, const QByteArray& moduleName)
+{
+    QMutexLocker lock(&snmpMutex);
+    mibLoading = true;
+    shutdown_mib();
+    netsnmp_init_mib();
+    // The system group ("sysDescr.0", asked by the search and shown as the crate's description)
+    // must resolve even where the machine's configuration loads no modules by default.
+    read_module("SNMPv2-MIB");
+    oid buffer[128];
+    size_t length = 128;
+    const bool found = get_module_node("crate", moduleName.constData(), buffer, &length) != 0;
+    mibLoading = false;
+    if (found)
+        return true;
+
+    const QString directories = mibDirectories();
+    debugLog(3, "Unable to load SNMP MIB file \"%s\". The MIB directories are: %s", moduleName.constData(),
+             directories.toLocal8Bit().constData());
+    lock.unlock();
+    uiHooks().messageBox(BoxIcon::Critical, QObject::tr("SNMP Error"),
+                         QObject::tr("<p>Unable to load SNMP MIB file \"%1\".</p>The corresponding file should be "
+                                     "located in the folder(s) \"%2\".")
+                             .arg(QString::fromLocal8Bit(moduleName), directories),
+                         parent);
+    return false;
+}
+
+// --- SnmpObjectId ---
+
+SnmpObjectId::~SnmpObjectId()
+{
+    release();
+}
+
+void SnmpObjectId::release()
+{
+    if (oid) {
+        debugLog(7, "OID \"%s\" deleted", name.toLocal8Bit().constData());
+        delete[] oid;
+        oid = nullptr;
+    }
+    length = 0;
+}
+
+bool SnmpObjectId::init(const QString& symbolicName)
+{
+    QMutexLocker lock(&snmpMutex);
+    release();
+    name.clear();
+    mibType = 0;
+
+    ::oid buffer[128];
+    size_t found = 128;
+    const QByteArray text = symbolicName.toLocal8Bit();
+    if (!get_node(text.constData(), buffer, &found) || found == 0) {
+        debugLog(4, "OID \"%s\" not found", text.constData());
+        return false;
+    }
+    oid = new SnmpSubId[found];
+    std::memcpy(oid, buffer, found * sizeof(::oid));
+    length = static_cast<int>(found);
+    name = symbolicName;
+    const tree* node = get_tree(buffer, found, get_tree_head());
+    mibType = node ? node->type : 0;
+    debugLog(7, "OID \"%s\" initialized, %d elements, type %s", text.constData(), length, mibTypeName(mibType));
+    return true;
+}
+
+// --- SnmpSession ---
+
+SnmpSession::SnmpSession()
+{
+    clearPending();
+}
+
+SnmpSession::~SnmpSession()
+{
+    close();
+}
+
+void SnmpSession::clearPending()
+{
+    for (auto& entry : pending)
+        entry = nullptr;
+    requestId = 0;
+    pendingCount = 0;
+}
+
+bool SnmpSession::open(const QString& hostText, int timeoutMs, int retries)
+{
+    QMutexLocker lock(&snmpMutex);
+    const QByteArray hostBytes = hostText.toLocal8Bit();
+    if (openSessionCount >= maxOpenSessions) {
+        debugLog(4, "Open SNMP session for host \"%s\" failed: too many open sessions (%d)", hostBytes.constData(),
+                 openSessionCount);
+        handle = nullptr;
+        return false;
+    }
+    ++openSessionCount;
+
+    netsnmp_session settings;
+    snmp_sess_init(&settings);
+    settings.version = SNMP_VERSION_2c;
+    QByteArray peer = hostBytes;
+    settings.peername = peer.data();
+    // A temporary copy of the community: the library keeps its own, and ours is wiped afterwards.
+    const QByteArray community = crateSettings().snmpReadCommunity.toLocal8Bit();
+    const size_t communityLength = static_cast<size_t>(community.size());
+    auto* communityCopy = static_cast<u_char*>(std::malloc(communityLength + 1));
+    std::memcpy(communityCopy, community.constData(), communityLength + 1);
+    settings.community = communityCopy;
+    settings.community_len = communityLength;
+    settings.timeout = static_cast<long>(timeoutMs) * 1000;
+    settings.retries = retries;
+
+    handle = snmp_open(&settings);
+    std::memset(communityCopy, 0, communityLength + 1);
+    std::free(communityCopy);
+    settings.community = nullptr;
+    settings.community_len = 0;
+
+    if (handle) {
+        host = hostText;
+        debugLog(7, "SNMP session for host \"%s\" opened, timeout %d ms, %d retries, %d sessions open",
+                 hostBytes.constData(), timeoutMs, retries, openSessionCount);
+        return true;
+    }
+    char* text = nullptr;
+    int libraryError = 0, systemError = 0;
+    snmp_error(&settings, &libraryError, &systemError, &text);
+    debugLog(2, "Open SNMP session for host \"%s\": %s", hostBytes.constData(), text ? text : "");
+    std::free(text);
+    --openSessionCount;
+    return false;
+}
+
+void SnmpSession::close()
+{
+    QMutexLocker lock(&snmpMutex);
+    if (!handle)
+        return;
+    clearPending();
+    const QByteArray hostBytes = host.toLocal8Bit();
+    debugLog(7, "SNMP session %s closing...", hostBytes.constData());
+    --openSessionCount;
+    // Closing hands every request still outstanding back to snmpResponseCallback as timed out;
+    // with the pending table cleared it finds no request id of its own and only logs.
+    if (snmp_close(handle))
+        debugLog(7, "SNMP session %s closed, %d sessions open", hostBytes.constData(), openSessionCount);
+    else
+        debugLog(2, "SNMP session %s close: ERROR, %d sessions open", hostBytes.constData(), openSessionCount);
+    handle = nullptr;
+}
+
+QString SnmpSession::hostName() const
+{
+    if (handle)
+        return host;
+    return QStringLiteral("SNMP session not opened");
+}
+
+QString SnmpSession::errorText() const
+{
+    QMutexLocker lock(&snmpMutex);
+    if (!handle)
+        return QString::fromLocal8Bit(snmp_api_errstring(snmp_errno));
+    char* text = nullptr;
+    int libraryError = 0, systemError = 0;
+    snmp_error(handle, &libraryError, &systemError, &text);
+    QString result = QString::fromLocal8Bit(text ? text : "");
+    std::free(text);
+    return result;
+}
+
+// --- the answers ---
+
+int snmpResponseCallback(int operation, snmp_session*, int requestId, snmp_pdu* response, void* ownerPointer)
+{
+    auto* owner = static_cast<DeviceDataBase*>(ownerPointer);
+    SnmpSession& S = owner->session;
+    const QByteArray hostBytes = S.hostName().toLocal8Bit();
+
+    if (requestId != S.requestId) {
+        debugLog(4, "SNMP read ERROR: \"%s\": got wrong requestId %u, expected %u", hostBytes.constData(),
+                 static_cast<unsigned>(requestId), static_cast<unsigned>(S.requestId));
+        return 1;
+    }
+
+    if (operation != NETSNMP_CALLBACK_OP_RECEIVED_MESSAGE) {
+        for (int i = 0; i < maxPendingObjects && S.pending[i]; ++i)
+            emit S.pending[i]->error();
+        debugLog(4, "SNMP read TIMEOUT %u: %s", static_cast<unsigned>(owner->timeoutCount + 1), hostBytes.constData());
+        S.clearPending();
+        owner->reportTimeout();
+        return 1;
+    }
+
+    CACHE_DATA_STATE responseCode = CACHE_VALID;
+    const bool errorStatus = response->errstat != SNMP_ERR_NOERROR;
+    if (errorStatus) {
+        QString variableName = QStringLiteral("?");
+        const long index = response->errindex;
+        if (index >= 1 && index <= maxPendingObjects && S.pending[index - 1])
+            variableName = S.pending[index - 1]->fullName();
+        debugLog(4, "SNMP read ERROR: \"%s\": ErrorStatus '%s', ErrorIndex %d, var '%s'", hostBytes.constData(),
+                 snmp_errstring(static_cast<int>(response->errstat)), static_cast<int>(index),
+                 variableName.toLocal8Bit().constData());
+        responseCode = cacheStateFromErrorStatus(response->errstat);
+    }
+
+    netsnmp_variable_list* variable = response->variables;
+    for (int i = 0; i < maxPendingObjects && S.pending[i]; ++i) {
+        if (!variable) {
+            debugLog(4, "SNMP read ERROR: \"%s\": Too few VARs in SNMP response", hostBytes.constData());
+            continue;
+        }
+        CACHE_DATA_STATE code = responseCode;
+        if (!errorStatus) {
+            code = CACHE_VALID;
+            if (variable->name_length == 3 && variable->name[0] == 0 && variable->name[1] == 0 &&
+                variable->name[2] == 0)
+                code = CACHE_NO_SUCH_OBJECT;
+            if (variable->type == SNMP_NOSUCHOBJECT)
+                code = CACHE_NO_SUCH_OBJECT;
+            else if (variable->type == SNMP_NOSUCHINSTANCE)
+                code = CACHE_NO_SUCH_INSTANCE;
+        }
+        S.pending[i]->updateFromVarBind(variable, code);
+        variable = variable->next_variable;
+    }
+    if (variable)
+        debugLog(4, "SNMP read ERROR: \"%s\": Too many VARs in SNMP response", hostBytes.constData());
+
+    S.clearPending();
+    return 1;
+}
