@@ -99,8 +99,17 @@ public:
                 return SI_READ_TIMED_OUT;
             if (ready < 0 && errno != EINTR)
                 return SI_RX_QUEUE_NOT_READY;
-            if (ready > 0 && !(p.revents & POLLIN) && (p.revents & (POLLERR | POLLHUP | POLLNVAL)))
+            if (ready > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL))) {
+                // Bytes that came before the hang-up are still delivered; then the line is gone.
+                // (A raw tty read returns 0 both for "nothing yet" and after a hang-up, so the
+                // hang-up is seen only here.)
+                const ssize_t n = ::read(fd, data + *received, length - *received);
+                if (n > 0) {
+                    *received += static_cast<uint32_t>(n);
+                    continue;
+                }
                 return SI_RX_QUEUE_NOT_READY;
+            }
         }
         return SI_SUCCESS;
     }
