@@ -1,6 +1,7 @@
 // The SNMP layer: MIB loading, object identifiers, sessions and their limit, and the handling of
 // answers and time-outs, against a scripted peer on loopback.
 
+#include "PeerConnection.h"
 #include "SnmpTestSupport.h"
 
 #include "../QtPrinters.h"
@@ -14,45 +15,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-
-namespace
-{
-
-// A connection to a scripted peer with objects registered under crate names.
-class PeerConnection : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        LogCapture::clear();
-        crateSettings().snmpMaxVarBindings = 10;
-        ASSERT_TRUE(base.session.open(peer.address(), 150, 0));
-        base.connectionState = 4;
-    }
-    void TearDown() override { base.closeConnection(); }
-
-    // Registers `count` integer objects of outputs u0, u1, ... (measurement kind) on the connection.
-    void addObjects(int count)
-    {
-        for (int i = 0; i < count; ++i) {
-            objects.push_back(std::make_unique<IntegerData>());
-            ASSERT_TRUE(objects.back()->init(&base, MEASUREMENT_DATA, "outputSupervisionBehavior.u%d", i));
-        }
-    }
-    // Sends one batch and lets the library process until it is answered or timed out.
-    void pollOnce()
-    {
-        base.StartTransmissions();
-        ASSERT_NE(base.session.pendingCount, 0);
-        ASSERT_TRUE(pumpSnmpUntil([&] { return base.session.pendingCount == 0; }));
-    }
-
-    ScriptedSnmpPeer peer;
-    DeviceDataBase base;
-    std::vector<std::unique_ptr<DeviceCacheObject>> objects;
-};
-
-} // namespace
 
 TEST(MibLoading, CrateModuleAndSystemGroupResolveFromTheProgramsDirectories)
 {
