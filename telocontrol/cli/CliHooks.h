@@ -1,0 +1,34 @@
+#pragma once
+// The operator of telocontrol-cli: boxes go to standard error, questions take the answers the
+// command line gave (or the documented defaults), the device choice follows --device, and the
+// "Communication Problem" dialog is cancelled after a fixed number of rounds.
+
+#include "shell/UiHooks.h"
+
+#include <string>
+
+struct CliAnswers {
+    std::string device;         // index or serial number; empty: the first available device
+    int usbRetries = 0;         // Retry answers to "No USB devices found or available"
+    int searchRetries = 0;      // Retry answers to "No Modules found"
+    bool ignoreNoModules = false; // then Ignore instead of Abort
+    int dialogRounds = 3;       // rounds of the problem dialog before CANCEL
+    bool verbose = false;       // also print the window titles
+};
+
+class CliHooks : public UiHooks {
+public:
+    explicit CliHooks(const CliAnswers& answers) : answers(answers) {}
+
+    int messageBox(const std::string& text, const std::string& caption, MsgButtons buttons, MsgIcon icon) override;
+    void setWindowTitle(const std::string& title) override;
+    void beep() override {}
+    int selectUsbDevice(const UsbDeviceEntry* entries, int count) override;
+    void showCommunicationDialog(const std::string& title, const std::string& text) override;
+    bool processCommunicationDialog() override;
+    void closeCommunicationDialog() override;
+
+private:
+    CliAnswers answers;
+    int dialogRound = 0;
+};
