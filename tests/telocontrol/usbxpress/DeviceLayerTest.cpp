@@ -263,6 +263,8 @@ TEST_F(DeviceLayer, SerialLineOverAPseudoTerminal)
 {
     PseudoTerminal pty;
     ASSERT_FALSE(pty.path.empty());
+    // Reads that expect data may wait long on a loaded machine; the two that time out cost this.
+    usbx::setTimeoutOverride(1000);
     usbx::configureDevices("tty:" + pty.path + ":17:LINE1");
     EXPECT_EQ(productString(0, SI_RETURN_PID), "0011");
     SI_HANDLE h = open(0);
@@ -291,10 +293,15 @@ TEST_F(DeviceLayer, SerialLineOverAPseudoTerminal)
     EXPECT_EQ(got[0], 4);
 
     ASSERT_EQ(::write(pty.master, answer.data(), 5), 5);
-    usleep(20000);
+    // The terminal passes the bytes on asynchronously; wait until all five are queued.
     uint32_t queued = 0, status = 0;
-    EXPECT_EQ(SI_CheckRXQueue(h, &queued, &status), SI_SUCCESS);
+    for (int i = 0; i < 200 && queued < 5; ++i) {
+        EXPECT_EQ(SI_CheckRXQueue(h, &queued, &status), SI_SUCCESS);
+        if (queued < 5)
+            usleep(10000);
+    }
     EXPECT_EQ(queued, 5u);
+    EXPECT_EQ(status, SI_RX_READY);
     EXPECT_EQ(SI_FlushBuffers(h, 1, 1), SI_SUCCESS);
     EXPECT_EQ(SI_Read(h, got.data(), 1, &received), SI_READ_TIMED_OUT);
 
