@@ -16,7 +16,8 @@
 
 #include <cstdio>
 
-namespace {
+namespace
+{
 
 // Opens the link to one simulated supply and binds the direct operations.
 bool connectTo(const telosim::SupplyOptions& options)

@@ -12,7 +12,8 @@
 
 CHANNEL_TABLE channelTable;
 
-namespace {
+namespace
+{
 
 // The controller keeps a cache only for the first 12 or 16 slots; other channels are asked
 // directly even where the option word asks for the cache.
@@ -132,11 +133,11 @@ bool MODULE_USER_CONFIG::setParameter32(int offset, uint32_t value, const char* 
     return true;
 }
 
-#define USER_SETTER(field, type)                                                                                      \
-    bool MODULE_USER_CONFIG::field(type value)                                                                        \
-    {                                                                                                                 \
-        return setParameter(offsetof(MODULE_USER_CONFIG_DATA, field), static_cast<uint16_t>(value),                   \
-                            "MODULE_USER_CONFIG::" #field);                                                           \
+#define USER_SETTER(field, type)                                                                                       \
+    bool MODULE_USER_CONFIG::field(type value)                                                                         \
+    {                                                                                                                  \
+        return setParameter(offsetof(MODULE_USER_CONFIG_DATA, field), static_cast<uint16_t>(value),                    \
+                            "MODULE_USER_CONFIG::" #field);                                                            \
     }
 USER_SETTER(idGroup, uint16_t)
 USER_SETTER(Unom, int16_t)
@@ -184,8 +185,7 @@ float MODULE_USER_CONFIG::getIgain() const
 
 int MODULE_SYSTEM_CONFIG::read()
 {
-    return readConfiguration(static_cast<uint8_t>(idModule), SYSTEM_CONFIG_ADDRESS, CACHE_SYSTEM_CONFIG,
-                             &systemData());
+    return readConfiguration(static_cast<uint8_t>(idModule), SYSTEM_CONFIG_ADDRESS, CACHE_SYSTEM_CONFIG, &systemData());
 }
 
 bool MODULE_SYSTEM_CONFIG::setParameter(int offset, uint16_t value, const char* name)
@@ -208,11 +208,11 @@ bool MODULE_SYSTEM_CONFIG::setParameter32(int offset, uint32_t value, const char
     return true;
 }
 
-#define SYSTEM_SETTER(field, type)                                                                                    \
-    bool MODULE_SYSTEM_CONFIG::field(type value)                                                                      \
-    {                                                                                                                 \
-        return setParameter(offsetof(MODULE_SYSTEM_CONFIG_DATA, field), static_cast<uint16_t>(value),                 \
-                            "MODULE_SYSTEM_CONFIG::" #field);                                                         \
+#define SYSTEM_SETTER(field, type)                                                                                     \
+    bool MODULE_SYSTEM_CONFIG::field(type value)                                                                       \
+    {                                                                                                                  \
+        return setParameter(offsetof(MODULE_SYSTEM_CONFIG_DATA, field), static_cast<uint16_t>(value),                  \
+                            "MODULE_SYSTEM_CONFIG::" #field);                                                          \
     }
 SYSTEM_SETTER(calUModGain, uint16_t)
 SYSTEM_SETTER(calUModOffset, int16_t)
@@ -257,15 +257,15 @@ bool MODULE_SYSTEM_CONFIG::exponent(uint16_t value)
 
 bool MODULE_SYSTEM_CONFIG::setVoltageExponent(int8_t value)
 {
-    const uint16_t word = static_cast<uint16_t>(static_cast<uint8_t>(value) |
-                                                (static_cast<uint8_t>(currentExponent) << 8));
+    const uint16_t word =
+        static_cast<uint16_t>(static_cast<uint8_t>(value) | (static_cast<uint8_t>(currentExponent) << 8));
     return exponent(word);
 }
 
 bool MODULE_SYSTEM_CONFIG::setCurrentExponent(int8_t value)
 {
-    const uint16_t word = static_cast<uint16_t>(static_cast<uint8_t>(voltageExponent) |
-                                                (static_cast<uint8_t>(value) << 8));
+    const uint16_t word =
+        static_cast<uint16_t>(static_cast<uint8_t>(voltageExponent) | (static_cast<uint8_t>(value) << 8));
     return exponent(word);
 }
 
@@ -305,8 +305,7 @@ int readMeasurementBlock(int block, int channel, uint8_t* buffer, int length)
         got = readBlock(static_cast<uint8_t>(0x80 | ch), static_cast<uint8_t>(CMD_MEASURE_BLOCK0 + block), buffer,
                         length);
     } else if (block == 0 || cacheHolds(ch)) {
-        got = readWords(MODULE_CONTROLLER, CACHE_MEASURE + 4 * static_cast<uint32_t>(block) +
-                                                    CACHE_CHANNEL_WORDS * ch,
+        got = readWords(MODULE_CONTROLLER, CACHE_MEASURE + 4 * static_cast<uint32_t>(block) + CACHE_CHANNEL_WORDS * ch,
                         buffer, length);
     } else {
         // Blocks 1-3 of a channel beyond the cache come from the channel itself.

@@ -185,14 +185,18 @@ constexpr int READ_OK = 0;
 constexpr int READ_FAULT = 30;
 constexpr int READ_REFUSED = 1053;
 
-class MODULE {
+class MODULE
+{
 public:
     uint16_t idModule = 0xFF; // 0 ... 126 once assigned
 };
 
-class COMMUNICATE {};
+class COMMUNICATE
+{
+};
 
-class CHANNEL_BASE : public MODULE, public COMMUNICATE {
+class CHANNEL_BASE : public MODULE, public COMMUNICATE
+{
 public:
     virtual double toVolts(int raw) const = 0;
     virtual double toAmperes(int raw) const = 0;
@@ -208,7 +212,8 @@ protected:
     uint8_t channelModuleByte() const { return static_cast<uint8_t>(0x80 | (idModule & 0xFF)); }
 };
 
-class MODULE_MEASURE : public MODULE_MEASURE_DATA, public virtual CHANNEL_BASE {
+class MODULE_MEASURE : public MODULE_MEASURE_DATA, public virtual CHANNEL_BASE
+{
 public:
     MODULE_MEASURE() : MODULE_MEASURE_DATA{} {}
     MODULE_MEASURE_DATA& measureData() { return *this; }
@@ -219,7 +224,8 @@ public:
     double getUModule() const { return toVolts(uModule); }
 };
 
-class MODULE_USER_CONFIG : public MODULE_USER_CONFIG_DATA, public virtual CHANNEL_BASE {
+class MODULE_USER_CONFIG : public MODULE_USER_CONFIG_DATA, public virtual CHANNEL_BASE
+{
 public:
     MODULE_USER_CONFIG() : MODULE_USER_CONFIG_DATA{} {}
     MODULE_USER_CONFIG_DATA& userData() { return *this; }
@@ -272,7 +278,8 @@ public:
     static constexpr uint32_t parameterBase = USER_CONFIG_ADDRESS;
 };
 
-class MODULE_SYSTEM_CONFIG : public MODULE_SYSTEM_CONFIG_DATA, public virtual CHANNEL_BASE {
+class MODULE_SYSTEM_CONFIG : public MODULE_SYSTEM_CONFIG_DATA, public virtual CHANNEL_BASE
+{
 public:
     MODULE_SYSTEM_CONFIG() : MODULE_SYSTEM_CONFIG_DATA{} {}
     MODULE_SYSTEM_CONFIG_DATA& systemData() { return *this; }
@@ -343,7 +350,8 @@ public:
     static constexpr uint32_t parameterBase = SYSTEM_CONFIG_ADDRESS;
 };
 
-class MODULE_FIRMWARE : public MODULE_FIRMWARE_DATA, public virtual CHANNEL_BASE {
+class MODULE_FIRMWARE : public MODULE_FIRMWARE_DATA, public virtual CHANNEL_BASE
+{
 public:
     MODULE_FIRMWARE() : MODULE_FIRMWARE_DATA{} {}
     MODULE_FIRMWARE_DATA& firmwareData() { return *this; }
@@ -355,7 +363,8 @@ public:
     void versionText(char* text, size_t size) const;
 };
 
-class YKR : public MODULE_MEASURE, public MODULE_USER_CONFIG, public MODULE_SYSTEM_CONFIG, public MODULE_FIRMWARE {
+class YKR : public MODULE_MEASURE, public MODULE_USER_CONFIG, public MODULE_SYSTEM_CONFIG, public MODULE_FIRMWARE
+{
 public:
     YKR() = default;
     YKR(const YKR&) = default;

@@ -10,7 +10,8 @@
 
 #include <cstdio>
 
-namespace {
+namespace
+{
 
 void showProgress(const char* format, int found, int slot)
 {
@@ -50,8 +51,8 @@ bool probeCache(int slot)
     if (readWords(MODULE_CONTROLLER, CACHE_SYSTEM_CONFIG + CACHE_CHANNEL_WORDS * static_cast<uint32_t>(slot), value,
                   4) < 4)
         return false;
-    const uint32_t serial = static_cast<uint32_t>(value[0] | (value[1] << 8) | (value[2] << 16)) |
-                            (static_cast<uint32_t>(value[3]) << 24);
+    const uint32_t serial =
+        static_cast<uint32_t>(value[0] | (value[1] << 8) | (value[2] << 16)) | (static_cast<uint32_t>(value[3]) << 24);
     if (serial != 0)
         markFound(slot, static_cast<int32_t>(serial));
     return true;

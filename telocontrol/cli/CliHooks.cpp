@@ -5,7 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace {
+namespace
+{
 const char* answerName(int answer)
 {
     switch (answer) {

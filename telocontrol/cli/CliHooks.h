@@ -8,15 +8,16 @@
 #include <string>
 
 struct CliAnswers {
-    std::string device;         // index or serial number; empty: the first available device
-    int usbRetries = 0;         // Retry answers to "No USB devices found or available"
-    int searchRetries = 0;      // Retry answers to "No Modules found"
+    std::string device;           // index or serial number; empty: the first available device
+    int usbRetries = 0;           // Retry answers to "No USB devices found or available"
+    int searchRetries = 0;        // Retry answers to "No Modules found"
     bool ignoreNoModules = false; // then Ignore instead of Abort
-    int dialogRounds = 3;       // rounds of the problem dialog before CANCEL
-    bool verbose = false;       // also print the window titles
+    int dialogRounds = 3;         // rounds of the problem dialog before CANCEL
+    bool verbose = false;         // also print the window titles
 };
 
-class CliHooks : public UiHooks {
+class CliHooks : public UiHooks
+{
 public:
     explicit CliHooks(const CliAnswers& answers) : answers(answers) {}
 

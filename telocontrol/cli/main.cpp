@@ -20,14 +20,15 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 // Exit statuses.
 constexpr int EXIT_OK = 0;
-constexpr int EXIT_USAGE = 1;     // unknown option, command or argument
-constexpr int EXIT_CONNECT = 2;   // no device could be opened
-constexpr int EXIT_ABORTED = 3;   // Abort in the "No Modules found" question
-constexpr int EXIT_DEVICE = 4;    // the supply refused a command or did not answer
+constexpr int EXIT_USAGE = 1;   // unknown option, command or argument
+constexpr int EXIT_CONNECT = 2; // no device could be opened
+constexpr int EXIT_ABORTED = 3; // Abort in the "No Modules found" question
+constexpr int EXIT_DEVICE = 4;  // the supply refused a command or did not answer
 
 const char* const cliUsage =
     "Syntax: telocontrol-cli [options] COMMAND [ARGUMENTS]\n"
@@ -296,8 +297,7 @@ const std::vector<UserField>& userFields()
          [](const YKR& c) { return rawText(c.D::maxPower); }},
         {"maxTimeout", Unit::Raw16, [](YKR& c, double v) { return c.maxTimeout(static_cast<uint16_t>(v)); },
          [](const YKR& c) { return rawText(c.D::maxTimeout); }},
-        {"flags", Unit::Raw16,
-         [](YKR& c, double v) { return c.MODULE_USER_CONFIG::flags(static_cast<uint16_t>(v)); },
+        {"flags", Unit::Raw16, [](YKR& c, double v) { return c.MODULE_USER_CONFIG::flags(static_cast<uint16_t>(v)); },
          [](const YKR& c) { return rawText(c.D::flags); }},
     };
     return fields;
@@ -345,8 +345,8 @@ int commandSet(int n, const std::string& fieldName, const std::string& valueText
             std::fprintf(stderr, "telocontrol-cli: %s takes a number\n", field->name);
             return EXIT_USAGE;
         }
-        const int exponent = field->unit == Unit::Volts ? ch.systemData().voltageExponent
-                                                        : ch.systemData().currentExponent;
+        const int exponent =
+            field->unit == Unit::Volts ? ch.systemData().voltageExponent : ch.systemData().currentExponent;
         const double maximum = scaleRaw(32767, exponent);
         const double minimum = scaleRaw(-32768, exponent);
         if (value > maximum) {
@@ -447,7 +447,10 @@ int main(int argc, char* argv[])
 
     // The command and its arguments are checked before the supply is touched.
     const std::string verb = command.empty() ? "" : command[0];
-    const size_t wanted = verb == "list" ? 1 : (verb == "show" || verb == "on" || verb == "off") ? 2 : verb == "set" ? 4 : 0;
+    const size_t wanted = verb == "list"                                      ? 1
+                          : (verb == "show" || verb == "on" || verb == "off") ? 2
+                          : verb == "set"                                     ? 4
+                                                                              : 0;
     if (usageError || wanted == 0 || command.size() != wanted) {
         if (!usageError && !verb.empty())
             std::fprintf(stderr, "telocontrol-cli: wrong command or arguments: %s\n", verb.c_str());

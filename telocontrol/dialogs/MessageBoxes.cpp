@@ -5,7 +5,8 @@
 #include <cstdarg>
 #include <cstdio>
 
-namespace {
+namespace
+{
 thread_local uint32_t threadLastError = 0;
 // Titles, box texts and log lines are formatted into buffers of this size.
 constexpr int textSize = 1024;

@@ -13,7 +13,8 @@ std::atomic<uint32_t> moduleReadErrors{0};
 std::atomic<uint32_t> moduleWriteErrors{0};
 CommunicationProblem communicationProblem;
 
-namespace {
+namespace
+{
 
 std::atomic<const ChannelAccessOperations*> boundOperations{nullptr};
 

@@ -26,7 +26,8 @@ bool frameLengthValid(int length)
     return length >= 0 && length <= maxFrameData && (length & 1) == 0;
 }
 
-namespace {
+namespace
+{
 int putAddress(uint8_t* p, uint32_t address)
 {
     p[0] = static_cast<uint8_t>(address & 0xFF);

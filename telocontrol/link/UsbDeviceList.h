@@ -7,8 +7,8 @@
 
 // One attached device as the enumeration found it.
 struct UsbDeviceEntry {
-    uint8_t available;      // 1: it could be opened; 0: held by another program or unknown
-    uint32_t type;          // deviceType it stands for (16, 17, 18, 21, 22)
+    uint8_t available; // 1: it could be opened; 0: held by another program or unknown
+    uint32_t type;     // deviceType it stands for (16, 17, 18, 21, 22)
     char description[256];
     char serial[256];
 };

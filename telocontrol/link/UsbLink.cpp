@@ -18,7 +18,8 @@ uint32_t usbDriverVersion[2] = {0, 0};
 UsbDeviceEntry usbDeviceList[maxUsbDevices];
 int usbDeviceCount = 0;
 
-namespace {
+namespace
+{
 
 char serialText[256] = "";
 

@@ -38,11 +38,11 @@ constexpr uint32_t usbTimeoutMs = 333;
 constexpr int MENU_FIRMWARE_UPDATE_VIA_CAN = 32808;
 
 // State of the link.
-extern SI_HANDLE usbHandle;              // null while closed
-extern uint32_t usbDllVersion[2];        // high, low; 0 when the query failed
+extern SI_HANDLE usbHandle;       // null while closed
+extern uint32_t usbDllVersion[2]; // high, low; 0 when the query failed
 extern uint32_t usbDriverVersion[2];
 extern UsbDeviceEntry usbDeviceList[maxUsbDevices];
-extern int usbDeviceCount;               // entries listed by the last enumeration
+extern int usbDeviceCount; // entries listed by the last enumeration
 // Serial-number text of the chosen device ("" before a choice).
 const char* usbSerialText();
 void setUsbSerialText(const char* text);

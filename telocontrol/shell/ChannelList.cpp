@@ -19,7 +19,8 @@ uint8_t pollingStopped = 0;
 uint8_t pollingEnabled = 1;
 uint8_t newMeasurementData = 0;
 
-namespace {
+namespace
+{
 
 bool pollRunning = false;
 
@@ -200,8 +201,9 @@ std::string heatSinkLineText(const YKR& channel)
     const double t = std::sqrt((r - 190.57) / 0.0195139) - 178.6655;
     char line[1024];
     // The degree sign is written in UTF-8, the encoding of this system's texts.
-    std::snprintf(line, sizeof line, "Heat sink temperature: %+3.1lf \u00B0C / %3.1lf \u00B0F, Aux Supply Voltage: %5.2lf V",
-                  t, t * 1.8 + 32.0, e * 2400.0 + u);
+    std::snprintf(line, sizeof line,
+                  "Heat sink temperature: %+3.1lf \u00B0C / %3.1lf \u00B0F, Aux Supply Voltage: %5.2lf V", t,
+                  t * 1.8 + 32.0, e * 2400.0 + u);
     return line;
 }
 

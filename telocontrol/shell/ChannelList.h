@@ -13,10 +13,10 @@ class YKR;
 extern int32_t selectedChannel;
 
 // Poll state.
-extern int32_t lastPolled;       // slot polled last, -1 at start
-extern uint32_t pollCount;       // "Measurement %u"
-extern uint8_t pollingStopped;   // &Stop / &Start, and the TMS320 firmware tool
-extern uint8_t pollingEnabled;   // cleared while the CAN firmware update dialog exists
+extern int32_t lastPolled;     // slot polled last, -1 at start
+extern uint32_t pollCount;     // "Measurement %u"
+extern uint8_t pollingStopped; // &Stop / &Start, and the TMS320 firmware tool
+extern uint8_t pollingEnabled; // cleared while the CAN firmware update dialog exists
 extern uint8_t newMeasurementData;
 
 // Selects slot n when it holds a channel (n <= 126): true. The caller tells the open dialogs.

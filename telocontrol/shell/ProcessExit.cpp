@@ -3,7 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace {
+namespace
+{
 std::function<void(int)>& handler()
 {
     static std::function<void(int)> current;

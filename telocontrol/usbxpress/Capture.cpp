@@ -2,9 +2,11 @@
 
 #include <chrono>
 
-namespace usbx {
+namespace usbx
+{
 
-namespace {
+namespace
+{
 void put32(uint8_t* p, uint32_t v)
 {
     p[0] = static_cast<uint8_t>(v);

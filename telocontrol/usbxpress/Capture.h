@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <mutex>
 
-namespace usbx {
+namespace usbx
+{
 
-class Capture {
+class Capture
+{
 public:
     ~Capture();
     bool open(const char* path);

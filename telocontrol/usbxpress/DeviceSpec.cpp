@@ -6,8 +6,10 @@
 
 #include <charconv>
 
-namespace usbx {
-namespace {
+namespace usbx
+{
+namespace
+{
 
 struct TypeIdentity {
     int type;

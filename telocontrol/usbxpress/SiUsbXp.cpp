@@ -15,8 +15,10 @@ struct SiDevice {
     std::unique_ptr<usbx::Connection> connection;
 };
 
-namespace usbx {
-namespace {
+namespace usbx
+{
+namespace
+{
 
 struct Layer {
     std::mutex mutex;
@@ -275,8 +277,7 @@ SI_STATUS SI_Write(SI_HANDLE handle, const void* buffer, uint32_t bytesToWrite, 
         return SI_INVALID_HANDLE;
     Layer& l = layer();
     const auto* bytes = static_cast<const uint8_t*>(buffer);
-    const SI_STATUS status =
-        connection->write(bytes, bytesToWrite, bytesWritten, effectiveTimeout(l.writeTimeout));
+    const SI_STATUS status = connection->write(bytes, bytesToWrite, bytesWritten, effectiveTimeout(l.writeTimeout));
     l.bytesWritten.fetch_add(*bytesWritten, std::memory_order_relaxed);
     if (l.capture.active())
         l.capture.record(Capture::toDevice, bytes, *bytesWritten);
@@ -315,8 +316,7 @@ SI_STATUS SI_SetLineControl(SI_HANDLE handle, uint16_t lineControl)
     return connection->setLineControl(lineControl);
 }
 
-SI_STATUS SI_SetFlowControl(SI_HANDLE handle, uint8_t, uint8_t rtsMask, uint8_t dtrMask, uint8_t, uint8_t,
-                            bool xonXoff)
+SI_STATUS SI_SetFlowControl(SI_HANDLE handle, uint8_t, uint8_t rtsMask, uint8_t dtrMask, uint8_t, uint8_t, bool xonXoff)
 {
     Connection* connection = connectionOf(handle);
     if (!connection)

@@ -19,8 +19,8 @@ constexpr SI_STATUS SI_INVALID_PARAMETER = 0x06;
 constexpr SI_STATUS SI_READ_TIMED_OUT = 0x0D; // fewer bytes than asked for arrived in time
 constexpr SI_STATUS SI_DEVICE_IN_USE = 0x10;  // another handle or program holds the device
 constexpr SI_STATUS SI_DEVICE_NOT_FOUND = 0x11;
-constexpr SI_STATUS SI_NOT_SUPPORTED = 0x12;  // e.g. modem lines of a pseudo terminal
-constexpr SI_STATUS SI_SYSTEM_ERROR = 0x13;   // an operating-system call failed (see errno)
+constexpr SI_STATUS SI_NOT_SUPPORTED = 0x12; // e.g. modem lines of a pseudo terminal
+constexpr SI_STATUS SI_SYSTEM_ERROR = 0x13;  // an operating-system call failed (see errno)
 constexpr SI_STATUS SI_WRITE_TIMED_OUT = 0x14;
 
 // Options of SI_GetProductString.

@@ -6,12 +6,15 @@
 
 #include <atomic>
 
-namespace usbx {
-namespace {
+namespace usbx
+{
+namespace
+{
 
 class SimulatedDevice;
 
-class SimulatedConnection : public Connection {
+class SimulatedConnection : public Connection
+{
 public:
     explicit SimulatedConnection(SimulatedDevice& device) : device(device) {}
     SI_STATUS write(const uint8_t* data, uint32_t length, uint32_t* written, uint32_t timeoutMs) override;
@@ -27,15 +30,16 @@ private:
     SimulatedDevice& device;
 };
 
-class SimulatedDevice : public Device {
+class SimulatedDevice : public Device
+{
 public:
     explicit SimulatedDevice(const telosim::SupplyOptions& options) : supply(options) {}
 
     DeviceStrings strings() const override
     {
         const int type = supply.options().deviceType;
-        return {supply.options().serial, std::string(modelForType(type)) + " Power Supply (simulated)",
-                vendorIdText, productIdForType(type)};
+        return {supply.options().serial, std::string(modelForType(type)) + " Power Supply (simulated)", vendorIdText,
+                productIdForType(type)};
     }
     bool present() const override { return plugged; }
     SI_STATUS open(std::unique_ptr<Connection>& connection) override

@@ -12,8 +12,10 @@
 #include <termios.h>
 #include <unistd.h>
 
-namespace usbx {
-namespace {
+namespace usbx
+{
+namespace
+{
 
 using Clock = std::chrono::steady_clock;
 
@@ -41,7 +43,8 @@ speed_t speedFor(uint32_t baud)
     }
 }
 
-class TtyConnection : public Connection {
+class TtyConnection : public Connection
+{
 public:
     explicit TtyConnection(int fd) : fd(fd) {}
     ~TtyConnection() override
@@ -187,9 +190,9 @@ public:
         int lines = 0;
         if (::ioctl(fd, TIOCMGET, &lines) != 0)
             return SI_NOT_SUPPORTED;
-        *status = static_cast<uint8_t>(((lines & TIOCM_CTS) ? SI_MODEM_CTS : 0) |
-                                       ((lines & TIOCM_DSR) ? SI_MODEM_DSR : 0) |
-                                       ((lines & TIOCM_RI) ? SI_MODEM_RI : 0) | ((lines & TIOCM_CD) ? SI_MODEM_DCD : 0));
+        *status =
+            static_cast<uint8_t>(((lines & TIOCM_CTS) ? SI_MODEM_CTS : 0) | ((lines & TIOCM_DSR) ? SI_MODEM_DSR : 0) |
+                                 ((lines & TIOCM_RI) ? SI_MODEM_RI : 0) | ((lines & TIOCM_CD) ? SI_MODEM_DCD : 0));
         return SI_SUCCESS;
     }
 
@@ -197,7 +200,8 @@ private:
     int fd;
 };
 
-class TtyDevice : public Device {
+class TtyDevice : public Device
+{
 public:
     TtyDevice(std::string path, int type, std::string serial)
         : path(std::move(path)), type(type), serial(std::move(serial))

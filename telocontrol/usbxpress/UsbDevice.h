@@ -18,19 +18,22 @@
 #include <string_view>
 #include <vector>
 
-namespace telosim {
+namespace telosim
+{
 class SimulatedSupply;
 struct SupplyOptions;
 } // namespace telosim
 
-namespace usbx {
+namespace usbx
+{
 
 struct DeviceStrings {
     std::string serial, description, vendorId, productId;
 };
 
 // An open device. The link serialises its use; a connection is used by one thread at a time.
-class Connection {
+class Connection
+{
 public:
     virtual ~Connection() = default;
     virtual SI_STATUS write(const uint8_t* data, uint32_t length, uint32_t* written, uint32_t timeoutMs) = 0;
@@ -46,7 +49,8 @@ public:
 };
 
 // An attached device.
-class Device {
+class Device
+{
 public:
     virtual ~Device() = default;
     virtual DeviceStrings strings() const = 0;

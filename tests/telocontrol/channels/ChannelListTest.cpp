@@ -5,9 +5,11 @@
 #include "link/FrameProtocol.h"
 #include "shell/CommandLine.h"
 
-namespace {
+namespace
+{
 
-class ChannelListFixture : public LinkFixture {
+class ChannelListFixture : public LinkFixture
+{
 protected:
     // Marks slot n present with exponents -10 / -12 and the given measurement.
     YKR& present(int n, uint16_t status = 0, int16_t uSense = 0, int16_t iModule = 0, int16_t uModule = 0)

@@ -7,7 +7,8 @@
 
 #include <cstring>
 
-namespace {
+namespace
+{
 
 YKR channelWithExponents(int8_t voltage, int8_t current)
 {
@@ -28,11 +29,11 @@ TEST(Conversions, VoltsAndAmperesWithClampingAndRounding)
         int raw;
     } cases[] = {
         {1.0, 1024},
-        {40.0, 32767},                  // above 32767 x 2^-10
-        {32767.0 / 1024.0, 32767},      // the maximum itself
-        {-32.0, -32768},                // the minimum itself
+        {40.0, 32767},             // above 32767 x 2^-10
+        {32767.0 / 1024.0, 32767}, // the maximum itself
+        {-32.0, -32768},           // the minimum itself
         {-40.0, -32768},
-        {0.00048828125, 1},             // half a step rounds away from zero
+        {0.00048828125, 1}, // half a step rounds away from zero
         {-0.00048828125, -1},
         {0.00048828124, 0},
         {-0.0014648437, -1},
@@ -115,7 +116,8 @@ ScriptedDevice::Responder parameterPort(uint16_t& result, uint8_t& status)
     };
 }
 
-class Setters : public LinkFixture {
+class Setters : public LinkFixture
+{
 protected:
     void SetUp() override
     {
@@ -173,7 +175,8 @@ TEST_F(Setters, FieldsGoToTheirPortsWithTheirSizes)
         {"serialNumber", [&] { return c.serialNumber(0x01020304); }, {0x83, 0x3A, 0x00, 0x10, 0x01, 4, 3, 2, 1}},
         {"system flags", [&] { return c.MODULE_SYSTEM_CONFIG::flags(8); }, {0x83, 0x3A, 0x04, 0x10, 0x01, 8, 0, 0, 0}},
         {"pwmMinPeriod", [&] { return c.pwmMinPeriod(0x1234); }, {0x83, 0x39, 0x38, 0x10, 0x01, 0x34, 0x12}},
-        {"system maxUSense", [&] { return c.MODULE_SYSTEM_CONFIG::maxUSense(-1); },
+        {"system maxUSense",
+         [&] { return c.MODULE_SYSTEM_CONFIG::maxUSense(-1); },
          {0x83, 0x39, 0x26, 0x10, 0x01, 0xFF, 0xFF}},
     };
     for (const auto& k : cases) {
@@ -289,7 +292,9 @@ TEST_F(Setters, FirmwareReadOfASilentChannel)
 
 // Against the simulated supply: what the host reads matches what the supply holds, and the
 // supply accepts or refuses values through the setters.
-class SimulatedChannel : public LinkFixture {};
+class SimulatedChannel : public LinkFixture
+{
+};
 
 TEST_F(SimulatedChannel, ReadsMatchTheSupplyDirectlyAndThroughTheCache)
 {

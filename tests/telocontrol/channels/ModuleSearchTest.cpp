@@ -8,9 +8,11 @@
 
 #include <algorithm>
 
-namespace {
+namespace
+{
 
-class ModuleSearch : public LinkFixture {
+class ModuleSearch : public LinkFixture
+{
 protected:
     // Slots whose test was announced in the title, in order.
     std::vector<int> testedSlots() const

@@ -10,7 +10,8 @@
 #include <iterator>
 #include <sstream>
 
-namespace {
+namespace
+{
 
 using Bytes = std::vector<uint8_t>;
 
@@ -37,8 +38,13 @@ bool contains(const std::string& text, const std::string& part)
 
 TEST(Cli, UnknownOptionsAndBadCommandsPrintTheUsage)
 {
-    for (const auto& args : std::vector<std::vector<std::string>>{
-             {"-q", "list"}, {"-", "list"}, {"--bogus", "list"}, {}, {"list", "extra"}, {"toggle", "1"}, {"show", "x"}}) {
+    for (const auto& args : std::vector<std::vector<std::string>>{{"-q", "list"},
+                                                                  {"-", "list"},
+                                                                  {"--bogus", "list"},
+                                                                  {},
+                                                                  {"list", "extra"},
+                                                                  {"toggle", "1"},
+                                                                  {"show", "x"}}) {
         const auto r = cli(args, "sim:16:0");
         EXPECT_EQ(r.status, 1) << (args.empty() ? "" : args[0]);
         EXPECT_TRUE(r.out.empty());
@@ -55,7 +61,7 @@ TEST(Cli, ListForEveryDeviceType)
         size_t lines;
         bool terminalVoltage;
     } cases[] = {
-        {"sim:16:0-2", 3, true}, {"sim:17:0,5", 2, false}, {"sim:18:0,40,126", 3, true},
+        {"sim:16:0-2", 3, true},  {"sim:17:0,5", 2, false}, {"sim:18:0,40,126", 3, true},
         {"sim:21:0-2", 0, false}, {"sim:22:0-2", 0, false},
     };
     for (const auto& c : cases) {
@@ -86,9 +92,9 @@ TEST(Cli, ShowPrintsTheFourGroups)
 {
     const auto r = cli({"show", "1"}, "sim:16:0-3");
     ASSERT_EQ(r.status, 0) << r.err;
-    for (const char* part : {"[MODULE_MEASURE]\nstatus = 0x", "[MODULE_USER_CONFIG]\nidGroup = ",
-                             "[MODULE_SYSTEM_CONFIG]\nserialNumber = 1001\n", "voltageExponent = -10\n",
-                             "[MODULE_FIRMWARE]\nname = ", "\nversion = "})
+    for (const char* part : {"[MODULE_MEASURE]\nstatus = 0x",
+                             "[MODULE_USER_CONFIG]\nidGroup = ", "[MODULE_SYSTEM_CONFIG]\nserialNumber = 1001\n",
+                             "voltageExponent = -10\n", "[MODULE_FIRMWARE]\nname = ", "\nversion = "})
         EXPECT_TRUE(contains(r.out, part)) << part;
     for (const auto& line : lines(r.out))
         EXPECT_TRUE(line[0] == '[' || contains(line, " = ")) << line;
@@ -238,7 +244,8 @@ TEST(Cli, CaptureShowsTheFramesByteForByte)
 }
 
 // Through a pseudo terminal to telo-sim, as with a real USB serial bridge.
-class ThroughTeloSim : public ::testing::Test {
+class ThroughTeloSim : public ::testing::Test
+{
 protected:
     std::unique_ptr<process::Background> startSim(std::vector<std::string> args)
     {

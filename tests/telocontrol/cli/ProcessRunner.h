@@ -21,7 +21,8 @@ struct ProcessResult {
     std::string out, err;
 };
 
-namespace process {
+namespace process
+{
 
 inline std::vector<std::string> environmentWith(const std::vector<std::string>& settings)
 {
@@ -78,7 +79,8 @@ inline ProcessResult run(std::vector<std::string> args, const std::vector<std::s
     std::string* sinks[2] = {&result.out, &result.err};
     int open = 2;
     while (open > 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             kill(pid, SIGKILL);
             break;
@@ -111,7 +113,8 @@ inline ProcessResult run(std::vector<std::string> args, const std::vector<std::s
 }
 
 // A program that keeps running (telo-sim); its first output line is read at start.
-class Background {
+class Background
+{
 public:
     explicit Background(std::vector<std::string> args)
     {

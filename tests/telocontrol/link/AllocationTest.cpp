@@ -9,7 +9,8 @@
 #include <cstdlib>
 #include <new>
 
-namespace {
+namespace
+{
 std::atomic<bool> counting{false};
 std::atomic<long> allocations{0};
 } // namespace
@@ -37,11 +38,13 @@ void operator delete(void* p, std::size_t) noexcept
 }
 #pragma GCC diagnostic pop
 
-namespace {
+namespace
+{
 
 // Answers every read request with zeros and every write with the acknowledge, from a fixed
 // buffer.
-class FixedReplyDevice : public usbx::Device {
+class FixedReplyDevice : public usbx::Device
+{
 public:
     usbx::DeviceStrings strings() const override { return {"FIXED", "Fixed replies", "8C1E", "0010"}; }
     SI_STATUS open(std::unique_ptr<usbx::Connection>& connection) override
@@ -51,7 +54,8 @@ public:
     }
 
 private:
-    class FixedConnection : public usbx::Connection {
+    class FixedConnection : public usbx::Connection
+    {
     public:
         SI_STATUS write(const uint8_t* data, uint32_t length, uint32_t* written, uint32_t) override
         {

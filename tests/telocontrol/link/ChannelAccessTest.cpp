@@ -5,7 +5,8 @@
 
 #include "link/FrameProtocol.h"
 
-namespace {
+namespace
+{
 
 // Answers every request with `status`, the address echo where the request has an address,
 // and `data` (padded to the requested length for reads).
@@ -27,7 +28,8 @@ ScriptedDevice::Responder answerWith(uint8_t status, Bytes data = {}, Bytes resu
     };
 }
 
-class ChannelAccess : public LinkFixture {
+class ChannelAccess : public LinkFixture
+{
 protected:
     std::shared_ptr<ScriptedDevice> scripted(ScriptedDevice::Responder responder)
     {
@@ -75,10 +77,20 @@ TEST_F(ChannelAccess, StatusDecodingAndWhichCountersMove)
         {"command acknowledged", 0x06, [&] { return sendCommand(0x80, CMD_WRITE, data, 2); }, 2, 0, 0},
         {"command refused", 0x07, [&] { return sendCommand(0x80, CMD_WRITE, data, 2); }, -1, 0, 1},
         {"command status 5", 0x05, [&] { return sendCommand(0x80, CMD_WRITE, data, 2); }, -1, 0, 0},
-        {"result write refused", 0x0F,
-         [&] { return writeMemoryWithResult(0x80, CMD_WRITE, 0x12000, data, 2, &result, 2); }, -2, 0, 1, {0, 0}},
-        {"result write acknowledged", 0x0E,
-         [&] { return writeMemoryWithResult(0x80, CMD_WRITE, 0x12000, data, 2, &result, 2); }, 2, 0, 0, {0x34, 0x12}},
+        {"result write refused",
+         0x0F,
+         [&] { return writeMemoryWithResult(0x80, CMD_WRITE, 0x12000, data, 2, &result, 2); },
+         -2,
+         0,
+         1,
+         {0, 0}},
+        {"result write acknowledged",
+         0x0E,
+         [&] { return writeMemoryWithResult(0x80, CMD_WRITE, 0x12000, data, 2, &result, 2); },
+         2,
+         0,
+         0,
+         {0x34, 0x12}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -16,8 +16,7 @@ TEST(FrameProtocol, ReadEightBytesAt0x1000FromChannel5)
 
 // Builds a frame with one of the builders and returns it without its check byte, after
 // checking that the check byte makes the frame valid.
-template <typename Build>
-Bytes built(Build build)
+template <typename Build> Bytes built(Build build)
 {
     uint8_t frame[maxFrameSize];
     const int length = build(frame);

@@ -36,7 +36,8 @@ inline Bytes withCheck(Bytes frame)
 }
 
 // A device whose replies come from a function of the request; it records every request.
-class ScriptedDevice : public usbx::Device {
+class ScriptedDevice : public usbx::Device
+{
 public:
     using Responder = std::function<Bytes(const Bytes& request)>;
 
@@ -58,7 +59,7 @@ public:
     usbx::DeviceStrings identity;
     Responder responder;
     SI_STATUS openStatus = SI_SUCCESS;
-    int failWrites = 0;               // writes that fail before anything is taken
+    int failWrites = 0;                // writes that fail before anything is taken
     SI_STATUS readStatus = SI_SUCCESS; // a status other than success is returned by every read
     std::vector<Bytes> requests;
     std::deque<uint8_t> pending;
@@ -66,7 +67,8 @@ public:
     int flushes = 0;
 
 private:
-    class ScriptedConnection : public usbx::Connection {
+    class ScriptedConnection : public usbx::Connection
+    {
     public:
         explicit ScriptedConnection(ScriptedDevice& device) : device(device) {}
         SI_STATUS write(const uint8_t* data, uint32_t length, uint32_t* written, uint32_t) override
@@ -159,7 +161,8 @@ struct LinkUiHooks : RecordingUiHooks {
 };
 
 // Puts the program-wide state back before and after each test, and catches process exits.
-class LinkFixture : public ::testing::Test {
+class LinkFixture : public ::testing::Test
+{
 protected:
     void SetUp() override
     {

@@ -9,7 +9,8 @@
 
 #include <cstring>
 
-namespace {
+namespace
+{
 
 ScriptedDevice::Responder acknowledgeAll()
 {
@@ -30,7 +31,8 @@ std::shared_ptr<ScriptedDevice> device(const std::string& serial, const std::str
 }
 
 // A device that opens for the availability test and refuses every later open.
-class OpensOnceDevice : public ScriptedDevice {
+class OpensOnceDevice : public ScriptedDevice
+{
 public:
     using ScriptedDevice::ScriptedDevice;
     SI_STATUS open(std::unique_ptr<usbx::Connection>& connection) override
@@ -52,8 +54,8 @@ TEST_F(UsbLink, DeviceTypesAndTheirSettings)
         uint32_t type, slots, extraFlags;
         bool keepsCanUpdate;
     } cases[] = {
-        {"0010", 16, 12, 0, true},       {"0011", 17, 12, 0, false}, {"0012", 18, 127, 0x0180, false},
-        {"0015", 21, 0, 0, false},       {"0016", 22, 0, 0, false},
+        {"0010", 16, 12, 0, true}, {"0011", 17, 12, 0, false}, {"0012", 18, 127, 0x0180, false},
+        {"0015", 21, 0, 0, false}, {"0016", 22, 0, 0, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.productId);

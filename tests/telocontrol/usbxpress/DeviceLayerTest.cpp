@@ -19,7 +19,8 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using Bytes = std::vector<uint8_t>;
 
@@ -34,7 +35,8 @@ bool validFrame(const Bytes& frame)
     return !frame.empty() && check == 0;
 }
 
-class DeviceLayer : public ::testing::Test {
+class DeviceLayer : public ::testing::Test
+{
 protected:
     void SetUp() override { usbx::setTimeoutOverride(100); }
     void TearDown() override
@@ -231,7 +233,8 @@ TEST_F(DeviceLayer, CaptureRecordsEveryBufferByteForByte)
 }
 
 // A pseudo terminal pair: the test plays the supply on the master side.
-class PseudoTerminal {
+class PseudoTerminal
+{
 public:
     PseudoTerminal()
     {
@@ -242,10 +245,7 @@ public:
         if (!path.empty())
             keepSlave = ::open(path.c_str(), O_RDWR | O_NOCTTY);
     }
-    ~PseudoTerminal()
-    {
-        hangUp();
-    }
+    ~PseudoTerminal() { hangUp(); }
     void hangUp()
     {
         if (keepSlave >= 0)
