@@ -5,6 +5,8 @@
 
 #include "snmpcache/DeviceCacheObject.h"
 
+#include <functional>
+
 class DeviceData;
 
 // An integer fan speed; every new speed recomputes the fan average.
@@ -107,6 +109,13 @@ public:
     // The objects whose names resolved at the last registration, in registration order.
     QList<DeviceCacheObject*> registeredObjects;
 
+    // Every SNMP object of the crate (with all six fan speeds), in registration order.
+    QList<DeviceCacheObject*> objects();
+
+    // The crate object with this symbolic name (compared by identifier), and its kind; null when
+    // the name is none of the crate's. Nothing is registered.
+    DeviceCacheObject* objectNamed(const QString& name, CACHE_DATA_TYPE* kind = nullptr);
+
     // The outputs u0 ... u7.
     class Output
     {
@@ -158,7 +167,10 @@ public:
     Sensor sensor;
 
 private:
-    void enter(DeviceCacheObject& object, CACHE_DATA_TYPE kind, const QString& name);
+    using Visitor = std::function<void(DeviceCacheObject& object, CACHE_DATA_TYPE kind, const QString& name)>;
+    // Every object with its kind and name, in registration order; the fan speeds of the first
+    // `fanCount()` fans (at most six), asked once the fan scalars have been visited.
+    void forEachObject(const Visitor& visit, const std::function<unsigned()>& fanCount);
 
 public:
     // The binding of these objects to the main window's widgets (connectSnmpObjects) belongs to

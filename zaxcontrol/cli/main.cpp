@@ -1,0 +1,581 @@
+// zaxcontrol-cli: the crate work of ZAXcontrol without windows.
+//
+//   zaxcontrol-cli [options] HOST[:PORT] show
+//   zaxcontrol-cli [options] HOST[:PORT] get NAME
+//   zaxcontrol-cli [options] HOST[:PORT] set NAME VALUE
+//
+// Exit status: 0 done, 1 the crate did not answer or refused, 2 bad usage or no MIB module.
+
+#include "crategui/DebugLog.h"
+#include "crategui/UiHooks.h"
+#include "snmpcache/ComThread.h"
+#include "snmpcache/CrateSettings.h"
+#include "snmpcache/DeviceData.h"
+#include "snmpcache/SnmpLayer.h"
+
+#include <net-snmp/net-snmp-config.h>
+#include <net-snmp/net-snmp-includes.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QMutexLocker>
+#include <QRegularExpression>
+#include <QSet>
+#include <QStringList>
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+
+namespace
+{
+
+const char* const usageText =
+    "Usage: zaxcontrol-cli [options] HOST[:PORT] COMMAND [ARGUMENTS]\n"
+    "Monitor and set a crate controller over SNMPv2c.\n"
+    "\n"
+    "Commands:\n"
+    "  show                        poll every crate object once and print \"name = text\" for each\n"
+    "  get NAME                    read one object, for example outputStatus.u3 or sysDescr.0\n"
+    "  set NAME VALUE              write one object: a number, a value name of the MIB (on, off, ...)\n"
+    "                              or, for an IP address, the dotted address\n"
+    "\n"
+    "Options:\n"
+    "  -t, --timeout MS            time-out of one try in milliseconds, 1 ... 60000 (default 200)\n"
+    "  -r, --retries N             tries after a time-out, 0 ... 20 (default 5)\n"
+    "  -c, --read-community NAME   community for reading (default qaplin)\n"
+    "  -w, --write-community NAME  community for writing (default tovk)\n"
+    "  -m, --mib MODULE            crate MIB module (default VARNOK-CRATE-MIB)\n"
+    "  -n, --max-vars N            variables per request, 1 ... 25 (default 10)\n"
+    "      --wait SECONDS          time limit of show, 1 ... 3600 (default 30)\n"
+    "      --log FILE              append the debug log to FILE\n"
+    "  -v, --verbose               print the debug log on standard error\n"
+    "  -h, --help                  show this text\n"
+    "\n"
+    "The communities may also come from the environment variables ZAXCONTROL_READ_COMMUNITY and\n"
+    "ZAXCONTROL_WRITE_COMMUNITY, which keeps them out of the process list. MIB modules are found in\n"
+    "the program's own directory (../share/zaxcontrol/mibs), the directories of MIBDIRS and the\n"
+    "SNMP library's configuration.\n";
+
+constexpr int exitDone = 0;
+constexpr int exitFailed = 1;
+constexpr int exitUsage = 2;
+
+struct Options {
+    QString host;
+    QString command;
+    QStringList arguments;
+    int timeout = 200;
+    int retries = 5;
+    QString readCommunity = QStringLiteral("qaplin");
+    QString writeCommunity = QStringLiteral("tovk");
+    QString mib = QStringLiteral("VARNOK-CRATE-MIB");
+    int maxVars = 10;
+    int waitSeconds = 30;
+    QString logFile;
+    bool verbose = false;
+};
+
+void printError(const QString& message)
+{
+    std::fprintf(stderr, "zaxcontrol-cli: %s\n", message.toLocal8Bit().constData());
+}
+
+int usageError(const QString& message)
+{
+    printError(message);
+    std::fprintf(stderr, "Try 'zaxcontrol-cli --help' for more information.\n");
+    return exitUsage;
+}
+
+std::optional<int> number(const QString& text, int low, int high)
+{
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    if (!ok || value < low || value > high)
+        return std::nullopt;
+    return value;
+}
+
+// Parses the command line; returns an exit status when the program is to end at once.
+std::optional<int> parseOptions(const QStringList& args, Options& options)
+{
+    if (qEnvironmentVariableIsSet("ZAXCONTROL_READ_COMMUNITY"))
+        options.readCommunity = qEnvironmentVariable("ZAXCONTROL_READ_COMMUNITY");
+    if (qEnvironmentVariableIsSet("ZAXCONTROL_WRITE_COMMUNITY"))
+        options.writeCommunity = qEnvironmentVariable("ZAXCONTROL_WRITE_COMMUNITY");
+
+    QStringList positional;
+    for (int i = 1; i < args.size(); ++i) {
+        const QString& arg = args[i];
+        if (!positional.isEmpty() || !arg.startsWith('-') || arg == "-") {
+            positional << arg;
+            continue;
+        }
+        if (arg == "-h" || arg == "--help") {
+            std::fputs(usageText, stdout);
+            return exitDone;
+        }
+        if (arg == "-v" || arg == "--verbose") {
+            options.verbose = true;
+            continue;
+        }
+        if (arg == "--") {
+            positional << args.mid(i + 1);
+            break;
+        }
+        QString name = arg, value;
+        const qsizetype equals = arg.indexOf('=');
+        if (arg.startsWith("--") && equals > 0) {
+            name = arg.left(equals);
+            value = arg.mid(equals + 1);
+        } else {
+            if (i + 1 >= args.size())
+                return usageError(QStringLiteral("option %1 needs a value").arg(arg));
+            value = args[++i];
+        }
+        auto numeric = [&](int& target, int low, int high) -> std::optional<int> {
+            const std::optional<int> n = number(value, low, high);
+            if (!n)
+                return usageError(
+                    QStringLiteral("%1: \"%2\" is not a number from %3 to %4").arg(name, value).arg(low).arg(high));
+            target = *n;
+            return std::nullopt;
+        };
+        std::optional<int> failed;
+        if (name == "-t" || name == "--timeout")
+            failed = numeric(options.timeout, 1, 60000);
+        else if (name == "-r" || name == "--retries")
+            failed = numeric(options.retries, 0, 20);
+        else if (name == "-n" || name == "--max-vars")
+            failed = numeric(options.maxVars, 1, 25);
+        else if (name == "--wait")
+            failed = numeric(options.waitSeconds, 1, 3600);
+        else if (name == "-c" || name == "--read-community")
+            options.readCommunity = value;
+        else if (name == "-w" || name == "--write-community")
+            options.writeCommunity = value;
+        else if (name == "-m" || name == "--mib")
+            options.mib = value;
+        else if (name == "--log")
+            options.logFile = value;
+        else
+            return usageError(QStringLiteral("unknown option %1").arg(name));
+        if (failed)
+            return failed;
+    }
+    if (positional.size() < 2)
+        return usageError(QStringLiteral("a host and a command are needed"));
+    options.host = positional[0];
+    options.command = positional[1];
+    options.arguments = positional.mid(2);
+    const int wanted = options.command == "show" ? 0 : options.command == "get" ? 1 : options.command == "set" ? 2 : -1;
+    if (wanted < 0)
+        return usageError(QStringLiteral("unknown command %1").arg(options.command));
+    if (options.arguments.size() != wanted)
+        return usageError(QStringLiteral("%1 takes %2 argument(s)").arg(options.command).arg(wanted));
+    if (options.mib.isEmpty())
+        return usageError(QStringLiteral("the MIB module name is empty"));
+    return std::nullopt;
+}
+
+// The debug log goes to standard error only when asked; its warnings are kept so that a failure
+// can be explained.
+bool verboseLog = false;
+QStringList logMessages;
+
+void cliMessageHandler(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    if (verboseLog)
+        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+    if (type != QtDebugMsg) {
+        QMutexLocker lock(&snmpMutex);
+        logMessages << message;
+    }
+}
+
+// The text of the last warning, without the log's prefix.
+QString lastWarning()
+{
+    QMutexLocker lock(&snmpMutex);
+    if (logMessages.isEmpty())
+        return QString();
+    static const QRegularExpression prefix(QStringLiteral("^ZAXcontr .:[0-9A-F]{4} "));
+    return QString(logMessages.last()).remove(prefix);
+}
+
+// Message boxes of the core become lines on standard error.
+class CliUiHooks : public UiHooks
+{
+public:
+    void messageBox(BoxIcon, const QString& title, const QString& text, QObject*) override
+    {
+        QString plain = text;
+        plain.replace(QStringLiteral("</p>"), QStringLiteral(" "));
+        plain.remove(QRegularExpression(QStringLiteral("<[^>]*>")));
+        printError(title + QStringLiteral(": ") + plain.simplified());
+    }
+};
+
+QString stateText(CACHE_DATA_STATE state)
+{
+    switch (state) {
+    case CACHE_NO_DATA: return QStringLiteral("no answer");
+    case CACHE_VALID: return QString();
+    case CACHE_ERROR_VALUE: return QStringLiteral("error: bad value");
+    case CACHE_NO_SUCH_OBJECT: return QStringLiteral("no such object");
+    case CACHE_NO_SUCH_INSTANCE: return QStringLiteral("no such instance");
+    case CACHE_ERROR_LENGTH: return QStringLiteral("error: wrong length");
+    case CACHE_ERROR_ACCESS: return QStringLiteral("error: no access");
+    default: return QStringLiteral("error");
+    }
+}
+
+const char* const behaviourActions[] = {"Ignore", "Channel off", "Group off", "All off"};
+
+// What one object looks like, as the window shows it, and how it was answered.
+class ObjectRecorder : public QObject
+{
+public:
+    void watch(DeviceCacheObject* object)
+    {
+        connect(object, qOverload<QString>(&DeviceCacheObject::valueChanged), this,
+                [this, object](const QString& text) { texts[object] = text; });
+        connect(object, &DeviceCacheObject::stateChanged, this,
+                [this, object](CACHE_DATA_STATE state) { errors[object] = state; });
+    }
+
+    // The text of the object's value: the text it announced (status texts, addresses, MAC),
+    // numbers with the units of the window.
+    QString text(DeviceCacheObject* object, const QString& name) const
+    {
+        const QVariant value = object->value();
+        const QString base = name.section('.', 0, 0);
+        if (auto* behaviour = dynamic_cast<OutputSupervisionBehaviorData*>(object)) {
+            const quint32 word = behaviour->value().toUInt();
+            return QStringLiteral("min %1, max %2").arg(behaviourActions[word & 3], behaviourActions[(word >> 2) & 3]);
+        }
+        if (value.typeId() == QMetaType::Double)
+            return QString::number(value.toDouble(), 'f', 2) + QStringLiteral(" V");
+        if (value.typeId() == QMetaType::Int) {
+            const int n = value.toInt();
+            if (base == "sensorTemperature")
+                return n == -128 ? QStringLiteral("no Sensor") : QStringLiteral("%1 °C").arg(n);
+            if (base.startsWith("sensor"))
+                return QStringLiteral("%1 °C").arg(n);
+            if (base == "fanNominalSpeed" || base == "fanAverageSpeed")
+                return n == 0 ? QStringLiteral("OFF") : QStringLiteral("%1 RPM").arg(n);
+            if (base.startsWith("fan") && base != "fanNumberOfFans")
+                return QStringLiteral("%1 RPM").arg(n);
+            return QString::number(n);
+        }
+        const auto found = texts.find(object);
+        if (found != texts.end())
+            return *found;
+        return value.toString();
+    }
+
+    // "name = text", or "name = (reason)" for an object without a value.
+    QString line(DeviceCacheObject* object, const QString& name) const
+    {
+        if (object->value().isValid())
+            return name + QStringLiteral(" = ") + text(object, name);
+        QString reason = QStringLiteral("no answer");
+        const auto error = errors.find(object);
+        if (error != errors.end())
+            reason = stateText(*error);
+        else if (object->receivedCount() > 0)
+            reason = QStringLiteral("a value of a type this program does not show");
+        return name + QStringLiteral(" = (") + reason + QStringLiteral(")");
+    }
+
+    bool answered(DeviceCacheObject* object) const { return object->receivedCount() > 0 || errors.contains(object); }
+
+    QHash<DeviceCacheObject*, QString> texts;
+    QHash<DeviceCacheObject*, CACHE_DATA_STATE> errors;
+};
+
+QString noAnswer(const Options& options)
+{
+    return QStringLiteral("%1 does not answer (time-out %2 ms, %3 tries)")
+        .arg(options.host)
+        .arg(options.timeout)
+        .arg(options.retries + 1);
+}
+
+// Asks the crate for its description on a connection of its own, as the network search does,
+// so that a dead crate is reported after one time-out.
+bool crateAnswers(const Options& options)
+{
+    DeviceDataBase probe;
+    if (!probe.session.open(options.host, options.timeout, options.retries))
+        return false;
+    probe.sysDescr.init(&probe, IDENTIFICATION_DATA, "sysDescr.0");
+    bool errorAnswer = false;
+    QObject::connect(&probe.sysDescr, &DeviceCacheObject::stateChanged, [&](CACHE_DATA_STATE) { errorAnswer = true; });
+    probe.sysDescr.readNow();
+    const bool answered = probe.sysDescr.receivedCount() > 0 || errorAnswer;
+    probe.session.close();
+    return answered;
+}
+
+int show(const Options& options, DeviceData& crate)
+{
+    if (!crateAnswers(options)) {
+        printError(noAnswer(options));
+        return exitFailed;
+    }
+    ObjectRecorder recorder;
+    for (DeviceCacheObject* object : crate.objects())
+        recorder.watch(object);
+    crate.registerObjects();
+
+    // Neither the description nor the two commands are polled: read them once.
+    for (DeviceCacheObject* object :
+         {static_cast<DeviceCacheObject*>(&crate.sysDescr), static_cast<DeviceCacheObject*>(&crate.sysMainSwitch),
+          static_cast<DeviceCacheObject*>(&crate.sysVmeSysReset)})
+        if (object->oid.length)
+            object->readNow();
+
+    QList<DeviceCacheObject*> polled;
+    {
+        QMutexLocker lock(&snmpMutex);
+        polled = crate.measurementList + crate.configurationList;
+    }
+    ComThread thread(nullptr, nullptr, &crate);
+    thread.start();
+    QElapsedTimer timer;
+    timer.start();
+    bool complete = false;
+    while (!complete && timer.elapsed() < options.waitSeconds * 1000LL) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QMutexLocker lock(&snmpMutex);
+        complete =
+            std::all_of(polled.begin(), polled.end(), [&](DeviceCacheObject* o) { return recorder.answered(o); });
+        if (crate.connectionState == 0)
+            break; // the connection was closed after a failed send
+    }
+    thread.running = false;
+    thread.wait();
+    QCoreApplication::processEvents(); // the last values announced by the thread
+
+    if (!complete) {
+        int answered = 0;
+        for (DeviceCacheObject* o : polled)
+            answered += recorder.answered(o);
+        printError(QStringLiteral("%1: %2 of %3 objects answered within %4 s (%5 time-outs)")
+                       .arg(options.host)
+                       .arg(answered)
+                       .arg(polled.size())
+                       .arg(options.waitSeconds)
+                       .arg(crate.timeoutCount));
+        return exitFailed;
+    }
+    for (DeviceCacheObject* object : crate.registeredObjects)
+        std::printf("%s\n", recorder.line(object, object->oid.name).toLocal8Bit().constData());
+    // The average is the program's own, computed from the fan speeds.
+    if (crate.fan.fanAverageSpeed.value().isValid())
+        std::printf(
+            "fanAverageSpeed = %s\n",
+            recorder.text(&crate.fan.fanAverageSpeed, QStringLiteral("fanAverageSpeed")).toLocal8Bit().constData());
+    return exitDone;
+}
+
+// The crate's own object of that name, or one made for it (chosen by its MIB type).
+struct Target {
+    DeviceCacheObject* object = nullptr;
+    std::unique_ptr<DeviceCacheObject> owned;
+    CACHE_DATA_TYPE kind = CONFIGURATION_DATA;
+};
+
+bool findTarget(const QString& name, DeviceData& crate, CACHE_DATA_TYPE ownKind, Target& target)
+{
+    target.object = crate.objectNamed(name, &target.kind);
+    if (!target.object) {
+        SnmpObjectId id;
+        if (!id.init(name))
+            return false;
+        if (id.mibType == 5)
+            target.owned = std::make_unique<IpAddressData>();
+        else
+            target.owned = std::make_unique<DeviceCacheObject>();
+        target.object = target.owned.get();
+        target.kind = ownKind;
+    }
+    return target.object->init(&crate, target.kind, "%s", name.toLocal8Bit().constData());
+}
+
+int get(const Options& options, DeviceData& crate)
+{
+    const QString name = options.arguments[0];
+    Target target;
+    if (!findTarget(name, crate, STATIC_DATA, target)) {
+        printError(QStringLiteral("unknown object %1 in MIB module %2").arg(name, options.mib));
+        return exitUsage;
+    }
+    ObjectRecorder recorder;
+    recorder.watch(target.object);
+    const unsigned before = target.object->receivedCount();
+    target.object->readNow();
+    QCoreApplication::processEvents();
+    if (target.object->receivedCount() != before) {
+        std::printf("%s\n", recorder.line(target.object, name).toLocal8Bit().constData());
+        return exitDone;
+    }
+    if (recorder.errors.contains(target.object)) {
+        printError(name + QStringLiteral(": ") + stateText(recorder.errors[target.object]));
+        return exitFailed;
+    }
+    printError(noAnswer(options));
+    return exitFailed;
+}
+
+// A value of the MIB node's enumeration (for example "on" of sysMainSwitch), or a number.
+std::optional<int> integerValue(const QString& text, const SnmpObjectId& id)
+{
+    bool ok = false;
+    const int n = text.toInt(&ok, 0);
+    if (ok)
+        return n;
+    QMutexLocker lock(&snmpMutex);
+    const tree* node = get_tree(id.oid, static_cast<size_t>(id.length), get_tree_head());
+    for (const enum_list* e = node ? node->enums : nullptr; e; e = e->next)
+        if (text == QString::fromLatin1(e->label))
+            return e->value;
+    return std::nullopt;
+}
+
+std::optional<quint32> addressValue(const QString& text)
+{
+    const QStringList parts = text.split('.');
+    if (parts.size() != 4)
+        return std::nullopt;
+    quint32 address = 0;
+    for (const QString& part : parts) {
+        const std::optional<int> octet = number(part, 0, 255);
+        if (!octet || part.isEmpty() || (part.size() > 1 && part.startsWith('0')))
+            return std::nullopt;
+        address = (address << 8) | static_cast<quint32>(*octet);
+    }
+    return address;
+}
+
+int set(const Options& options, DeviceData& crate)
+{
+    const QString name = options.arguments[0];
+    const QString text = options.arguments[1];
+    Target target;
+    if (!findTarget(name, crate, CONFIGURATION_DATA, target)) {
+        printError(QStringLiteral("unknown object %1 in MIB module %2").arg(name, options.mib));
+        return exitUsage;
+    }
+    DeviceCacheObject* object = target.object;
+    if (target.kind == MEASUREMENT_DATA) {
+        printError(QStringLiteral("%1 is a measurement and cannot be written").arg(name));
+        return exitUsage;
+    }
+
+    // The value, by the object's type.
+    std::function<bool()> write;
+    const int mibType = object->oid.mibType;
+    if (auto* address = dynamic_cast<IpAddressData*>(object)) {
+        const std::optional<quint32> a = addressValue(text);
+        if (!a)
+            return usageError(QStringLiteral("%1: \"%2\" is not a dotted IPv4 address").arg(name, text));
+        write = [address, a] { return address->writeValue(*a); };
+    } else if (mibType == 9 /* Opaque: a float */) {
+        bool ok = false;
+        const double v = text.toDouble(&ok);
+        if (!ok)
+            return usageError(QStringLiteral("%1: \"%2\" is not a number").arg(name, text));
+        write = [object, v] { return object->writeValue(v); };
+    } else if (mibType == 3 || mibType == 7 || mibType == 14 || mibType == 15 || mibType == 16) {
+        const std::optional<int> v = integerValue(text, object->oid);
+        if (!v)
+            return usageError(QStringLiteral("%1: \"%2\" is neither a number nor a value name").arg(name, text));
+        write = [object, v] { return object->writeValue(*v); };
+    } else {
+        return usageError(QStringLiteral("%1: values of type %2 cannot be written").arg(name, mibTypeName(mibType)));
+    }
+
+    ObjectRecorder recorder;
+    recorder.watch(object);
+    // Read first, so that the write is compared with the crate's own value.
+    if (target.kind != COMMAND_DATA) {
+        const unsigned before = object->receivedCount();
+        object->readNow();
+        if (object->receivedCount() == before && !recorder.errors.contains(object)) {
+            printError(noAnswer(options));
+            return exitFailed;
+        }
+    }
+    {
+        QMutexLocker lock(&snmpMutex);
+        logMessages.clear();
+    }
+    if (!write()) {
+        if (object->receivedCount() > 0 && target.kind != COMMAND_DATA && lastWarning().isEmpty()) {
+            // Refused as unnecessary: the crate holds the value already.
+            std::printf("%s (unchanged)\n", recorder.line(object, name).toLocal8Bit().constData());
+            return exitDone;
+        }
+        const QString reason = lastWarning();
+        printError(QStringLiteral("set %1 failed%2").arg(name, reason.isEmpty() ? QString() : ": " + reason));
+        return exitFailed;
+    }
+    QCoreApplication::processEvents();
+    std::printf("%s\n", recorder.line(object, name).toLocal8Bit().constData());
+    return exitDone;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    debugLogWriter(); // the log's time reference is taken before anything logs
+    QCoreApplication app(argc, argv);
+    qInstallMessageHandler(cliMessageHandler);
+    CliUiHooks hooks;
+    setUiHooks(&hooks);
+
+    Options options;
+    if (const std::optional<int> end = parseOptions(QCoreApplication::arguments(), options))
+        return *end;
+    verboseLog = options.verbose;
+    if (!options.logFile.isEmpty() && !setLogFile(options.logFile))
+        return exitUsage;
+
+    CrateSettings& settings = crateSettings();
+    settings.ipAddress = options.host;
+    settings.snmpTimeout = options.timeout;
+    settings.snmpRetries = options.retries;
+    settings.snmpReadCommunity = options.readCommunity;
+    settings.snmpWriteCommunity = options.writeCommunity;
+    settings.snmpMaxVarBindings = options.maxVars;
+    settings.mibFile = options.mib;
+
+    initSnmp();
+    int result = exitUsage;
+    if (loadMib(nullptr, options.mib.toLocal8Bit())) {
+        DeviceData& crate = deviceData();
+        if (!crate.session.open(options.host, options.timeout, options.retries)) {
+            const QString reason = lastWarning();
+            printError(QStringLiteral("cannot open an SNMP session to %1%2")
+                           .arg(options.host, reason.isEmpty() ? QString() : ": " + reason));
+            result = exitFailed;
+        } else if (options.command == "show") {
+            result = show(options, crate);
+        } else if (options.command == "get") {
+            result = get(options, crate);
+        } else {
+            result = set(options, crate);
+        }
+        crate.closeConnection();
+        crate.session.close();
+    }
+    cleanupSnmp();
+    setLogFile(QString());
+    setUiHooks(nullptr);
+    return result;
+}
