@@ -5,6 +5,9 @@
 
 #include "link/FrameProtocol.h"
 
+#include <atomic>
+#include <thread>
+
 namespace
 {
 
@@ -325,6 +328,32 @@ TEST_F(ChannelAccess, UnboundOperationsFailWithoutTraffic)
     EXPECT_EQ(sendCommandWord(0, COMMAND_WORD_ON), -1);
     EXPECT_EQ(writeParameter(0x80, 0x2000, 0, 1, 2), -1);
     EXPECT_TRUE(device->requests.empty());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ChannelAccess, ExchangesFromTwoThreadsNeverInterleave)
+{
+    auto* supply = connectSimulated("16:0-11");
+    ASSERT_TRUE(supply);
+    std::atomic<int> failures{0};
+    auto worker = [&](uint8_t channel) {
+        uint8_t buffer[20];
+        for (int i = 0; i < 300; ++i) {
+            if (readBytes(channelModule(channel), 0x1000, 0, buffer, 20) != 20)
+                ++failures;
+            if (writeParameter(channelModule(channel), 0x2000, 6, 10 + static_cast<uint32_t>(i % 50), 2) != 0)
+                ++failures;
+        }
+    };
+    std::thread a(worker, 1), b(worker, 2);
+    a.join();
+    b.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(readRetries, 0u);
+    EXPECT_EQ(writeErrors, 0u);
 }
 
 } // namespace
