@@ -1,8 +1,12 @@
 #include "CrateAgent.h"
 
+// Net-SNMP's headers go in this order: configuration, library, agent.
 #include <net-snmp/net-snmp-config.h>
+
 #include <net-snmp/net-snmp-includes.h>
+
 #include <net-snmp/agent/net-snmp-agent-includes.h>
+
 #include <net-snmp/agent/agent_callbacks.h>
 #include <net-snmp/library/vacm.h>
 
@@ -19,9 +23,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace zaxsim {
+namespace zaxsim
+{
 
-namespace {
+namespace
+{
 
 constexpr const char* appName = "zax-sim";
 
@@ -88,10 +94,7 @@ void setVarbind(netsnmp_variable_list* vb, const Value& value)
             snmp_set_var_typed_value(vb, ASN_INTEGER, &l, sizeof l);
         }
         void operator()(float v) const { snmp_set_var_typed_value(vb, ASN_OPAQUE_FLOAT, &v, sizeof v); }
-        void operator()(const std::string& v) const
-        {
-            snmp_set_var_typed_value(vb, ASN_OCTET_STR, v.data(), v.size());
-        }
+        void operator()(const std::string& v) const { snmp_set_var_typed_value(vb, ASN_OCTET_STR, v.data(), v.size()); }
         void operator()(const Bits& v) const
         {
             // BITS: named bit n is bit 7 - n % 8 of octet n / 8.
@@ -103,10 +106,9 @@ void setVarbind(netsnmp_variable_list* vb, const Value& value)
         }
         void operator()(const IpAddress& v) const
         {
-            unsigned char octets[4] = {static_cast<unsigned char>(v.address >> 24),
-                                       static_cast<unsigned char>(v.address >> 16),
-                                       static_cast<unsigned char>(v.address >> 8),
-                                       static_cast<unsigned char>(v.address)};
+            unsigned char octets[4] = {
+                static_cast<unsigned char>(v.address >> 24), static_cast<unsigned char>(v.address >> 16),
+                static_cast<unsigned char>(v.address >> 8), static_cast<unsigned char>(v.address)};
             snmp_set_var_typed_value(vb, ASN_IPADDRESS, octets, sizeof octets);
         }
         void operator()(const TimeTicks& v) const

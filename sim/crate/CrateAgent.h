@@ -14,7 +14,8 @@
 #include <string>
 #include <vector>
 
-namespace zaxsim {
+namespace zaxsim
+{
 
 struct AgentOptions {
     std::string listen = "udp:127.0.0.1:16161"; // transport address; port 0 picks a free port
@@ -28,7 +29,8 @@ struct AgentOptions {
 // How responses leave the agent, for the client's checks of malformed answers.
 enum class VarbindFault { None, Fewer, More };
 
-class CrateAgent {
+class CrateAgent
+{
 public:
     CrateAgent(CrateModel& model, AgentOptions options);
     ~CrateAgent();

@@ -8,9 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace zaxsim {
+namespace zaxsim
+{
 
-namespace {
+namespace
+{
 
 Oid crateOid(std::initializer_list<uint32_t> tail)
 {
@@ -116,6 +118,32 @@ bool holdsSyntax(Syntax syntax, const Value& value)
 }
 
 } // namespace
+
+std::string errorStatusName(int status)
+{
+    static const char* names[] = {"noError",
+                                  "tooBig",
+                                  "noSuchName",
+                                  "badValue",
+                                  "readOnly",
+                                  "genErr",
+                                  "noAccess",
+                                  "wrongType",
+                                  "wrongLength",
+                                  "wrongEncoding",
+                                  "wrongValue",
+                                  "noCreation",
+                                  "inconsistentValue",
+                                  "resourceUnavailable",
+                                  "commitFailed",
+                                  "undoFailed",
+                                  "authorizationError",
+                                  "notWritable",
+                                  "inconsistentName"};
+    if (status >= 0 && static_cast<size_t>(status) < std::size(names))
+        return names[status];
+    return std::to_string(status);
+}
 
 const std::vector<ObjectInfo>& objectTable()
 {
@@ -732,7 +760,7 @@ std::string CrateModel::force(const Instance& instance, const Value& value)
     auto integer = [&]() { return std::get<int32_t>(value); };
     if (object.writable) {
         int status = write(instance, value);
-        return status == NoError ? std::string() : "error status " + std::to_string(status);
+        return status == NoError ? std::string() : "refused: " + errorStatusName(status);
     }
     switch (object.id) {
     case Obj::sysDescr: description = std::get<std::string>(value); break;

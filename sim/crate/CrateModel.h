@@ -16,7 +16,8 @@
 #include <variant>
 #include <vector>
 
-namespace zaxsim {
+namespace zaxsim
+{
 
 using Oid = std::vector<uint32_t>;
 
@@ -59,6 +60,9 @@ enum ErrorStatus : int {
     NotWritable = 17,
     InconsistentName = 18,
 };
+
+// The protocol's name of an error status ("wrongValue"), or its number as text.
+std::string errorStatusName(int status);
 
 // Values as they travel: the SNMP type decides the alternative.
 struct Bits {
@@ -163,16 +167,17 @@ std::optional<Value> parseValue(Syntax syntax, std::string_view text);
 enum class Access { None, Read, Write };
 
 struct CrateOptions {
-    int outputs = 8;  // 1 ... 128
-    int fans = 6;     // 0 ... 12
-    std::chrono::milliseconds rampTime{500};      // outputs ramp up and down this long
-    std::chrono::milliseconds busResetTime{500};  // a bus reset lasts this long
+    int outputs = 8;                             // 1 ... 128
+    int fans = 6;                                // 0 ... 12
+    std::chrono::milliseconds rampTime{500};     // outputs ramp up and down this long
+    std::chrono::milliseconds busResetTime{500}; // a bus reset lasts this long
     std::string readCommunity = "qaplin";
     std::string writeCommunity = "tovk";
     std::string sysName = "zax-sim";
 };
 
-class CrateModel {
+class CrateModel
+{
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
@@ -213,17 +218,17 @@ public:
 
 private:
     struct Output {
-        float nominal = 0;          // outputVoltage
-        float minSense = 0;         // outputSupervisionMinSenseVoltage
-        float maxSense = 0;         // outputSupervisionMaxSenseVoltage
-        int32_t behavior = 0;       // outputSupervisionBehavior
-        float senseOffset = 0;      // measured minus nominal, set by the control input
-        bool tripped = false;       // switched off by its supervision until the next switch-on
-        uint32_t latched = 0;       // latched failure bits of outputStatus
-        uint32_t forced = 0;        // bits forced by the control input
-        bool on = false;            // switched on (main switch on and not tripped)
+        float nominal = 0;                               // outputVoltage
+        float minSense = 0;                              // outputSupervisionMinSenseVoltage
+        float maxSense = 0;                              // outputSupervisionMaxSenseVoltage
+        int32_t behavior = 0;                            // outputSupervisionBehavior
+        float senseOffset = 0;                           // measured minus nominal, set by the control input
+        bool tripped = false;                            // switched off by its supervision until the next switch-on
+        uint32_t latched = 0;                            // latched failure bits of outputStatus
+        uint32_t forced = 0;                             // bits forced by the control input
+        bool on = false;                                 // switched on (main switch on and not tripped)
         std::chrono::steady_clock::time_point changed{}; // when `on` last changed
-        float rampFrom = 0;         // the sense voltage at that moment
+        float rampFrom = 0;                              // the sense voltage at that moment
     };
     struct Sensor {
         int32_t temperature = 25;
@@ -233,7 +238,7 @@ private:
     };
 
     std::chrono::steady_clock::time_point now() const;
-    void update();                       // advances ramps and supervision to now
+    void update(); // advances ramps and supervision to now
     void setMainSwitch(bool on);
     void switchOutput(Output& output, bool on, std::chrono::steady_clock::time_point at);
     float senseVoltage(const Output& output, std::chrono::steady_clock::time_point at) const;
@@ -257,8 +262,8 @@ private:
     std::vector<Sensor> sensors;
     int fanNumber = 6;
     int32_t fanNominal = 3000, fanMin = 1200, fanMax = 5400, fanConfigMin = 1000, fanConfigMax = 6000;
-    std::vector<int32_t> fanStuck; // -1: follows the nominal speed
-    uint32_t staticAddress = 0;    // 0.0.0.0: DHCP
+    std::vector<int32_t> fanStuck;     // -1: follows the nominal speed
+    uint32_t staticAddress = 0;        // 0.0.0.0: DHCP
     uint32_t dhcpAddress = 0xC0A85C15; // 192.168.92.21
     std::string mac{"\x02\x00\x5A\x58\x00\x01", 6};
     std::string communities[6];

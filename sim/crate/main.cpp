@@ -10,7 +10,8 @@
 #include <string>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 const char* usageText =
     "Usage: zax-sim [options]\n"
@@ -120,7 +121,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "zax-sim: %s\n", error.c_str());
         return 1;
     }
-    struct sigaction action {};
+    struct sigaction action {
+    };
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     sigaction(SIGTERM, &action, nullptr);
