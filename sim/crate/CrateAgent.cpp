@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -33,6 +34,7 @@ constexpr const char* appName = "zax-sim";
 
 CrateAgent* theAgent = nullptr;
 int stopPipe[2] = {-1, -1};
+volatile sig_atomic_t stopRequested = 0;
 int (*librarySend)(netsnmp_transport*, const void*, int, void**, int*) = nullptr;
 
 Oid toOid(const oid* ids, size_t length)
@@ -493,16 +495,20 @@ bool CrateAgent::start(std::string& error)
     // As a subagent the master serves its own system group.
     if (!isSubagent() && !registerSubtree("system", systemGroupOid(), error))
         return false;
-    init_snmp(appName);
-
-    if (isSubagent()) {
+    // The library's own descriptors before the connection to an AgentX master.
+    auto openDescriptors = []() {
         int count = 0;
         fd_set fds;
         FD_ZERO(&fds);
         timeval timeout{};
         int block = 1;
-        snmp_select_info(&count, &fds, &timeout, &block);
-        if (count == 0) {
+        return snmp_select_info(&count, &fds, &timeout, &block);
+    };
+    const int ownDescriptors = openDescriptors();
+    init_snmp(appName);
+
+    if (isSubagent()) {
+        if (openDescriptors() <= ownDescriptors) {
             error = "cannot connect to the AgentX master at " + opts.agentxSocket;
             return false;
         }
@@ -533,6 +539,7 @@ bool CrateAgent::start(std::string& error)
 
 void CrateAgent::requestStop()
 {
+    stopRequested = 1;
     if (stopPipe[1] >= 0) {
         char byte = 1;
         ssize_t ignored = write(stopPipe[1], &byte, 1);
@@ -603,7 +610,7 @@ std::optional<std::chrono::steady_clock::time_point> CrateAgent::nextDue() const
 int CrateAgent::run(int controlFd, FILE* out)
 {
     std::string pending;
-    while (!quit) {
+    while (!quit && !stopRequested) {
         fd_set fds;
         FD_ZERO(&fds);
         int count = 0;

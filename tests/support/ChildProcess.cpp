@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <netinet/in.h>
 #include <poll.h>
-#include <spawn.h>
 #include <stdexcept>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -49,6 +49,24 @@ std::string errorText(const std::string& what)
     return what + ": " + std::strerror(errno);
 }
 
+std::string findProgram(const std::string& name)
+{
+    if (name.find('/') != std::string::npos)
+        return name;
+    const char* path = std::getenv("PATH");
+    std::string dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+    for (size_t start = 0; start <= dirs.size();) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos)
+            end = dirs.size();
+        std::string candidate = (end > start ? dirs.substr(start, end - start) : ".") + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        start = end + 1;
+    }
+    return name; // exec reports it missing
+}
+
 } // namespace
 
 std::vector<std::string> cleanEnvironment(const std::vector<std::string>& extra)
@@ -66,53 +84,68 @@ std::vector<std::string> cleanEnvironment(const std::vector<std::string>& extra)
 }
 
 Spawned spawn(const std::vector<std::string>& argv, const std::vector<std::string>& environment, bool pipeStdin,
-              bool pipeStdout, bool pipeStderr)
+              bool pipeStdout, bool pipeStderr, bool endWithStarter)
 {
-    int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
+    const std::string program = findProgram(argv.at(0));
+    int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1}, status[2] = {-1, -1};
     auto closeAll = [&]() {
-        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
+        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1], status[0], status[1]})
             if (fd >= 0)
                 close(fd);
     };
     if ((pipeStdin && pipe2(in, O_CLOEXEC) != 0) || (pipeStdout && pipe2(out, O_CLOEXEC) != 0) ||
-        (pipeStderr && pipe2(err, O_CLOEXEC) != 0)) {
+        (pipeStderr && pipe2(err, O_CLOEXEC) != 0) || pipe2(status, O_CLOEXEC) != 0) {
         closeAll();
         throw std::runtime_error(errorText("pipe"));
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (pipeStdin)
-        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    if (pipeStdout)
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    if (pipeStderr)
-        posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-    // The child starts with default signal handling, whatever the test process ignores.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGTERM);
-    sigaddset(&defaults, SIGINT);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
+    // Everything the child needs is prepared here: between fork and exec it may only make
+    // async-signal-safe calls.
     std::vector<std::string> args = argv, env = environment;
     auto argp = pointers(args);
     auto envp = pointers(env);
-    pid_t pid = -1;
-    int rc = posix_spawnp(&pid, argp[0], &actions, &attributes, argp.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (rc != 0) {
+    const pid_t starter = getpid();
+
+    pid_t pid = fork();
+    if (pid < 0) {
         closeAll();
-        errno = rc;
+        throw std::runtime_error(errorText("fork"));
+    }
+    if (pid == 0) {
+        if (endWithStarter && (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != starter))
+            _exit(127);
+        if ((pipeStdin && dup2(in[0], STDIN_FILENO) < 0) || (pipeStdout && dup2(out[1], STDOUT_FILENO) < 0) ||
+            (pipeStderr && dup2(err[1], STDERR_FILENO) < 0))
+            _exit(127);
+        // The child starts with default signal handling, whatever the test process ignores.
+        struct sigaction defaults {
+        };
+        defaults.sa_handler = SIG_DFL;
+        for (int signal : {SIGPIPE, SIGTERM, SIGINT})
+            sigaction(signal, &defaults, nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        execve(program.c_str(), argp.data(), envp.data());
+        int error = errno;
+        ssize_t ignored = write(status[1], &error, sizeof error);
+        (void)ignored;
+        _exit(127);
+    }
+    close(status[1]);
+    status[1] = -1;
+    int error = 0;
+    ssize_t n;
+    while ((n = read(status[0], &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    if (n > 0) { // exec failed; the pipe closes on a successful exec without a word
+        waitpid(pid, nullptr, 0);
+        closeAll();
+        errno = error;
         throw std::runtime_error(errorText("cannot start " + argv.at(0)));
     }
+    close(status[0]);
+    status[0] = -1;
+
     Spawned child;
     child.pid = pid;
     if (pipeStdin) {

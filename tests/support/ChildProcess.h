@@ -20,11 +20,14 @@ struct Spawned {
     int stderrFd = -1; // our end of the child's standard error, or -1 (inherited)
 };
 
-// Starts `argv` with the given environment; pipes for the standard streams asked for, the
-// others inherited. Every descriptor of ours is close-on-exec, so that siblings started later
-// do not keep them open. Throws std::runtime_error when the program cannot be started.
+// Starts `argv` (the program looked up in PATH unless it holds a '/') with the given
+// environment; pipes for the standard streams asked for, the others inherited. Every
+// descriptor of ours is close-on-exec, so that siblings started later do not keep them open.
+// With `endWithStarter` the child gets SIGTERM when the thread that started it ends (also when
+// the test crashes), for children that would otherwise outlive a failed test. Throws
+// std::runtime_error when the program cannot be started.
 Spawned spawn(const std::vector<std::string>& argv, const std::vector<std::string>& environment, bool pipeStdin,
-              bool pipeStdout, bool pipeStderr);
+              bool pipeStdout, bool pipeStderr, bool endWithStarter = false);
 
 // Reads one line (without the line feed) from fd, keeping what follows it in `buffer`.
 // False at the end of the stream or when the time limit passes.

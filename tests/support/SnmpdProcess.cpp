@@ -62,8 +62,8 @@ SnmpdProcess::SnmpdProcess(const Options& options)
                                                           "SNMP_PERSISTENT_DIR=" + dir->path() + "/state",
                                                           "MIBDIRS=" + dir->path(), "MIBS=", "HOME=" + dir->path()});
         // -C: no configuration file but ours; -f: stay in the foreground; -Lf: log to our file.
-        testsupport::Spawned child =
-            testsupport::spawn({executable(), "-f", "-C", "-c", conf, "-Lf", log}, environment, false, false, false);
+        testsupport::Spawned child = testsupport::spawn({executable(), "-f", "-C", "-c", conf, "-Lf", log}, environment,
+                                                        false, false, false, true);
         pid = child.pid;
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
         while (std::chrono::steady_clock::now() < deadline) {

@@ -2,7 +2,8 @@
 // Runs Debian's snmpd as a child process with a private configuration in a temporary
 // directory: SNMPv2c on a free UDP port of the loopback interface, the read and write
 // communities given, and AgentX master on a socket in that directory. It reads no file of the
-// machine's configuration and keeps its state in the temporary directory.
+// machine's configuration and keeps its state in the temporary directory. snmpd is terminated
+// when the object goes, and also when the thread that made it ends (a crashed test included).
 
 #include "ChildProcess.h"
 
