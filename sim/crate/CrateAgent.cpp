@@ -589,14 +589,18 @@ int CrateAgent::sendResponse(void* transportPointer, const void* data, int lengt
 
 void CrateAgent::sendDue(bool all)
 {
+    // The delay may have been shortened meanwhile: each answer leaves when its own time comes.
     auto now = std::chrono::steady_clock::now();
-    while (!delayed.empty() && (all || delayed.front().due <= now)) {
-        Delayed entry = std::move(delayed.front());
-        delayed.pop_front();
-        void* opaque = entry.opaque.empty() ? nullptr : entry.opaque.data();
-        int opaqueLength = static_cast<int>(entry.opaque.size());
-        librarySend(static_cast<netsnmp_transport*>(listenTransport), entry.data.data(),
-                    static_cast<int>(entry.data.size()), &opaque, &opaqueLength);
+    for (auto it = delayed.begin(); it != delayed.end();) {
+        if (!all && it->due > now) {
+            ++it;
+            continue;
+        }
+        void* opaque = it->opaque.empty() ? nullptr : it->opaque.data();
+        int opaqueLength = static_cast<int>(it->opaque.size());
+        librarySend(static_cast<netsnmp_transport*>(listenTransport), it->data.data(),
+                    static_cast<int>(it->data.size()), &opaque, &opaqueLength);
+        it = delayed.erase(it);
     }
 }
 
@@ -604,7 +608,9 @@ std::optional<std::chrono::steady_clock::time_point> CrateAgent::nextDue() const
 {
     if (delayed.empty())
         return std::nullopt;
-    return delayed.front().due; // entries are queued in the order they fall due
+    return std::min_element(delayed.begin(), delayed.end(),
+                            [](const Delayed& a, const Delayed& b) { return a.due < b.due; })
+        ->due;
 }
 
 int CrateAgent::run(int controlFd, FILE* out)

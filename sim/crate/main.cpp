@@ -29,11 +29,12 @@ const char* usageText =
     "  --no-answer               answer no request at all\n"
     "  --error-status N          answer every request with error status N\n"
     "  --state-dir DIR           private directory of the SNMP library (default: a temporary one)\n"
+    "  --no-control              read no control commands; run until SIGTERM or SIGINT\n"
     "  --help                    show this text\n"
     "\n"
     "Prints \"READY <address>\" once it serves, then reads control commands line by line on\n"
     "standard input and answers each with one line (\"help\" lists them). The end of standard\n"
-    "input, \"quit\", SIGTERM or SIGINT end it.\n";
+    "input, \"quit\", SIGTERM or SIGINT end it (with --no-control only the signals).\n";
 
 [[noreturn]] void badUsage(const std::string& message)
 {
@@ -63,6 +64,7 @@ int main(int argc, char** argv)
 {
     zaxsim::CrateOptions crate;
     zaxsim::AgentOptions agent;
+    bool control = true;
     for (int i = 1; i < argc; ++i) {
         std::string option = argv[i];
         auto value = [&]() -> const char* {
@@ -95,6 +97,8 @@ int main(int argc, char** argv)
             agent.errorStatus = static_cast<int>(numberArgument(option, value(), 0, 255));
         } else if (option == "--state-dir") {
             agent.stateDir = value();
+        } else if (option == "--no-control") {
+            control = false;
         } else {
             badUsage("unknown option '" + option + "'");
         }
@@ -130,5 +134,5 @@ int main(int argc, char** argv)
 
     std::printf("READY %s\n", server.address().c_str());
     std::fflush(stdout);
-    return server.run(STDIN_FILENO, stdout);
+    return server.run(control ? STDIN_FILENO : -1, stdout);
 }

@@ -489,23 +489,36 @@ TEST(ZaxSimProgram, BadOptionsExitWithTwo)
 
 TEST(ZaxSimProgram, EndsCleanlyOnSignalsAndLeavesNothingBehind)
 {
-    for (int signal : {SIGTERM, SIGINT}) {
-        SCOPED_TRACE(signal);
-        testsupport::TemporaryDirectory home("zax-home");
-        auto environment = testsupport::cleanEnvironment({"HOME=" + home.path(), "TMPDIR=" + home.path()});
-        testsupport::Spawned child = testsupport::spawn({ZaxSimProcess::executable(), "--listen", "udp:127.0.0.1:0"},
-                                                        environment, true, true, false);
-        std::string buffer, line;
-        ASSERT_TRUE(testsupport::readLine(child.stdoutFd, buffer, line, 15s));
-        EXPECT_EQ(line.rfind("READY udp:127.0.0.1:", 0), 0u) << line;
-        EXPECT_FALSE(std::filesystem::is_empty(home.path())); // its private directory
-        kill(child.pid, signal);
-        int status = testsupport::stopChild(child.pid, 10s);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        close(child.stdinFd);
-        close(child.stdoutFd);
-        EXPECT_TRUE(std::filesystem::is_empty(home.path())); // removed again; no ~/.snmp either
-    }
+    for (bool control : {true, false})
+        for (int signal : {SIGTERM, SIGINT}) {
+            SCOPED_TRACE(testing::Message() << (control ? "control input" : "--no-control") << ", signal " << signal);
+            testsupport::TemporaryDirectory home("zax-home");
+            auto environment = testsupport::cleanEnvironment({"HOME=" + home.path(), "TMPDIR=" + home.path()});
+            std::vector<std::string> argv{ZaxSimProcess::executable(), "--listen", "udp:127.0.0.1:0"};
+            if (!control)
+                argv.push_back("--no-control");
+            testsupport::Spawned child = testsupport::spawn(argv, environment, true, true, false);
+            std::string buffer, line;
+            ASSERT_TRUE(testsupport::readLine(child.stdoutFd, buffer, line, 15s));
+            EXPECT_EQ(line.rfind("READY udp:127.0.0.1:", 0), 0u) << line;
+            EXPECT_FALSE(std::filesystem::is_empty(home.path())); // its private directory
+            if (!control) {
+                // Without control input the end of standard input does not end it.
+                close(child.stdinFd);
+                child.stdinFd = -1;
+                SnmpTools tools;
+                RunResult answer =
+                    tools.tool("snmpget", line.substr(line.find(':') + 1), "qaplin", {"sysMainSwitch.0"}, {"-Os"});
+                EXPECT_EQ(trimmed(answer.out), "sysMainSwitch.0 = INTEGER: on(1)") << answer.err;
+            }
+            kill(child.pid, signal);
+            int status = testsupport::stopChild(child.pid, 10s);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            if (child.stdinFd >= 0)
+                close(child.stdinFd);
+            close(child.stdoutFd);
+            EXPECT_TRUE(std::filesystem::is_empty(home.path())); // removed again; no ~/.snmp either
+        }
 }
 
 TEST(ZaxSimProgram, ListenFailureIsReported)
