@@ -15,7 +15,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QMutexLocker>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -95,7 +94,11 @@ void PollFullCrate(benchmark::State& state)
         qint64 firstAt = 0, lastAt = 0;
         while (timer.elapsed() < pollSeconds * 1000LL) {
             QThread::msleep(5);
-            const unsigned cycles = crate.cycleCount;
+            unsigned cycles;
+            {
+                SnmpLock lock(snmpMutex);
+                cycles = crate.cycleCount;
+            }
             if (cycles != lastCycle) {
                 if (!firstAt) {
                     firstCycle = cycles;

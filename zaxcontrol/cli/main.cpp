@@ -19,7 +19,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QHash>
-#include <QMutexLocker>
 #include <QRegularExpression>
 #include <QSet>
 #include <QStringList>
@@ -190,7 +189,7 @@ void cliMessageHandler(QtMsgType type, const QMessageLogContext&, const QString&
     if (verboseLog)
         std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
     if (type != QtDebugMsg) {
-        QMutexLocker lock(&snmpMutex);
+        SnmpLock lock(snmpMutex);
         logMessages << message;
     }
 }
@@ -198,7 +197,7 @@ void cliMessageHandler(QtMsgType type, const QMessageLogContext&, const QString&
 // The text of the last warning, without the log's prefix.
 QString lastWarning()
 {
-    QMutexLocker lock(&snmpMutex);
+    SnmpLock lock(snmpMutex);
     if (logMessages.isEmpty())
         return QString();
     static const QRegularExpression prefix(QStringLiteral("^ZAXcontr .:[0-9A-F]{4} "));
@@ -340,7 +339,7 @@ int show(const Options& options, DeviceData& crate)
 
     QList<DeviceCacheObject*> polled;
     {
-        QMutexLocker lock(&snmpMutex);
+        SnmpLock lock(snmpMutex);
         polled = crate.measurementList + crate.configurationList;
     }
     ComThread thread(nullptr, nullptr, &crate);
@@ -350,7 +349,7 @@ int show(const Options& options, DeviceData& crate)
     bool complete = false;
     while (!complete && timer.elapsed() < options.waitSeconds * 1000LL) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        QMutexLocker lock(&snmpMutex);
+        SnmpLock lock(snmpMutex);
         complete =
             std::all_of(polled.begin(), polled.end(), [&](DeviceCacheObject* o) { return recorder.answered(o); });
         if (crate.connectionState == 0)
@@ -438,7 +437,7 @@ std::optional<int> integerValue(const QString& text, const SnmpObjectId& id)
     const int n = text.toInt(&ok, 0);
     if (ok)
         return n;
-    QMutexLocker lock(&snmpMutex);
+    SnmpLock lock(snmpMutex);
     const tree* node = get_tree(id.oid, static_cast<size_t>(id.length), get_tree_head());
     for (const enum_list* e = node ? node->enums : nullptr; e; e = e->next)
         if (text == QString::fromLatin1(e->label))
@@ -511,7 +510,7 @@ int set(const Options& options, DeviceData& crate)
         }
     }
     {
-        QMutexLocker lock(&snmpMutex);
+        SnmpLock lock(snmpMutex);
         logMessages.clear();
     }
     if (!write()) {

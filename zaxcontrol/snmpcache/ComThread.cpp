@@ -8,8 +8,6 @@
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 
-#include <QMutexLocker>
-
 #include <cerrno>
 #include <sys/select.h>
 
@@ -28,15 +26,19 @@ void ComThread::run()
         return;
 
     do {
-        const unsigned cycles = connection->cycleCount;
+        // The counters and the address are written under snmpMutex in other threads.
+        unsigned cycles;
+        int timeouts;
+        QString address;
+        {
+            SnmpLock lock(snmpMutex);
+            cycles = connection->cycleCount;
+            timeouts = connection->timeoutCount;
+            if (cycles != lastShownCycle)
+                address = crateSettings().ipAddress;
+        }
         if (cycles != lastShownCycle) {
             lastShownCycle = cycles;
-            const int timeouts = connection->timeoutCount;
-            QString address;
-            {
-                QMutexLocker lock(&snmpMutex);
-                address = crateSettings().ipAddress;
-            }
             const QString title = timeouts == 0
                                       ? tr("ZAXcontrol - %1 - %2").arg(address, QString::number(lastShownCycle))
                                       : tr("TIMEOUT %3: ZAXcontrol - %1 - %2")
@@ -47,7 +49,7 @@ void ComThread::run()
         QThread::msleep(50);
 
         {
-            QMutexLocker lock(&snmpMutex);
+            SnmpLock lock(snmpMutex);
             connection->StartTransmissions();
         }
 
@@ -56,14 +58,14 @@ void ComThread::run()
         int descriptors = 0;
         timeval timeout{0, 100000};
         int block = 0;
-        QMutexLocker lock(&snmpMutex);
+        SnmpLock lock(snmpMutex);
         snmp_select_info(&descriptors, &readable, &timeout, &block);
         if (descriptors > 0) {
             const int result = select(descriptors, &readable, nullptr, nullptr, &timeout);
             if (result == -1) {
                 debugLog(7, "select error: %d", errno);
             } else {
-                QMutexLocker inner(&snmpMutex);
+                SnmpLock inner(snmpMutex);
                 if (result > 0)
                     snmp_read(&readable);
                 else

@@ -6,8 +6,6 @@
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 
-#include <QMutexLocker>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -89,7 +87,7 @@ QByteArray DeviceCacheObject::logPrefix() const
 
 void DeviceCacheObject::startIO()
 {
-    QMutexLocker lock(&snmpMutex);
+    SnmpLock lock(snmpMutex);
     const QByteArray name = fullName().toLocal8Bit();
     if (!owner || oid.length == 0) {
         debugLog(4, "DeviceCacheObject::startIO: SNMP send %s: ERROR %s", name.constData(), "object not registered");
@@ -119,7 +117,7 @@ void DeviceCacheObject::startIO()
 
 bool DeviceCacheObject::readNow()
 {
-    QMutexLocker lock(&snmpMutex);
+    SnmpLock lock(snmpMutex);
     startIO();
     while (owner && owner->session.pendingCount) {
         int descriptors = 0;
@@ -247,7 +245,7 @@ bool DeviceCacheObject::writeVariable(unsigned char type, const void* data, size
                                       const char* unlockedLine)
 {
     const QByteArray prefix = logPrefix();
-    QMutexLocker lock(&snmpMutex);
+    SnmpLock lock(snmpMutex);
 
     auto fail = [&](const char* format, const QByteArray& detail) {
         debugLog(4, format, prefix.constData(), detail.constData());
@@ -379,7 +377,7 @@ DeviceCacheObject* DeviceDataBase::nextConfigurationObject()
 
 void DeviceDataBase::StartTransmissions()
 {
-    QMutexLocker lock(&snmpMutex);
+    SnmpLock lock(snmpMutex);
     if (session.pendingCount)
         return;
     if (connectionState != 3 && connectionState != 4)
@@ -446,7 +444,7 @@ void DeviceDataBase::StartTransmissions()
 
 int DeviceDataBase::closeConnection()
 {
-    QMutexLocker lock(&snmpMutex);
+    SnmpLock lock(snmpMutex);
     const int previous = connectionState;
     if (previous < 1)
         return previous;

@@ -2,8 +2,6 @@
 
 #include "crategui/DebugLog.h"
 
-#include <QMutexLocker>
-
 #include <algorithm>
 
 namespace
@@ -285,7 +283,7 @@ void DeviceData::forEachObject(const Visitor& visit, const std::function<unsigne
 
 void DeviceData::registerObjects()
 {
-    QMutexLocker lock(&snmpMutex);
+    SnmpLock lock(snmpMutex);
     if (connectionState == -1 || connectionState == 4)
         return;
     connectionState = 3;

@@ -10,7 +10,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QMutexLocker>
 
 #include <cstdlib>
 #include <cstring>
@@ -18,7 +17,7 @@
 
 static_assert(std::is_same_v<SnmpSubId, oid>, "SnmpObjectId stores the library's sub-identifier type");
 
-QRecursiveMutex snmpMutex;
+std::recursive_mutex snmpMutex;
 int openSessionCount = 0;
 
 const char* const MIB_TYPE_NAMES[17] = {
@@ -124,7 +123,7 @@ bool initSnmp()
 {
     debugLog(7, "*** Initialise SNMP ***");
     {
-        QMutexLocker lock(&snmpMutex);
+        SnmpLock lock(snmpMutex);
         // The library's own messages go to the debug log, not to the terminal.
         static bool logHandlerInstalled = false;
         if (!logHandlerInstalled) {
@@ -146,7 +145,7 @@ bool initSnmp()
 void cleanupSnmp()
 {
     {
-        QMutexLocker lock(&snmpMutex);
+        SnmpLock lock(snmpMutex);
         SOCK_CLEANUP;
     }
     debugLog(7, "*** SNMP cleanup done ***");
@@ -154,14 +153,14 @@ void cleanupSnmp()
 
 QString mibDirectories()
 {
-    QMutexLocker lock(&snmpMutex);
+    SnmpLock lock(snmpMutex);
     const char* directories = netsnmp_get_mib_directory();
     return directories ? QString::fromLocal8Bit(directories) : QString();
 }
 
 bool loadMib(QObject* parent, const QByteArray& moduleName)
 {
-    QMutexLocker lock(&snmpMutex);
+    SnmpLock lock(snmpMutex);
     mibLoading = true;
     shutdown_mib();
     netsnmp_init_mib();
@@ -206,7 +205,7 @@ void SnmpObjectId::release()
 
 bool SnmpObjectId::init(const QString& symbolicName)
 {
-    QMutexLocker lock(&snmpMutex);
+    SnmpLock lock(snmpMutex);
     release();
     name.clear();
     mibType = 0;
@@ -250,7 +249,7 @@ void SnmpSession::clearPending()
 
 bool SnmpSession::open(const QString& hostText, int timeoutMs, int retries)
 {
-    QMutexLocker lock(&snmpMutex);
+    SnmpLock lock(snmpMutex);
     const QByteArray hostBytes = hostText.toLocal8Bit();
     if (openSessionCount >= maxOpenSessions) {
         debugLog(4, "Open SNMP session for host \"%s\" failed: too many open sessions (%d)", hostBytes.constData(),
@@ -298,7 +297,7 @@ bool SnmpSession::open(const QString& hostText, int timeoutMs, int retries)
 
 void SnmpSession::close()
 {
-    QMutexLocker lock(&snmpMutex);
+    SnmpLock lock(snmpMutex);
     if (!handle)
         return;
     clearPending();
@@ -323,7 +322,7 @@ QString SnmpSession::hostName() const
 
 QString SnmpSession::errorText() const
 {
-    QMutexLocker lock(&snmpMutex);
+    SnmpLock lock(snmpMutex);
     if (!handle)
         return QString::fromLocal8Bit(snmp_api_errstring(snmp_errno));
     char* text = nullptr;

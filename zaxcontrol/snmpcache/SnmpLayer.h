@@ -7,10 +7,10 @@
 
 #include <QByteArray>
 #include <QObject>
-#include <QRecursiveMutex>
 #include <QString>
 
 #include <cstdint>
+#include <mutex>
 
 struct snmp_session;
 struct snmp_pdu;
@@ -37,8 +37,10 @@ CACHE_DATA_STATE cacheStateFromErrorStatus(long errorStatus);
 extern const char* const MIB_TYPE_NAMES[17];
 const char* mibTypeName(int mibType);
 
-// One recursive lock around all use of the library.
-extern QRecursiveMutex snmpMutex;
+// One recursive lock around all use of the library (the same thread may take it again).
+extern std::recursive_mutex snmpMutex;
+// Holds snmpMutex for a scope.
+using SnmpLock = std::unique_lock<std::recursive_mutex>;
 
 // Sessions open in the whole program (crate connection and search probes).
 extern int openSessionCount;

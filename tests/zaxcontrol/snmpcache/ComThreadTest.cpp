@@ -9,7 +9,6 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QMutexLocker>
 
 #include <gtest/gtest.h>
 
@@ -45,7 +44,7 @@ protected:
     void SetUp() override
     {
         PeerConnection::SetUp();
-        QMutexLocker lock(&snmpMutex);
+        SnmpLock lock(snmpMutex);
         crateSettings().ipAddress = QStringLiteral("crate-a");
     }
     void TearDown() override
@@ -63,7 +62,7 @@ protected:
     }
     int timeouts()
     {
-        QMutexLocker lock(&snmpMutex);
+        SnmpLock lock(snmpMutex);
         return base.timeoutCount;
     }
 

@@ -13,7 +13,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QHash>
-#include <QMutexLocker>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -55,7 +54,7 @@ protected:
     {
         QList<DeviceCacheObject*> listed;
         {
-            QMutexLocker lock(&snmpMutex);
+            SnmpLock lock(snmpMutex);
             listed = crate.measurementList + crate.configurationList;
         }
         thread = std::make_unique<ComThread>(nullptr, nullptr, &crate);
@@ -65,7 +64,7 @@ protected:
         bool complete = false;
         while (!complete && timer.elapsed() < limitMs) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            QMutexLocker lock(&snmpMutex);
+            SnmpLock lock(snmpMutex);
             complete =
                 std::all_of(listed.begin(), listed.end(), [](DeviceCacheObject* o) { return o->receivedCount() > 0; });
         }
@@ -150,7 +149,7 @@ TEST_F(CrateSim, ErrorStatusReachesEveryVariableOfTheRequest)
     for (DeviceCacheObject* object : listed)
         spies.push_back(std::make_unique<QSignalSpy>(object, &DeviceCacheObject::stateChanged));
     {
-        QMutexLocker lock(&snmpMutex);
+        SnmpLock lock(snmpMutex);
         crate.StartTransmissions();
     }
     ASSERT_TRUE(pumpSnmpUntil([&] { return crate.session.pendingCount == 0; }));
@@ -177,7 +176,7 @@ TEST_F(CrateSim, TooFewAndTooManyVariablesAreLogged)
         ASSERT_EQ(sim.command(std::string("varbinds ") + fault), "OK");
         LogCapture::clear();
         {
-            QMutexLocker lock(&snmpMutex);
+            SnmpLock lock(snmpMutex);
             crate.StartTransmissions();
         }
         ASSERT_TRUE(pumpSnmpUntil([&] { return crate.session.pendingCount == 0; }));
@@ -197,7 +196,7 @@ TEST_F(CrateSim, TimeOutsRaiseErrorAndAreCounted)
     QSignalSpy objectErrors(&crate.sysStatus, &DeviceCacheObject::error);
     for (int n = 1; n <= 2; ++n) {
         {
-            QMutexLocker lock(&snmpMutex);
+            SnmpLock lock(snmpMutex);
             crate.StartTransmissions();
         }
         ASSERT_TRUE(pumpSnmpUntil([&] { return crate.session.pendingCount == 0; }));

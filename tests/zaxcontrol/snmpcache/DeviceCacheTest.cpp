@@ -7,7 +7,6 @@
 #include "../QtPrinters.h"
 #include "snmpcache/DeviceData.h"
 
-#include <QMutexLocker>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -93,7 +92,7 @@ TEST_F(Batching, RequestSizeFollowsTheSettingUpToTwentyFive)
     for (const Case c : {Case{40, 25}, Case{0, 1}, Case{-1, 25}, Case{7, 7}}) {
         SCOPED_TRACE(c.setting);
         {
-            QMutexLocker lock(&snmpMutex);
+            SnmpLock lock(snmpMutex);
             crateSettings().snmpMaxVarBindings = c.setting;
         }
         pollOnce();

@@ -7,7 +7,6 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QMutexLocker>
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -494,7 +493,7 @@ bool pumpSnmpUntil(const std::function<bool()>& done, int limitMs)
         if (timer.elapsed() > limitMs)
             return done();
         QCoreApplication::processEvents();
-        QMutexLocker lock(&snmpMutex);
+        SnmpLock lock(snmpMutex);
         int descriptors = 0;
         fd_set readable;
         FD_ZERO(&readable);
@@ -515,7 +514,7 @@ bool pumpSnmpUntil(const std::function<bool()>& done, int limitMs)
 
 std::vector<unsigned long> oidOf(const char* name)
 {
-    QMutexLocker lock(&snmpMutex);
+    SnmpLock lock(snmpMutex);
     oid buffer[128];
     size_t length = 128;
     if (!get_node(name, buffer, &length))

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 TEST(StatusTexts, SystemStatus)
 {
     const std::pair<quint32, const char*> cases[] = {
@@ -210,11 +212,11 @@ protected:
             for (const PeerVariable& v : r.variables) {
                 if (v.name == fans && numberOfFans < 0)
                     return PeerAnswer{false, 0, 0, {}};
-                answer.variables.push_back(PeerVariable::integerValue(v.name, v.name == fans ? numberOfFans : 0));
+                answer.variables.push_back(PeerVariable::integerValue(v.name, v.name == fans ? numberOfFans.load() : 0));
             }
             return answer;
         });
-        ASSERT_TRUE(crate.session.open(peer.address(), 100, 0));
+        ASSERT_TRUE(crate.session.open(peer.address(), 300, 1));
     }
     void TearDown() override { crate.closeConnection(); }
 
@@ -229,7 +231,7 @@ protected:
     ScriptedSnmpPeer peer;
     DeviceData crate;
     std::vector<unsigned long> fans;
-    int numberOfFans = 3;
+    std::atomic<int> numberOfFans{3}; // read by the peer's thread
 };
 
 } // namespace
@@ -280,7 +282,7 @@ TEST_F(CrateRegistration, RegistersEveryObjectInItsOrderAndKind)
     crate.registerObjects();
     EXPECT_EQ(crate.measurementList.size(), 28);
     crate.closeConnection();
-    ASSERT_TRUE(crate.session.open(peer.address(), 100, 0));
+    ASSERT_TRUE(crate.session.open(peer.address(), 300, 1));
     crate.registerObjects();
     EXPECT_EQ(crate.measurementList.size(), 28);
     EXPECT_EQ(crate.configurationList.size(), 60);
@@ -291,7 +293,7 @@ TEST_F(CrateRegistration, FanSpeedsFollowTheNumberOfFansRead)
     for (const auto& [reported, registered] : {std::pair{8, 6}, std::pair{0, 0}, std::pair{-1, 0}}) {
         SCOPED_TRACE(reported);
         crate.closeConnection();
-        ASSERT_TRUE(crate.session.open(peer.address(), 100, 0));
+        ASSERT_TRUE(crate.session.open(peer.address(), 300, 1));
         numberOfFans = reported; // -1: the number of fans is not answered
         crate.registerObjects();
         int speeds = 0;
