@@ -212,7 +212,8 @@ protected:
             for (const PeerVariable& v : r.variables) {
                 if (v.name == fans && numberOfFans < 0)
                     return PeerAnswer{false, 0, 0, {}};
-                answer.variables.push_back(PeerVariable::integerValue(v.name, v.name == fans ? numberOfFans.load() : 0));
+                answer.variables.push_back(
+                    PeerVariable::integerValue(v.name, v.name == fans ? numberOfFans.load() : 0));
             }
             return answer;
         });
