@@ -1,7 +1,356 @@
 #include "crategui/MainWindow.h"
 
-MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
+#include "crategui/DebugLog.h"
+#include "crategui/IntegerDeviceCacheWidget.h"
+#include "crategui/PreferencesDialog.h"
+#include "snmpcache/ComThread.h"
+#include "snmpcache/CrateSettings.h"
+#include "snmpcache/DeviceData.h"
+#include "snmpcache/SnmpLayer.h"
+#include "ui_MainWindow.h"
+#include "ui_PreferencesDialog.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QFile>
+#include <QHostAddress>
+#include <QMessageBox>
+#include <QMutexLocker>
+#include <QRegularExpressionValidator>
+#include <QSettings>
+
+#include <net-snmp/net-snmp-config.h>
+#include <net-snmp/version.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+MainWindow* theMainWindow = nullptr;
+
+// Four decimal octets 0 ... 255 without leading zeros.
+const char* ipv4Pattern = R"((2(5[0-5]|[0-4]\d)|1\d{2}|[1-9]?\d)(\.(2(5[0-5]|[0-4]\d)|1\d{2}|[1-9]?\d)){3})";
+
+template <typename T, int N>
+QList<DeviceCacheObject*> objectList(T (&objects)[N], int count = N)
 {
-    setWindowTitle(tr("ZAXcontrol"));
-    resize(634, 578);
+    QList<DeviceCacheObject*> list;
+    for (int i = 0; i < count && i < N; ++i)
+        list << &objects[i];
+    return list;
+}
+
+} // namespace
+
+MainWindow* mainWindow()
+{
+    return theMainWindow;
+}
+
+QString netSnmpBuildVersion()
+{
+    return QStringLiteral(PACKAGE_VERSION);
+}
+
+QString netSnmpRunningVersion()
+{
+    return QString::fromLatin1(netsnmp_get_version());
+}
+
+MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(std::make_unique<Ui::MainWindow>())
+{
+    theMainWindow = this;
+    ui->setupUi(this);
+    ui->ipStaticAddress->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QString::fromLatin1(ipv4Pattern)), ui->ipStaticAddress));
+    loadSettings();
+    const CrateSettings& settings = crateSettings();
+    setLogFile(settings.debugLogEnable ? settings.debugLogFileName : QString());
+    debugLog(6, "Starting ZAXcontrol %s linked against Net-SNMP %s, using netsnmp.dll %s", zaxcontrolVersion,
+             netSnmpBuildVersion().toLatin1().constData(), netSnmpRunningVersion().toLatin1().constData());
+
+    connect(ui->actionQuit, &QAction::triggered, this, &QWidget::close);
+    connect(&deviceData(), &DeviceDataBase::error, this, &MainWindow::on_communicationMessage);
+
+    bindWidgets();
+
+    ui->snmpCommunityName_4->hide();
+    ui->snmpCommunityName_5->hide();
+    ui->label_snmpCommunityName_4->hide();
+    ui->label_snmpCommunityName_5->hide();
+    ui->tabWidget->removeTab(ui->tabWidget->indexOf(ui->tab_System));
+    ui->tabWidget->removeTab(ui->tabWidget->indexOf(ui->tab_DigitalIO));
+}
+
+MainWindow::~MainWindow()
+{
+    if (theMainWindow == this)
+        theMainWindow = nullptr;
+}
+
+void MainWindow::bindWidgets()
+{
+    DeviceData& crate = deviceData();
+    DeviceData::Output& output = crate.output;
+    DeviceData::Sensor& sensor = crate.sensor;
+    DeviceData::Fan& fan = crate.fan;
+
+    DeviceData::connectSnmpObjects("outputMeasurementSenseVoltage", this,
+                                   objectList(output.outputMeasurementSenseVoltage), BindingVariant::FloatingPoint);
+    DeviceData::connectSnmpObjects("outputStatus", this, objectList(output.outputStatus), BindingVariant::Text);
+    DeviceData::connectSnmpObjects("OutputSupervisionBehavior", this, objectList(output.outputSupervisionBehavior),
+                                   BindingVariant::SupervisionBehavior);
+    DeviceData::connectSnmpObjects("outputSupervisionMinSenseVoltage", this,
+                                   objectList(output.outputSupervisionMinSenseVoltage), BindingVariant::FloatingPoint);
+    DeviceData::connectSnmpObjects("outputSupervisionMaxSenseVoltage", this,
+                                   objectList(output.outputSupervisionMaxSenseVoltage), BindingVariant::FloatingPoint);
+
+    // The temperatures are only shown.
+    for (int i = 0; i < 8; ++i)
+        if (QObject* widget = findChild<QObject*>(QStringLiteral("sensorTemperature_%1").arg(i)))
+            connect(&sensor.sensorTemperature[i], SIGNAL(valueChanged(int)), widget, SLOT(setValue(int)));
+    DeviceData::connectSnmpObjects("sensorWarningThreshold", this, objectList(sensor.sensorWarningThreshold),
+                                   BindingVariant::Integer);
+    DeviceData::connectSnmpObjects("sensorAlarmThreshold", this, objectList(sensor.sensorAlarmThreshold),
+                                   BindingVariant::Integer);
+    DeviceData::connectSnmpObjects("sensorFailureThreshold", this, objectList(sensor.sensorFailureThreshold),
+                                   BindingVariant::Integer);
+
+    // The nominal speed is written through on_FanNominalSpeed_valueChanged.
+    connect(&fan.fanNominalSpeed, SIGNAL(valueChanged(int)), ui->FanNominalSpeed, SLOT(setValue(int)));
+    connect(&fan.fanAverageSpeed, SIGNAL(valueChanged(int)), ui->FanAverageSpeed, SLOT(setValue(int)));
+    connect(&fan.fanNumberOfFans, SIGNAL(valueChanged(int)), ui->FanNumberOfFans, SLOT(setValue(int)));
+    DeviceData::connectSnmpObjects("FanSpeed", this, objectList(fan.fanSpeed), BindingVariant::Integer);
+    connect(&fan.fanMinSpeed, SIGNAL(valueChanged(int)), ui->FanMinSpeed, SLOT(setValue(int)));
+    connect(ui->FanMinSpeed, SIGNAL(valueChanged(int)), &fan.fanMinSpeed, SLOT(writeValue(int)));
+    connect(&fan.fanMaxSpeed, SIGNAL(valueChanged(int)), ui->FanMaxSpeed, SLOT(setValue(int)));
+    connect(ui->FanMaxSpeed, SIGNAL(valueChanged(int)), &fan.fanMaxSpeed, SLOT(writeValue(int)));
+    connect(&fan.fanConfigMinSpeed, SIGNAL(valueChanged(int)), ui->FanConfigMinSpeed, SLOT(setValue(int)));
+    connect(&fan.fanConfigMaxSpeed, SIGNAL(valueChanged(int)), ui->FanConfigMaxSpeed, SLOT(setValue(int)));
+
+    connect(&crate.sysStatus, SIGNAL(valueChanged(QString)), ui->systemStatus, SLOT(setText(QString)));
+    connect(&crate.ipDynamicAddress, SIGNAL(valueChanged(QString)), ui->ipDynamicAddress, SLOT(setText(QString)));
+    connect(&crate.ipStaticAddress, SIGNAL(valueChanged(QString)), ui->ipStaticAddress, SLOT(setText(QString)));
+    connect(&crate.macAddress, SIGNAL(valueChanged(QString)), ui->macAddress, SLOT(setText(QString)));
+    DeviceData::connectSnmpObjects("snmpCommunityName", this, objectList(crate.snmpCommunityName),
+                                   BindingVariant::Text);
+}
+
+void MainWindow::on_actionAbout_triggered()
+{
+    QMessageBox::about(
+        this, tr("About ZAXcontrol"),
+        tr("<h2>ZAXcontrol %1</h2>"
+           "<p>Compiled against <a href=\"http://www.net-snmp.org\">Net-SNMP</a> %2, using netsnmp.dll %3.</p>"
+           "<p>Utillity to control, monitor and configure V-AR-NO-K power supply and crate systems.</p>"
+           "<p>Made by V-AR-NO-K.</p>")
+            .arg(QString::fromLatin1(zaxcontrolVersion), netSnmpBuildVersion(), netSnmpRunningVersion()));
+}
+
+void MainWindow::on_actionFirmwareUpdate_triggered()
+{
+    statusBar()->showMessage(tr("Firmware Update not implemented"), 5000);
+}
+
+void MainWindow::on_actionSwitchSystemOn_triggered()
+{
+    statusBar()->showMessage(tr("Switching system ON"), 1000);
+    deviceData().sysMainSwitch.writeValue(1);
+}
+
+void MainWindow::on_actionSwitchSystemOff_triggered()
+{
+    statusBar()->showMessage(tr("Switching system OFF"), 1000);
+    deviceData().sysMainSwitch.writeValue(0);
+}
+
+void MainWindow::on_actionGenerateBusReset_triggered()
+{
+    deviceData().sysVmeSysReset.writeValue(1);
+    statusBar()->showMessage(tr("Generating system bus reset"), 1000);
+}
+
+void MainWindow::on_FanNominalSpeed_valueChanged(int v)
+{
+    statusBar()->showMessage(tr("Nominal fan speed \"%1\" written to device").arg(v), 1000);
+    IntegerData& nominal = deviceData().fan.fanNominalSpeed;
+    if (nominal.writeValue(v))
+        return;
+    const int s = nominal.value().toInt();
+    statusBar()->showMessage(tr("Nominal fan speed not accepted by device, restored to \"%1\"").arg(s), 1000);
+    if (auto* widget = qobject_cast<IntegerDeviceCacheWidget*>(sender()))
+        widget->setValue(s); // the device value; shown unless the user is typing
+}
+
+void MainWindow::on_ipStaticAddress_editingFinished()
+{
+    const QString text = ui->ipStaticAddress->text();
+    QHostAddress parsed;
+    quint32 a = 0;
+    if (parsed.setAddress(text) && parsed.protocol() == QAbstractSocket::IPv4Protocol)
+        a = parsed.toIPv4Address();
+    IpAddressData& address = deviceData().ipStaticAddress;
+    if (address.value().isValid() && a == address.value().toUInt())
+        return;
+    address.writeValue(a);
+    statusBar()->showMessage(tr("IP \"%1\" written to device").arg(text), 1000);
+}
+
+void MainWindow::on_communicationMessage(QString message)
+{
+    setWindowTitle(message);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    saveSettings();
+    event->accept();
+}
+
+// --- settings and preferences ---
+
+namespace {
+
+const char* organisationName = "V-AR-NO-K";
+const char* applicationName = "ZAXcontrol";
+
+QStringList comboItems(const QComboBox* combo)
+{
+    QStringList items;
+    for (int i = 0; i < combo->count(); ++i)
+        items << combo->itemText(i);
+    return items;
+}
+
+void setComboItems(QComboBox* combo, const QStringList& items)
+{
+    combo->clear();
+    combo->addItems(items);
+}
+
+// The store holds community names: it is created readable by its owner only, before the first
+// value is written into it, and later writes keep the permissions of the existing file.
+void makeStorePrivate(const QString& path)
+{
+    const QFileInfo info(path);
+    QDir().mkpath(info.absolutePath());
+    QFile file(path);
+    if (!file.exists()) {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+} // namespace
+
+QSettings* openSettings(QObject* parent)
+{
+    QCoreApplication::setOrganizationName(organisationName);
+    QCoreApplication::setApplicationName(applicationName);
+    return new QSettings(QSettings::NativeFormat, QSettings::UserScope, organisationName, applicationName, parent);
+}
+
+void MainWindow::loadSettings()
+{
+    std::unique_ptr<QSettings> store(openSettings(nullptr));
+    restoreGeometry(store->value("geometry").toByteArray());
+    CrateSettings defaults;
+    CrateSettings& s = crateSettings();
+    QMutexLocker lock(&snmpMutex);
+    s.ipAddress = store->value("ipAddress", defaults.ipAddress).toString();
+    s.ipAddressHistory = store->value("History/ipAddress", defaults.ipAddressHistory).toStringList();
+    s.snmpReadCommunity = store->value("snmpReadCommunity", defaults.snmpReadCommunity).toString();
+    s.snmpWriteCommunity = store->value("snmpWriteCommunity", defaults.snmpWriteCommunity).toString();
+    s.snmpTimeout = static_cast<int>(store->value("snmpTimeout", defaults.snmpTimeout).toUInt());
+    s.snmpRetries = static_cast<int>(store->value("snmpRetries", defaults.snmpRetries).toUInt());
+    s.snmpMaxVarBindings = static_cast<int>(store->value("snmpMaxVarBindings", defaults.snmpMaxVarBindings).toUInt());
+    s.mibFile = store->value("mibFile", defaults.mibFile).toString();
+    s.mibFileHistory = store->value("History/mibFile", defaults.mibFileHistory).toStringList();
+    s.debugLogEnable = store->value("debugLogEnable", defaults.debugLogEnable).toBool();
+    s.debugLogFileName = store->value("debugLogFileName", defaults.debugLogFileName).toString();
+}
+
+void MainWindow::saveSettings()
+{
+    std::unique_ptr<QSettings> store(openSettings(nullptr));
+    makeStorePrivate(store->fileName());
+    const CrateSettings& s = crateSettings();
+    store->setValue("geometry", saveGeometry());
+    store->setValue("ipAddress", s.ipAddress);
+    store->setValue("History/ipAddress", s.ipAddressHistory);
+    store->setValue("snmpReadCommunity", s.snmpReadCommunity);
+    store->setValue("snmpWriteCommunity", s.snmpWriteCommunity);
+    store->setValue("snmpTimeout", static_cast<uint>(s.snmpTimeout));
+    store->setValue("snmpRetries", static_cast<uint>(s.snmpRetries));
+    store->setValue("snmpMaxVarBindings", static_cast<uint>(s.snmpMaxVarBindings));
+    store->setValue("mibFile", s.mibFile);
+    store->setValue("History/mibFile", s.mibFileHistory);
+    store->setValue("debugLogEnable", s.debugLogEnable);
+    store->setValue("debugLogFileName", s.debugLogFileName);
+    store->sync();
+    makeStorePrivate(store->fileName());
+}
+
+int MainWindow::on_actionPreferences_triggered()
+{
+    CrateSettings& s = crateSettings();
+    PreferencesDialog dialog(this);
+    Ui::PreferencesDialog* f = dialog.form();
+    f->ipAddress->addItems(s.ipAddressHistory);
+    f->ipAddress->setEditText(s.ipAddress);
+    f->snmpTimeout->setValue(s.snmpTimeout);
+    f->snmpRetries->setValue(s.snmpRetries);
+    f->snmpMaxVarBindings->setValue(s.snmpMaxVarBindings);
+    f->snmpReadCommunity->setText(s.snmpReadCommunity);
+    f->snmpWriteCommunity->setText(s.snmpWriteCommunity);
+    f->mibFile->addItems(s.mibFileHistory);
+    f->mibFile->setEditText(s.mibFile);
+    f->debugLogEnable->setChecked(s.debugLogEnable);
+    f->debugLogFileName->setText(s.debugLogFileName);
+    {
+        std::unique_ptr<QSettings> store(openSettings(nullptr));
+        f->preferencesFileName->setText(QDir::toNativeSeparators(store->fileName()));
+    }
+
+    bool wasConnected;
+    {
+        QMutexLocker lock(&snmpMutex);
+        wasConnected = deviceData().closeConnection() > 0;
+    }
+
+    int result = 0;
+    if (dialog.exec() == QDialog::Accepted) {
+        QMutexLocker lock(&snmpMutex);
+        const QString address = f->ipAddress->currentText();
+        setComboItems(f->ipAddress, pushHistory(comboItems(f->ipAddress), address));
+        s.ipAddress = address;
+        s.ipAddressHistory = comboItems(f->ipAddress);
+        s.snmpTimeout = f->snmpTimeout->value();
+        s.snmpRetries = f->snmpRetries->value();
+        s.snmpReadCommunity = f->snmpReadCommunity->text();
+        s.snmpWriteCommunity = f->snmpWriteCommunity->text();
+        s.snmpMaxVarBindings = f->snmpMaxVarBindings->value();
+        const QString mib = f->mibFile->currentText();
+        setComboItems(f->mibFile, pushHistory(comboItems(f->mibFile), mib));
+        s.mibFile = mib;
+        s.mibFileHistory = comboItems(f->mibFile);
+        s.debugLogEnable = f->debugLogEnable->isChecked();
+        s.debugLogFileName = f->debugLogFileName->text();
+        result = 1;
+    }
+    setLogFile(s.debugLogEnable ? s.debugLogFileName : QString());
+
+    if (wasConnected) {
+        QMutexLocker lock(&snmpMutex);
+        loadMib(this, s.mibFile.toLocal8Bit());
+        deviceData().session.open(s.ipAddress, s.snmpTimeout, s.snmpRetries);
+        deviceData().registerObjects();
+    }
+    return result;
 }

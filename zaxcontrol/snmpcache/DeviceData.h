@@ -9,6 +9,14 @@
 
 class DeviceData;
 
+// How connectSnmpObjects connects a widget to its object.
+enum class BindingVariant {
+    FloatingPoint,       // valueChanged(double) -> setValue(double); widget valueChanged(double) -> writeValue(double)
+    Integer,             // the same with int
+    Text,                // valueChanged(QString) -> setValue(QString) or setText(QString); no write
+    SupervisionBehavior, // both halves of a behaviour word to the combo boxes "<prefix>Min/MaxSenseVoltage_<i>"
+};
+
 // An integer fan speed; every new speed recomputes the fan average.
 class FanSpeedData : public IntegerData
 {
@@ -173,8 +181,11 @@ private:
     void forEachObject(const Visitor& visit, const std::function<unsigned()>& fanCount);
 
 public:
-    // The binding of these objects to the main window's widgets (connectSnmpObjects) belongs to
-    // the window and is added there.
+    // Binds widgets of `window` to consecutive objects by name: the widget "<prefix>_<i>" shows
+    // object i and, where the variant writes, sends its edits to it. Missing widgets are skipped.
+    // The window's side builds it; only QObject's names and connections are needed here.
+    static void connectSnmpObjects(const QString& prefix, QObject* window, const QList<DeviceCacheObject*>& objects,
+                                   BindingVariant variant);
 };
 
 // The crate connection of the program.

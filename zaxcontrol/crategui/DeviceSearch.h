@@ -1,0 +1,49 @@
+#pragma once
+// Asks every address of the chosen ranges for its system description, each through a
+// short-lived connection of its own, as many at once as the session limit allows.
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+class DeviceDataBase;
+
+class DeviceSearch : public QObject {
+    Q_OBJECT
+public:
+    explicit DeviceSearch(QObject* parent = nullptr);
+    ~DeviceSearch() override;
+
+    struct Range {
+        quint32 count;
+        quint32 start;
+    };
+    struct Result {
+        quint32 address;
+        QString description;
+    };
+
+    void addRange(quint32 first, quint32 last);
+    void clearRanges();
+    quint32 remainingCount() const;
+    void startAll();
+    void startNext();
+
+    QList<Range> ranges;
+    QList<Result> results;
+    QList<DeviceDataBase*> probes;
+
+signals:
+    void ready();
+    void stateChanged(quint32 newIp, QString* sysDescription);
+
+public slots:
+    void on_systemDescription_valueChanged(QString text);
+    void on_systemDescription_error();
+
+private:
+    bool startProbe();
+    // The probe that sent the current signal, or null when the sender is not a probe's description.
+    DeviceDataBase* senderProbe();
+    void finishProbe(DeviceDataBase* probe);
+};
