@@ -1,10 +1,282 @@
 #include "shell/MainWindow.h"
 
+#include "link/ChannelAccess.h"
+#include "link/FrameProtocol.h"
+#include "shell/AboutBox.h"
+#include "shell/ChannelList.h"
+#include "shell/ChannelListView.h"
+#include "shell/ChannelStepKeys.h"
 #include "shell/CommandLine.h"
 #include "shell/Globals.h"
+#include "shell/MeasurementWindow.h"
+#include "shell/MenuCommands.h"
+#include "shell/QtUiHooks.h"
+#include "shell/UiHooks.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTimer>
+
+namespace
+{
+
+constexpr int pollIntervalMs = 100;
+constexpr int windowWidth = 800;
+constexpr int windowHeight = 342;
+constexpr int calibrationWindowHeight = 378;
+
+// Commands whose windows come with other parts of the program; disabled until registered.
+constexpr int laterCommands[] = {
+    ID_OUTPUT_CALIBRATION,      ID_SCOPE, ID_OUTPUT_CONFIGURATION, ID_SYSTEM_CONFIGURATION,
+    ID_FIRMWARE_UPDATE,         ID_TRACE, ID_SAVE_CONFIGURATION,   ID_READ_CONFIGURATION,
+    ID_FIRMWARE_UPDATE_VIA_CAN,
+};
+
+} // namespace
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
 {
-    setWindowTitle("TELOcontrol");
-    setGeometry(0, 0, 800, (fCmdLine & CMD_CALIBRATION) ? 378 : 342);
+    setWindowTitle(QStringLiteral("TELOcontrol"));
+    move(0, 0);
+    resize(windowWidth, (fCmdLine & CMD_CALIBRATION) ? calibrationWindowHeight : windowHeight);
+
+    list = new ChannelListView(this);
+    setCentralWidget(list);
+    list->setFocus();
+    connect(list, &ChannelListView::channelClicked, this, [](int slot) { toggleChannel(slot); });
+    connect(list, &ChannelListView::channelContextClicked, this, [this](int slot) {
+        selectAndNotify(slot);
+        if (outputConfigurationOpener)
+            outputConfigurationOpener();
+    });
+    connect(list, &ChannelListView::digitTyped, this, &MainWindow::digitTyped);
+    // The title follows every drawing of the list (selection, search state).
+    connect(list, &ChannelListView::drawn, this, [] { setTitle(""); });
+
+    timer = new QTimer(this);
+    timer->setInterval(pollIntervalMs);
+    connect(timer, &QTimer::timeout, this, &MainWindow::pollTick);
+
+    qApp->installEventFilter(new ChannelStepKeys([this](int direction) { stepAndNotify(direction); }, this));
+
+    buildFullMenu();
+}
+
+MainWindow::~MainWindow() = default;
+
+QAction* MainWindow::addCommand(QWidget* menu, const char* text, int command)
+{
+    auto* action = new QAction(QString::fromUtf8(text), menu);
+    action->setData(command);
+    connect(action, &QAction::triggered, this, [this, command] { runCommand(command); });
+    menu->addAction(action);
+    actions[command] = action;
+    return action;
+}
+
+void MainWindow::buildFullMenu()
+{
+    // A new bar: the old one goes with its menus and entries.
+    auto* bar = new QMenuBar(this);
+    setMenuBar(bar);
+    actions.clear();
+
+    QMenu* file = bar->addMenu(QStringLiteral("&File"));
+    addCommand(file, "&Read Power Supply Configuration from File", ID_READ_CONFIGURATION);
+    addCommand(file, "&Save Power Supply Configuration to File", ID_SAVE_CONFIGURATION);
+    file->addSeparator();
+    addCommand(file, "&Exit", IDM_EXIT);
+
+    QMenu* output = bar->addMenu(QStringLiteral("&Output"));
+    addCommand(output, "&SelectOutput", ID_SELECT_OUTPUT);
+    addCommand(output, "&OutputConfiguration", ID_OUTPUT_CONFIGURATION);
+    addCommand(output, "Output&Calibration", ID_OUTPUT_CALIBRATION);
+    addCommand(output, "&DVM", ID_DVM);
+    addCommand(output, "&Trace", ID_TRACE);
+    addCommand(output, "Scope", ID_SCOPE)->setShortcut(QKeySequence(Qt::Key_G));
+
+    QMenu* power = bar->addMenu(QStringLiteral("S&witch"));
+    addCommand(power, "all on", ID_ALL_ON);
+    addCommand(power, "all off", ID_ALL_OFF);
+    power->addSeparator();
+    addCommand(power, "group 1 on", ID_GROUP1_ON);
+    addCommand(power, "group 1 off", ID_GROUP1_OFF);
+    addCommand(power, "group 2 on", ID_GROUP2_ON);
+    addCommand(power, "group 2 off", ID_GROUP2_OFF);
+    power->addSeparator();
+    addCommand(power, "all inhibit on", ID_ALL_INHIBIT_ON);
+    addCommand(power, "all inhibit off", ID_ALL_INHIBIT_OFF);
+
+    QMenu* system = bar->addMenu(QStringLiteral("S&ystem"));
+    addCommand(system, "&Configuration", ID_SYSTEM_CONFIGURATION);
+    addCommand(system, "&Firmware Update", ID_FIRMWARE_UPDATE);
+    addCommand(system, "F&irmware Update via CAN", ID_FIRMWARE_UPDATE_VIA_CAN);
+
+    addCommand(bar, "&Stop", ID_STOP);
+
+    QMenu* help = bar->addMenu(QStringLiteral("&Help"));
+    addCommand(help, "&Info...", IDM_ABOUT)
+        ->setShortcuts({QKeySequence(Qt::ALT | Qt::Key_Slash), QKeySequence(Qt::ALT | Qt::Key_Question)});
+
+    for (int command : laterCommands)
+        if (QAction* action = commandAction(command))
+            action->setEnabled(handlers.count(command) > 0);
+    updateStopText();
+}
+
+void MainWindow::buildShortMenu()
+{
+    auto* bar = new QMenuBar(this);
+    setMenuBar(bar);
+    actions.clear();
+    QMenu* file = bar->addMenu(QStringLiteral("&File"));
+    addCommand(file, "&Exit", IDM_EXIT);
+    addCommand(bar, "&Firmware Update", ID_FIRMWARE_UPDATE)->setEnabled(handlers.count(ID_FIRMWARE_UPDATE) > 0);
+    QMenu* help = bar->addMenu(QStringLiteral("&Help"));
+    addCommand(help, "&Info...", IDM_ABOUT)
+        ->setShortcuts({QKeySequence(Qt::ALT | Qt::Key_Slash), QKeySequence(Qt::ALT | Qt::Key_Question)});
+}
+
+void MainWindow::trimMenus()
+{
+    if (deviceType == DEVICE_BZN || deviceType == DEVICE_DRO4) {
+        buildShortMenu();
+        return;
+    }
+    if (fCmdLine & CMD_CALIBRATION)
+        return;
+    for (int command : {ID_TRACE, ID_SCOPE, ID_ALL_INHIBIT_ON, ID_ALL_INHIBIT_OFF}) {
+        if (QAction* action = commandAction(command)) {
+            actions.erase(command);
+            delete action;
+        }
+    }
+}
+
+QAction* MainWindow::commandAction(int command) const
+{
+    const auto it = actions.find(command);
+    return it == actions.end() ? nullptr : it->second.data();
+}
+
+void MainWindow::setCommandHandler(int command, std::function<void()> handler)
+{
+    handlers[command] = std::move(handler);
+    if (QAction* action = commandAction(command))
+        action->setEnabled(true);
+}
+
+void MainWindow::setOutputConfigurationOpener(std::function<void()> opener)
+{
+    outputConfigurationOpener = std::move(opener);
+}
+
+void MainWindow::runCommand(int command)
+{
+    // Switch commands ignore their results: the next poll shows what the channels did.
+    switch (command) {
+    case IDM_ABOUT: showAbout(); return;
+    case IDM_EXIT: close(); return;
+    case ID_SELECT_OUTPUT: stepAndNotify(+1); return;
+    case ID_NOTHING: return;
+    case ID_ALL_ON: sendCommandWord(MODULE_ALL_CHANNELS, COMMAND_WORD_ON); return;
+    case ID_ALL_OFF: sendCommandWord(MODULE_ALL_CHANNELS, COMMAND_WORD_OFF); return;
+    case ID_GROUP1_ON: sendCommandWord(1, COMMAND_WORD_ON); return;
+    case ID_GROUP1_OFF: sendCommandWord(1, COMMAND_WORD_OFF); return;
+    case ID_GROUP2_ON: sendCommandWord(2, COMMAND_WORD_ON); return;
+    case ID_GROUP2_OFF: sendCommandWord(2, COMMAND_WORD_OFF); return;
+    case ID_ALL_WORD3: sendCommandWord(MODULE_ALL_CHANNELS, COMMAND_WORD_3); return;
+    case ID_GROUP1_WORD3: sendCommandWord(1, COMMAND_WORD_3); return;
+    case ID_GROUP2_WORD3: sendCommandWord(2, COMMAND_WORD_3); return;
+    case ID_ALL_INHIBIT_ON: sendCommandWord(MODULE_ALL_CHANNELS, COMMAND_WORD_INHIBIT_ON); return;
+    case ID_ALL_INHIBIT_OFF: sendCommandWord(MODULE_ALL_CHANNELS, COMMAND_WORD_INHIBIT_OFF); return;
+    case ID_DVM: toggleMeasurementWindow(); return;
+    case ID_STOP:
+        pollingStopped = !pollingStopped;
+        updateStopText();
+        return;
+    default: break;
+    }
+    const auto handler = handlers.find(command);
+    if (handler != handlers.end() && handler->second)
+        handler->second();
+}
+
+void MainWindow::updateStopText()
+{
+    if (QAction* action = commandAction(ID_STOP))
+        action->setText(pollingStopped ? QStringLiteral("&Start") : QStringLiteral("&Stop"));
+}
+
+void MainWindow::startPolling()
+{
+    timer->start();
+}
+
+bool MainWindow::pollTick()
+{
+    // A box or dialog that the core opened may be waiting inside an exchange: the link is in use.
+    if (QtUiHooks* hooks = installedQtUiHooks(); hooks && hooks->busy())
+        return false;
+    if (!poll())
+        return false;
+    list->viewport()->update();
+    emit refreshed();
+    return true;
+}
+
+bool MainWindow::selectAndNotify(int channel)
+{
+    if (!selectChannel(channel))
+        return false;
+    emit selectionChanged(selectedChannel);
+    setTitle("");
+    return true;
+}
+
+void MainWindow::stepAndNotify(int direction)
+{
+    if (stepChannel(direction)) {
+        emit selectionChanged(selectedChannel);
+        setTitle("");
+    }
+}
+
+void MainWindow::digitTyped(int digit)
+{
+    if (toggleChannel(digit))
+        selectAndNotify(digit);
+    else
+        uiHooks().beep();
+}
+
+void MainWindow::toggleMeasurementWindow()
+{
+    if (measurement) {
+        measurement->close();
+        return;
+    }
+    if (selectedChannel < 0 || selectedChannel > 126)
+        return;
+    measurement = new MeasurementWindow(this);
+    measurement->show();
+}
+
+void MainWindow::showAbout()
+{
+    AboutBox box(this);
+    box.exec();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    // Closing the main window ends the program, whatever dialogs are still open.
+    event->accept();
+    timer->stop();
+    if (measurement)
+        measurement->close();
+    QCoreApplication::exit(0);
 }

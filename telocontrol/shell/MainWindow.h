@@ -1,10 +1,83 @@
 #pragma once
-// The main window of TELOcontrol.
+// The main window of TELOcontrol: the channel list, the menu with the switching commands, the
+// 100 ms poll, and the notifications that the channel dialogs follow.
+//
+// Dialogs that show a channel connect to two signals, always queued (they are notices, not
+// calls): refreshed() after every poll, when the records hold new measurements, and
+// selectionChanged() when the operator selected another channel. A dialog takes the channel
+// from selectedChannel when it opens and on selectionChanged(), and ignores both while it is
+// disabled.
+
+#include "shell/MeasurementWindow.h"
 
 #include <QMainWindow>
+#include <QPointer>
 
-class MainWindow : public QMainWindow {
+#include <functional>
+#include <map>
+
+class ChannelListView;
+class QAction;
+class QTimer;
+
+class MainWindow : public QMainWindow
+{
     Q_OBJECT
 public:
     explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // Runs a menu command by its number (MenuCommands.h).
+    void runCommand(int command);
+    // The menu entry of a command, or null when the menu has none (any more).
+    QAction* commandAction(int command) const;
+    // Commands whose windows belong to other parts of the program are run by the handler their
+    // part registers; until then their entries are shown disabled. Registering enables them.
+    void setCommandHandler(int command, std::function<void()> handler);
+    // A right click on a channel line selects it, then calls this (the output configuration
+    // dialog registers it and opens itself unless it is open).
+    void setOutputConfigurationOpener(std::function<void()> opener);
+
+    // Menu trimming after the connect: device types 21 and 22 get the short menu (Exit,
+    // Firmware Update, Info); the others lose Trace, Scope and the inhibit commands outside
+    // calibration mode.
+    void trimMenus();
+
+    // The poll: a 100 ms timer, one present channel per tick.
+    void startPolling();
+    QTimer* pollTimer() const { return timer; }
+    // One tick; false when it polled nothing (stopped, busy, or a box of the core is open).
+    bool pollTick();
+
+    // Selects a channel and tells the dialogs; false for an empty slot.
+    bool selectAndNotify(int channel);
+    // Steps the selection to the next present channel in `direction` and tells the dialogs.
+    void stepAndNotify(int direction);
+
+    ChannelListView* channelList() const { return list; }
+    // The measurement window while it is open.
+    MeasurementWindow* measurementWindow() const { return measurement; }
+
+signals:
+    void refreshed();
+    void selectionChanged(int channel);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void buildFullMenu();
+    void buildShortMenu();
+    QAction* addCommand(QWidget* menu, const char* text, int command);
+    void toggleMeasurementWindow();
+    void showAbout();
+    void digitTyped(int digit);
+    void updateStopText();
+
+    ChannelListView* list;
+    QTimer* timer;
+    QPointer<MeasurementWindow> measurement;
+    std::map<int, QPointer<QAction>> actions;
+    std::map<int, std::function<void()>> handlers;
+    std::function<void()> outputConfigurationOpener;
 };

@@ -1,10 +1,71 @@
 #include "shell/QtUiHooks.h"
 
+#include "shell/CommunicationDialog.h"
+#include "shell/UsbDeviceDialog.h"
+
+#include <QAction>
 #include <QApplication>
+#include <QEventLoop>
 #include <QMessageBox>
+#include <QThread>
+
+namespace
+{
+
+bool onGuiThread()
+{
+    return QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
+}
+
+// Runs `work` on the GUI thread and waits for it.
+template <typename Work> void runOnGuiThread(Work work)
+{
+    if (onGuiThread())
+        work();
+    else
+        QMetaObject::invokeMethod(QCoreApplication::instance(), work, Qt::BlockingQueuedConnection);
+}
+
+// Runs `work` on the GUI thread without waiting.
+template <typename Work> void postToGuiThread(Work work)
+{
+    if (onGuiThread())
+        work();
+    else
+        QMetaObject::invokeMethod(QCoreApplication::instance(), work, Qt::QueuedConnection);
+}
+
+// Counts an open dialog for busy() while it is in scope.
+class OpenDialog
+{
+public:
+    explicit OpenDialog(std::atomic<int>& count) : count(count) { ++count; }
+    ~OpenDialog() { --count; }
+
+private:
+    std::atomic<int>& count;
+};
+
+} // namespace
+
+QtUiHooks::QtUiHooks() = default;
+
+QtUiHooks::~QtUiHooks()
+{
+    if (problemDialog)
+        delete problemDialog.data();
+}
 
 int QtUiHooks::messageBox(const std::string& text, const std::string& caption, MsgButtons buttons, MsgIcon icon)
 {
+    int answer = IDCANCEL;
+    runOnGuiThread([&] { answer = messageBoxHere(text, caption, buttons, icon); });
+    return answer;
+}
+
+int QtUiHooks::messageBoxHere(const std::string& text, const std::string& caption, MsgButtons buttons, MsgIcon icon)
+{
+    OpenDialog open(openDialogs);
     QMessageBox box(mainWindow);
     box.setWindowTitle(QString::fromLocal8Bit(caption.c_str()));
     box.setText(QString::fromLocal8Bit(text.c_str()));
@@ -53,11 +114,95 @@ int QtUiHooks::messageBox(const std::string& text, const std::string& caption, M
 
 void QtUiHooks::setWindowTitle(const std::string& title)
 {
-    if (mainWindow)
-        mainWindow->setWindowTitle(QString::fromLocal8Bit(title.c_str()));
+    const QString text = QString::fromLocal8Bit(title.c_str());
+    postToGuiThread([this, text] {
+        if (mainWindow)
+            mainWindow->setWindowTitle(text);
+    });
 }
 
 void QtUiHooks::beep()
 {
-    QApplication::beep();
+    postToGuiThread([] { QApplication::beep(); });
+}
+
+int QtUiHooks::selectUsbDevice(const UsbDeviceEntry* entries, int count)
+{
+    int chosen = -1;
+    runOnGuiThread([&] { chosen = selectUsbDeviceHere(entries, count); });
+    return chosen;
+}
+
+int QtUiHooks::selectUsbDeviceHere(const UsbDeviceEntry* entries, int count)
+{
+    OpenDialog open(openDialogs);
+    UsbDeviceDialog dialog(entries, count, mainWindow);
+    if (dialog.exec() != QDialog::Accepted)
+        return -1;
+    return dialog.chosenIndex();
+}
+
+void QtUiHooks::showCommunicationDialog(const std::string& title, const std::string& text)
+{
+    problemCancelled = false;
+    const QString t = QString::fromLocal8Bit(title.c_str());
+    const QString x = QString::fromLocal8Bit(text.c_str());
+    postToGuiThread([this, t, x] { showCommunicationDialogHere(t, x); });
+}
+
+void QtUiHooks::showCommunicationDialogHere(const QString& title, const QString& text)
+{
+    if (problemDialog)
+        return;
+    problemDialog = new CommunicationDialog(title, text, mainWindow);
+    // While the link waits for the supply, the operator can only answer this dialog: input to
+    // every other window is held back, so no command starts another exchange in between.
+    problemDialog->setWindowModality(Qt::ApplicationModal);
+    QObject::connect(problemDialog, &QDialog::rejected, problemDialog, [this] { problemCancelled = true; });
+    ++openDialogs;
+    problemDialog->show();
+}
+
+bool QtUiHooks::processCommunicationDialog()
+{
+    if (onGuiThread()) {
+        // Only the dialog's input: the other windows are blocked by its modality, and timers
+        // (the poll among them) wait until the exchange is over.
+        QCoreApplication::processEvents(QEventLoop::X11ExcludeTimers);
+        if (problemDialog && problemDialog->cancelPressed())
+            return true;
+    }
+    return problemCancelled.load();
+}
+
+void QtUiHooks::closeCommunicationDialog()
+{
+    postToGuiThread([this] { closeCommunicationDialogHere(); });
+}
+
+void QtUiHooks::closeCommunicationDialogHere()
+{
+    if (!problemDialog)
+        return;
+    --openDialogs;
+    problemDialog->hide();
+    problemDialog->deleteLater();
+    problemDialog = nullptr;
+}
+
+void QtUiHooks::removeMenuCommand(int command)
+{
+    postToGuiThread([this, command] {
+        if (!mainWindow)
+            return;
+        // Menu commands carry their number as the action's data.
+        for (QAction* action : mainWindow->findChildren<QAction*>())
+            if (action->data().isValid() && action->data().toInt() == command)
+                delete action;
+    });
+}
+
+QtUiHooks* installedQtUiHooks()
+{
+    return dynamic_cast<QtUiHooks*>(&uiHooks());
 }

@@ -1,20 +1,56 @@
 #pragma once
 // The operator-facing hooks of the core as Qt windows.
+//
+// The hooks may be called from a thread other than the GUI thread (the firmware worker uses the
+// same link): boxes and the device choice then run on the GUI thread while the caller waits;
+// the "Communication Problem" dialog is shown and closed there without waiting, and its CANCEL
+// is seen by the caller's next retry round.
 
+#include "shell/CommunicationDialog.h"
 #include "shell/UiHooks.h"
 
 #include <QPointer>
 #include <QWidget>
 
-class QtUiHooks : public UiHooks {
+#include <atomic>
+
+class QtUiHooks : public UiHooks
+{
 public:
+    QtUiHooks();
+    ~QtUiHooks() override;
+
     int messageBox(const std::string& text, const std::string& caption, MsgButtons buttons, MsgIcon icon) override;
     void setWindowTitle(const std::string& title) override;
     void beep() override;
+    int selectUsbDevice(const UsbDeviceEntry* entries, int count) override;
+    void showCommunicationDialog(const std::string& title, const std::string& text) override;
+    bool processCommunicationDialog() override;
+    void closeCommunicationDialog() override;
+    void removeMenuCommand(int command) override;
 
-    // Window whose title setWindowTitle() changes, and the owner of the boxes.
+    // Window whose title setWindowTitle() changes, the owner of the boxes and dialogs, and the
+    // window whose menu loses commands.
     void setMainWindow(QWidget* window) { mainWindow = window; }
 
+    // True while a box or dialog of these hooks is open. The core asked for it, possibly in the
+    // middle of an exchange, so nothing else may start one meanwhile (the poll waits).
+    bool busy() const { return openDialogs.load() > 0; }
+    // The "Communication Problem" dialog while it is shown (GUI thread only).
+    CommunicationDialog* communicationDialog() const { return problemDialog; }
+
 private:
+    int messageBoxHere(const std::string& text, const std::string& caption, MsgButtons buttons, MsgIcon icon);
+    int selectUsbDeviceHere(const UsbDeviceEntry* entries, int count);
+    void showCommunicationDialogHere(const QString& title, const QString& text);
+    void closeCommunicationDialogHere();
+
     QPointer<QWidget> mainWindow;
+    QPointer<CommunicationDialog> problemDialog;
+    std::atomic<int> openDialogs{0};
+    // CANCEL of the current problem dialog, for a caller on another thread.
+    std::atomic<bool> problemCancelled{false};
 };
+
+// The hooks installed as uiHooks() when they are Qt hooks, else null.
+QtUiHooks* installedQtUiHooks();

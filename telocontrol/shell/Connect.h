@@ -1,0 +1,25 @@
+#pragma once
+// The connect sequence of TELOcontrol's start-up: USB link with the operator's device choice,
+// the transport for the channel frames, and the module search. The window layer starts the
+// poll once it succeeded.
+
+#include <cstdint>
+
+struct ChannelAccessOperations;
+
+// The SNMP tunnel of device type 18 as the connect sequence uses it: a probe that tells whether
+// the supply answers through the tunnel, and the operation set that carries frames through it.
+struct SnmpTunnelTransport {
+    bool (*probe)();
+    const ChannelAccessOperations* operations;
+};
+// Registered by the tunnel transport; without one, type 18 uses the direct USB set.
+void setSnmpTunnelTransport(const SnmpTunnelTransport* transport);
+
+// How often the tunnel is probed before the direct set is taken.
+constexpr int snmpTunnelProbes = 11;
+
+// Opens the USB link (outside CAN mode), probes the tunnel for type 18, binds the operations and
+// runs the module search. False when the program cannot go on: the chosen device did not open,
+// or the operator chose Abort in the search's question.
+bool connectPowerSupply(uint32_t flags);
