@@ -29,6 +29,9 @@ CommunicationDialog::CommunicationDialog(const QString& title, const QString& te
 void CommunicationDialog::reject()
 {
     // The dialog stays until the link closes it after the operation; it only records the wish.
+    if (cancelled)
+        return;
     cancelled = true;
     button->setEnabled(false);
+    emit cancelRequested();
 }

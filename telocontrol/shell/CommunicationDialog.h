@@ -20,6 +20,10 @@ public:
     bool cancelPressed() const { return cancelled; }
     QPushButton* cancelButton() const { return button; }
 
+signals:
+    // CANCEL was pressed.
+    void cancelRequested();
+
 public slots:
     void reject() override;
 

@@ -158,7 +158,8 @@ void QtUiHooks::showCommunicationDialogHere(const QString& title, const QString&
     // While the link waits for the supply, the operator can only answer this dialog: input to
     // every other window is held back, so no command starts another exchange in between.
     problemDialog->setWindowModality(Qt::ApplicationModal);
-    QObject::connect(problemDialog, &QDialog::rejected, problemDialog, [this] { problemCancelled = true; });
+    QObject::connect(problemDialog, &CommunicationDialog::cancelRequested, problemDialog,
+                     [this] { problemCancelled = true; });
     ++openDialogs;
     problemDialog->show();
 }

@@ -22,6 +22,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -58,9 +59,10 @@ inline std::shared_ptr<usbx::Device> simulatedDevice(const char* spec, std::vect
     return usbx::makeSimulatedDevice(*options);
 }
 
+// Counts may come from another thread (an exchange on a worker thread).
 struct TestQtUiHooks : QtUiHooks {
-    int beeps = 0;
-    int rounds = 0;
+    std::atomic<int> beeps{0};
+    std::atomic<int> rounds{0};
     std::function<void(int round)> onDialogRound;
 
     void beep() override { ++beeps; }

@@ -14,6 +14,7 @@
 #include <QPushButton>
 
 #include <cstring>
+#include <thread>
 
 namespace
 {
@@ -169,6 +170,31 @@ private slots:
         QCOMPARE(sendCommandWord(channelModule(0), COMMAND_WORD_ON), -1);
         QCOMPARE(s.hooks.rounds, 3);
         QCOMPARE(writeErrors.load(), retriesBefore + 1);
+    }
+
+    void cancelReachesAnExchangeOnAnotherThread()
+    {
+        Session s("16:0-2");
+        QVERIFY(s.started);
+        usbx::setTimeoutOverride(20);
+        communicationProblem.failureCount = 5;
+        s.supply()->setFaults({.dropReplies = 1000});
+        std::atomic<int> result{0};
+        std::atomic<bool> done{false};
+        std::thread worker([&] {
+            result = sendCommandWord(channelModule(0), COMMAND_WORD_ON);
+            done = true;
+        });
+        // The dialog appears on the GUI thread; meanwhile the poll keeps off the link.
+        QTRY_VERIFY(s.hooks.communicationDialog());
+        QVERIFY(s.hooks.busy());
+        QVERIFY(!s.window()->pollTick());
+        QTest::mouseClick(s.hooks.communicationDialog()->cancelButton(), Qt::LeftButton);
+        QTRY_VERIFY(done.load());
+        worker.join();
+        QCOMPARE(result.load(), -1);
+        QTRY_VERIFY(!s.hooks.communicationDialog());
+        QVERIFY(!s.hooks.busy());
     }
 };
 
