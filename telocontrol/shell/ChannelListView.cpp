@@ -5,6 +5,7 @@
 #include <QFontDatabase>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
 
@@ -40,7 +41,7 @@ void ChannelListView::rebuildLines()
     linesBuilt = true;
 }
 
-void ChannelListView::paintEvent(QPaintEvent*)
+void ChannelListView::paintEvent(QPaintEvent* event)
 {
     rebuildLines();
     QPainter painter(viewport());
@@ -48,13 +49,17 @@ void ChannelListView::paintEvent(QPaintEvent*)
     painter.setPen(palette().color(QPalette::Text));
     const int width = viewport()->width();
     const int before = drawnBottom();
+    const int flags = Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip | Qt::TextSingleLine;
+    // Every drawn line is 255 characters of a fixed-pitch font: one measure serves them all.
+    const QRect measured = painter.boundingRect(QRect(0, 0, width, lineHeight), flags,
+                                                QString::fromLatin1(padListLine("").c_str()));
 
     auto drawLine = [&](int y, const std::string& text) {
         const QRect rect(0, y + offset, width, lineHeight);
-        const QString line = QString::fromUtf8(text.c_str());
-        const int flags = Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip | Qt::TextSingleLine;
-        drawnExtents |= painter.boundingRect(rect, flags, line);
-        painter.drawText(rect, flags, line);
+        drawnExtents |= measured.translated(0, y + offset);
+        // Lines outside the repainted area count for the extents but are not laid out.
+        if (rect.intersects(event->rect()))
+            painter.drawText(rect, flags, QString::fromUtf8(text.c_str()));
     };
     int y = 0;
     for (const auto& line : lines) {
