@@ -7,6 +7,16 @@
 #include <QHostAddress>
 #include <QMutexLocker>
 
+namespace {
+
+// The address of a probe's host name ("a.b.c.d", or "a.b.c.d:port" with a probe port).
+quint32 addressOfHost(const QString& host)
+{
+    return QHostAddress(host.section(QLatin1Char(':'), 0, 0)).toIPv4Address();
+}
+
+} // namespace
+
 DeviceSearch::DeviceSearch(QObject* parent) : QObject(parent) {}
 
 DeviceSearch::~DeviceSearch()
@@ -39,7 +49,7 @@ quint32 DeviceSearch::remainingCount() const
 void DeviceSearch::startAll()
 {
     while (!ranges.isEmpty())
-        if (!startProbe())
+        if (startProbe() == ProbeStart::NotStarted)
             break;
     if (probes.isEmpty())
         emit ready();
@@ -47,25 +57,32 @@ void DeviceSearch::startAll()
 
 void DeviceSearch::startNext()
 {
-    if (ranges.isEmpty()) {
-        if (probes.isEmpty())
-            emit ready();
-        return;
+    // Probes whose GET cannot be sent end at once; go on until one runs, so that the search
+    // always ends with ready().
+    while (!ranges.isEmpty()) {
+        const ProbeStart started = startProbe();
+        if (started == ProbeStart::Started)
+            return;
+        if (started == ProbeStart::NotStarted)
+            break;
     }
-    if (!startProbe() && probes.isEmpty())
+    if (probes.isEmpty())
         emit ready();
 }
 
-bool DeviceSearch::startProbe()
+DeviceSearch::ProbeStart DeviceSearch::startProbe()
 {
     const quint32 a = ranges.first().start;
     const CrateSettings& settings = crateSettings();
     auto* probe = new DeviceDataBase;
     {
         QMutexLocker lock(&snmpMutex);
-        if (!probe->session.open(QHostAddress(a).toString(), settings.snmpTimeout, settings.snmpRetries)) {
+        QString host = QHostAddress(a).toString();
+        if (probePort)
+            host += QStringLiteral(":%1").arg(probePort);
+        if (!probe->session.open(host, settings.snmpTimeout, settings.snmpRetries)) {
             delete probe;
-            return false;
+            return ProbeStart::NotStarted;
         }
     }
     Range& first = ranges.first();
@@ -78,10 +95,17 @@ bool DeviceSearch::startProbe()
     probe->sysDescr.init(probe, IDENTIFICATION_DATA, "sysDescr.0");
     connect(&probe->sysDescr, SIGNAL(valueChanged(QString)), this, SLOT(on_systemDescription_valueChanged(QString)));
     connect(&probe->sysDescr, &DeviceCacheObject::error, this, &DeviceSearch::on_systemDescription_error);
-    probes.append(probe);
     QMutexLocker lock(&snmpMutex);
     probe->sysDescr.startIO();
-    return true;
+    if (probe->session.pendingCount == 0) {
+        probe->session.close();
+        lock.unlock();
+        delete probe;
+        emit stateChanged(a, nullptr);
+        return ProbeStart::Failed;
+    }
+    probes.append(probe);
+    return ProbeStart::Started;
 }
 
 DeviceDataBase* DeviceSearch::senderProbe()
@@ -111,7 +135,7 @@ void DeviceSearch::on_systemDescription_valueChanged(QString text)
     const QString host = probe->session.hostName();
     debugLog(7, "Device detection: %s: %s", host.toLocal8Bit().constData(),
              probe->sysDescr.fullName().toLocal8Bit().constData());
-    results.append({QHostAddress(host).toIPv4Address(), text});
+    results.append({addressOfHost(host), text});
     emit stateChanged(results.last().address, &results.last().description);
     finishProbe(probe);
 }
@@ -123,6 +147,6 @@ void DeviceSearch::on_systemDescription_error()
         return;
     const QString host = probe->session.hostName();
     debugLog(7, "Device detection %s: TIMEOUT", host.toLocal8Bit().constData());
-    emit stateChanged(QHostAddress(host).toIPv4Address(), nullptr);
+    emit stateChanged(addressOfHost(host), nullptr);
     finishProbe(probe);
 }

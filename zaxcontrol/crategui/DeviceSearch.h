@@ -29,6 +29,9 @@ public:
     void startAll();
     void startNext();
 
+    // The UDP port the probes ask; 0 is SNMP's own (the address alone names the agent).
+    quint16 probePort = 0;
+
     QList<Range> ranges;
     QList<Result> results;
     QList<DeviceDataBase*> probes;
@@ -42,7 +45,12 @@ public slots:
     void on_systemDescription_error();
 
 private:
-    bool startProbe();
+    enum class ProbeStart {
+        Started,    // the GET is out; its answer or time-out ends the probe
+        Failed,     // the address was taken, but its GET could not be sent: it counts as not answering
+        NotStarted, // no session could be opened (the session limit): nothing was taken
+    };
+    ProbeStart startProbe();
     // The probe that sent the current signal, or null when the sender is not a probe's description.
     DeviceDataBase* senderProbe();
     void finishProbe(DeviceDataBase* probe);

@@ -35,8 +35,9 @@ void IPSearchDialog::hostRange(quint32 address, quint32 netmask, quint32* first,
 IPSearchDialog::IPSearchDialog(QWidget* parent)
     : QDialog(parent), ui(std::make_unique<Ui::IPSearchDialog>()), deviceSearch(new DeviceSearch(this))
 {
-    deviceSearch->setObjectName("deviceSearch");
     ui->setupUi(this);
+    // Named after the form is set up, so that the by-name connections leave it to the explicit ones below.
+    deviceSearch->setObjectName("deviceSearch");
     ui->treeWidget->setToolTip(QString());
 
     for (const LocalInterface& nic : localInterfaces()) {

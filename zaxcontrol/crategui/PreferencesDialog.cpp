@@ -3,6 +3,7 @@
 #include "crategui/IPSearchDialog.h"
 #include "ui_PreferencesDialog.h"
 
+#include <QComboBox>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QPushButton>
@@ -16,6 +17,9 @@ PreferencesDialog::PreferencesDialog(QWidget* parent) : QDialog(parent), ui(std:
     ui->setupUi(this);
     ui->ipAddress->setValidator(new QRegularExpressionValidator(
         QRegularExpression(QStringLiteral("^(?:%1)$").arg(QString::fromLatin1(deviceAddressPattern))), this));
+    // A combo box tells of its edited text by editTextChanged, which the by-name connection
+    // does not find.
+    connect(ui->ipAddress, &QComboBox::editTextChanged, this, &PreferencesDialog::on_ipAddress_textChanged);
 }
 
 PreferencesDialog::~PreferencesDialog() = default;

@@ -1,14 +1,8 @@
 #include "crategui/DebugLog.h"
-#include "crategui/MainWindow.h"
+#include "crategui/Program.h"
 #include "crategui/QtUiHooks.h"
-#include "snmpcache/ComThread.h"
-#include "snmpcache/CrateSettings.h"
-#include "snmpcache/DeviceData.h"
-#include "snmpcache/SnmpLayer.h"
 
 #include <QApplication>
-#include <QMutexLocker>
-#include <QStatusBar>
 
 int main(int argc, char* argv[])
 {
@@ -17,51 +11,7 @@ int main(int argc, char* argv[])
     app.setStyleSheet("QLineEdit { font: not bold } ");
     QtUiHooks hooks;
     setUiHooks(&hooks);
-
-    auto* window = new MainWindow;
-    window->show();
-    CrateSettings& settings = crateSettings();
-    const QStringList arguments = QCoreApplication::arguments();
-    if (arguments.size() == 2) {
-        QMutexLocker lock(&snmpMutex);
-        settings.ipAddress = arguments.at(1);
-    }
-
-    initSnmp();
-    window->comThread = new ComThread(window, window->statusBar());
-    window->comThread->start();
-
-    int result;
-    for (;;) {
-        bool loaded;
-        {
-            QMutexLocker lock(&snmpMutex);
-            loaded = loadMib(window, settings.mibFile.toLocal8Bit());
-        }
-        if (loaded && !settings.ipAddress.isEmpty()) {
-            {
-                QMutexLocker lock(&snmpMutex);
-                deviceData().session.open(settings.ipAddress, settings.snmpTimeout, settings.snmpRetries);
-                deviceData().registerObjects();
-            }
-            result = app.exec();
-            QMutexLocker lock(&snmpMutex);
-            deviceData().closeConnection();
-            break;
-        }
-        if (!window->on_actionPreferences_triggered()) {
-            result = -1;
-            break;
-        }
-    }
-
-    window->comThread->running = false;
-    window->comThread->wait();
-    delete window->comThread;
-    window->comThread = nullptr;
-    cleanupSnmp();
-    delete window;
-    setLogFile(QString());
+    const int result = runZaxControl(QCoreApplication::arguments());
     setUiHooks(nullptr);
     return result;
 }

@@ -227,17 +227,20 @@ bool DeviceCacheObject::writeValue(int value)
 
 bool DeviceCacheObject::writeValue(double value)
 {
+    const float single = static_cast<float>(value);
     if (kind != COMMAND_DATA) {
         if (kind == MEASUREMENT_DATA) {
             debugLog(7, "%s: writeValue: ignore write to MEASUREMENT_DATA", logPrefix().constData());
             return false;
         }
-        if (isCachedValue(QVariant(value))) {
+        // A value travels as a 32-bit float: a field that shows a received 3.2999999523 as 3.30
+        // hands back 3.3, which is the same float and no change.
+        if (cachedValue.isValid() && cachedValue.typeId() == QMetaType::Double &&
+            static_cast<float>(cachedValue.toDouble()) == single) {
             debugLog(7, "%s: writeValue: ignore unnecessary write", logPrefix().constData());
             return false;
         }
     }
-    const float single = static_cast<float>(value);
     return writeVariable(ASN_OPAQUE_FLOAT, &single, sizeof single, false);
 }
 

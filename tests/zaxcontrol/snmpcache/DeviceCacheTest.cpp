@@ -304,6 +304,9 @@ TEST_F(PeerConnection, RefusedAndUnnecessaryWritesSendNothing)
     EXPECT_FALSE(configuration->writeValue(40));
     EXPECT_FALSE(floating->writeValue(12.5));
     EXPECT_FALSE(address->writeValue(quint32(0x0A000001u)));
+    // a received 32-bit float comes back from a two-decimal field as the decimal it stands for
+    floating->setValue(QVariant(static_cast<double>(3.3f)));
+    EXPECT_FALSE(floating->writeValue(3.3));
     EXPECT_TRUE(peer.requests().empty());
     const QString host = peer.address();
     EXPECT_EQ(LogCapture::count(host + " sensorTemperature.temp1: writeValue: ignore write to MEASUREMENT_DATA"), 2);

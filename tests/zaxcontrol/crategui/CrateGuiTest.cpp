@@ -1,0 +1,557 @@
+// ZAXcontrol's windows against the simulated crate on loopback: the bound widgets, edits that
+// reach the crate and echoes that do not, the preferences, the start-up without an address, and
+// the network search over injected loopback ranges.
+
+#include "SetCountingProxy.h"
+#include "ZaxSimProcess.h"
+#include "crategui/DeviceSearch.h"
+#include "crategui/IPSearchDialog.h"
+#include "crategui/IntegerDeviceCacheWidget.h"
+#include "crategui/MainWindow.h"
+#include "crategui/NetworkInterfaces.h"
+#include "crategui/PreferencesDialog.h"
+#include "crategui/Program.h"
+#include "crategui/UiHooks.h"
+#include "snmpcache/ComThread.h"
+#include "snmpcache/CrateSettings.h"
+#include "snmpcache/DeviceData.h"
+#include "snmpcache/SnmpLayer.h"
+#include "ui_IPSearchDialog.h"
+#include "ui_MainWindow.h"
+#include "ui_PreferencesDialog.h"
+
+#include <QComboBox>
+#include <QFile>
+#include <QHostAddress>
+#include <QMutexLocker>
+#include <QPushButton>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <net-snmp/net-snmp-config.h>
+#include <net-snmp/net-snmp-includes.h>
+
+#include <arpa/inet.h>
+#include <functional>
+#include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+struct QuietHooks : UiHooks {
+    QStringList boxes;
+    void messageBox(BoxIcon, const QString& title, const QString& text, QObject*) override
+    {
+        boxes << title + ": " + text;
+    }
+};
+
+// Runs `act` on the next modal dialog of type T once it is shown.
+template <typename T>
+void onModal(std::function<void(T*)> act)
+{
+    auto attempt = std::make_shared<std::function<void()>>();
+    *attempt = [act, attempt] {
+        if (auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget())) {
+            act(dialog);
+            return;
+        }
+        QTimer::singleShot(20, *attempt);
+    };
+    QTimer::singleShot(0, *attempt);
+}
+
+QString settingsFile()
+{
+    QSettings store(QSettings::NativeFormat, QSettings::UserScope, "V-AR-NO-K", "ZAXcontrol");
+    return store.fileName();
+}
+
+// A main window connected to a crate address, with the communication thread polling it.
+struct Connected {
+    MainWindow window;
+    std::unique_ptr<ComThread> thread;
+    explicit Connected(const std::string& address)
+    {
+        CrateSettings& s = crateSettings();
+        {
+            QMutexLocker lock(&snmpMutex);
+            s.ipAddress = QString::fromStdString(address);
+            s.snmpTimeout = 300;
+            s.snmpRetries = 2;
+            loadMib(&window, s.mibFile.toLocal8Bit());
+            deviceData().session.open(s.ipAddress, s.snmpTimeout, s.snmpRetries);
+            deviceData().registerObjects();
+        }
+        thread = std::make_unique<ComThread>(&window, window.statusBar());
+        thread->start();
+        window.show();
+    }
+    ~Connected()
+    {
+        {
+            QMutexLocker lock(&snmpMutex);
+            deviceData().closeConnection();
+        }
+        thread->running = false;
+        thread->wait();
+    }
+    Ui::MainWindow* ui() { return window.form(); }
+};
+
+// The communication thread for the search tests, stopped however the test ends.
+struct RunningComThread {
+    ComThread thread;
+    RunningComThread() { thread.start(); }
+    ~RunningComThread()
+    {
+        thread.running = false;
+        thread.wait();
+    }
+};
+
+// A free UDP port on both addresses, for two agents that the search asks on one port.
+uint16_t portFreeOn(const char* a, const char* b)
+{
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        int s1 = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        inet_pton(AF_INET, a, &addr.sin_addr);
+        bind(s1, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        socklen_t size = sizeof addr;
+        getsockname(s1, reinterpret_cast<sockaddr*>(&addr), &size);
+        const uint16_t port = ntohs(addr.sin_port);
+        int s2 = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in other{};
+        other.sin_family = AF_INET;
+        other.sin_port = htons(port);
+        inet_pton(AF_INET, b, &other.sin_addr);
+        const bool free = bind(s2, reinterpret_cast<sockaddr*>(&other), sizeof other) == 0;
+        close(s1);
+        close(s2);
+        if (free)
+            return port;
+    }
+    return 0;
+}
+
+ZaxSimProcess::Options simAt(const std::string& host, uint16_t port)
+{
+    ZaxSimProcess::Options options;
+    options.host = host;
+    options.extraArguments = {"--listen", "udp:" + host + ":" + std::to_string(port)};
+    return options;
+}
+
+// One running interface whose range is `first` ... `last` of 127.0.0.x (netmask /29 around them).
+void injectLoopbackRange()
+{
+    setInterfaceSource([] {
+        LocalInterface test;
+        test.humanName = "test0";
+        test.running = true;
+        InterfaceAddress v4;
+        v4.ipv4 = true;
+        v4.ip = QHostAddress("127.0.0.1").toIPv4Address();
+        v4.netmask = QHostAddress("255.255.255.248").toIPv4Address(); // 127.0.0.1 ... 127.0.0.6
+        v4.text = "127.0.0.1";
+        test.addresses << v4;
+        LocalInterface down;
+        down.humanName = "down0";
+        down.addresses << v4;
+        return QList<LocalInterface>{test, down};
+    });
+}
+
+} // namespace
+
+class CrateGuiTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir snmpDirectory;
+    QuietHooks hooks;
+    std::unique_ptr<ZaxSimProcess> sim;
+    std::unique_ptr<SetCountingProxy> proxy;
+    // One window for the connected tests, as the program has: the crate's cache objects keep
+    // their values for the whole run and announce only changes.
+    std::unique_ptr<Connected> connected;
+
+    Connected& crateWindow()
+    {
+        if (!connected)
+            connected = std::make_unique<Connected>(proxy->address());
+        return *connected;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QFile::remove(settingsFile());
+        qputenv("SNMPCONFPATH", snmpDirectory.path().toLocal8Bit());
+        qputenv("SNMP_PERSISTENT_DIR", snmpDirectory.path().toLocal8Bit());
+        qunsetenv("MIBDIRS");
+        qunsetenv("MIBS");
+        setUiHooks(&hooks);
+        initSnmp();
+        sim = std::make_unique<ZaxSimProcess>();
+        proxy = std::make_unique<SetCountingProxy>(sim->port());
+    }
+
+    void cleanupTestCase()
+    {
+        connected.reset();
+        proxy.reset();
+        sim.reset();
+        cleanupSnmp();
+        setUiHooks(nullptr);
+        setInterfaceSource({});
+        QFile::remove(settingsFile());
+    }
+
+    void init() { QFile::remove(settingsFile()); }
+
+    void valuesReachTheWidgetsAndEchoesStayOffTheNetwork()
+    {
+        Connected& c = crateWindow();
+        Ui::MainWindow* ui = c.ui();
+        QTRY_COMPARE_WITH_TIMEOUT(ui->outputStatus_0->text(), QString("ON"), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(ui->snmpCommunityName_0->text(), QString("qaplin"), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(ui->sensorFailureThreshold_7->hasDeviceValue(), 15000); // the last configuration object
+        QCOMPARE(ui->systemStatus->text(), QString("ON"));
+        QCOMPARE(ui->outputMeasurementSenseVoltage_1->value(), 3.3);
+        QCOMPARE(ui->outputSupervisionMinSenseVoltage_1->value(), 2.97);
+        QCOMPARE(ui->ipStaticAddress->text(), QString("0.0.0.0"));
+        QCOMPARE(ui->FanNominalSpeed->value(), 3000.0);
+        QCOMPARE(ui->horizontalSlider->value(), 3000);
+        QVERIFY(ui->sensorTemperature_0->value() > -128);
+        QCOMPARE(ui->ipDynamicAddress->text(), QString("192.168.92.21"));
+        QCOMPARE(ui->macAddress->text(), QString("02-00-5A-58-00-01"));
+        QCOMPARE(ui->OutputSupervisionBehaviorMinSenseVoltage_0->currentIndex(),
+                 deviceData().output.outputSupervisionBehavior[0].value().toInt() & 3);
+        QVERIFY(ui->FanSpeed_0->hasDeviceValue());
+        QVERIFY(!ui->FanSpeed_5->hasDeviceValue() || ui->FanSpeed_5->value() >= 0);
+        // every value the widgets received came back to the objects, and none went out as a SET
+        QTest::qWait(500);
+        QCOMPARE(proxy->setRequests(), 0);
+        // the removed tabs and the hidden community rows
+        QCOMPARE(ui->tabWidget->count(), 5);
+        QVERIFY(ui->snmpCommunityName_4->isHidden());
+        QVERIFY(ui->label_snmpCommunityName_5->isHidden());
+    }
+
+    void anEditIsWrittenOnEnter()
+    {
+        Connected& c = crateWindow();
+        Ui::MainWindow* ui = c.ui();
+        QTRY_VERIFY_WITH_TIMEOUT(ui->sensorWarningThreshold_0->hasDeviceValue(), 15000);
+        const int before = proxy->setRequests();
+        IntegerDeviceCacheWidget* field = ui->sensorWarningThreshold_0;
+        ui->tabWidget->setCurrentWidget(ui->tab_Temperature);
+        c.window.activateWindow();
+        field->setFocus();
+        QTRY_VERIFY(field->hasFocus());
+        QTest::keyClicks(field, "44");
+        QVERIFY(field->isEditing());
+        QCOMPARE(proxy->setRequests(), before); // typing alone writes nothing
+        QTest::keyClick(field, Qt::Key_Return);
+        QCOMPARE(proxy->setRequests(), before + 1);
+        QCOMPARE(QString::fromStdString(sim->command("get sensorWarningThreshold.temp1")), QString("44"));
+        QCOMPARE(deviceData().sensor.sensorWarningThreshold[0].value().toInt(), 44);
+    }
+
+    void aRefusedFanSpeedIsRestored()
+    {
+        Connected& c = crateWindow();
+        Ui::MainWindow* ui = c.ui();
+        QTRY_COMPARE_WITH_TIMEOUT(ui->FanNominalSpeed->value(), 3000.0, 15000);
+        const int before = proxy->setRequests();
+        // the crate takes 0 or 1000 ... 6000 only
+        ui->FanNominalSpeed->setValue(500);
+        QCOMPARE(proxy->setRequests(), before + 1);
+        QCOMPARE(ui->FanNominalSpeed->value(), 3000.0);
+        QCOMPARE(c.window.statusBar()->currentMessage(),
+                 QString("Nominal fan speed not accepted by device, restored to \"3000\""));
+        QCOMPARE(QString::fromStdString(sim->command("get fanNominalSpeed.0")), QString("3000"));
+    }
+
+    void theStaticAddressIsWrittenOnlyWhenChanged()
+    {
+        Connected& c = crateWindow();
+        Ui::MainWindow* ui = c.ui();
+        QTRY_VERIFY_WITH_TIMEOUT(!ui->ipStaticAddress->text().isEmpty(), 15000);
+        const QString current = ui->ipStaticAddress->text();
+        const int before = proxy->setRequests();
+        c.window.statusBar()->clearMessage();
+        c.window.on_ipStaticAddress_editingFinished();
+        QCOMPARE(proxy->setRequests(), before);
+        QVERIFY(c.window.statusBar()->currentMessage().isEmpty());
+        // the validator refuses what is no IPv4 address
+        QString bad = "10.0.0.256";
+        int position = 0;
+        QCOMPARE(ui->ipStaticAddress->validator()->validate(bad, position) == QValidator::Acceptable, false);
+        ui->ipStaticAddress->setText("10.1.2.3");
+        c.window.on_ipStaticAddress_editingFinished();
+        QCOMPARE(proxy->setRequests(), before + 1);
+        QCOMPARE(c.window.statusBar()->currentMessage(), QString("IP \"10.1.2.3\" written to device"));
+        QCOMPARE(QString::fromStdString(sim->command("get ipStaticAddress.0")), QString("10.1.2.3"));
+        sim->command("set ipStaticAddress.0 " + current.toStdString());
+    }
+
+    void preferencesCloseAndReopenTheConnection()
+    {
+        Connected& c = crateWindow();
+        QTRY_COMPARE_WITH_TIMEOUT(c.ui()->outputStatus_0->text(), QString("ON"), 15000);
+        int stateWhileOpen = 99;
+        onModal<PreferencesDialog>([&stateWhileOpen](PreferencesDialog* d) {
+            stateWhileOpen = deviceData().connectionState;
+            d->reject();
+        });
+        QCOMPARE(c.window.on_actionPreferences_triggered(), 0);
+        QVERIFY(stateWhileOpen < 1);         // not polled while the dialog is open
+        QCOMPARE(deviceData().connectionState, 4); // registered again afterwards
+        QCOMPARE(deviceData().session.hostName(), QString::fromStdString(proxy->address()));
+    }
+
+    void preferencesDefaultsAndHistories()
+    {
+        connected.reset(); // the connected tests are done; this one and the next start windows of their own
+        QFile::remove(settingsFile());
+        MainWindow window; // loads the (empty) store
+        const CrateSettings& s = crateSettings();
+        QCOMPARE(s.ipAddress, QString());
+        QCOMPARE(s.snmpReadCommunity, QString("qaplin"));
+        QCOMPARE(s.snmpWriteCommunity, QString("tovk"));
+        QCOMPARE(s.snmpTimeout, 200);
+        QCOMPARE(s.snmpRetries, 5);
+        QCOMPARE(s.snmpMaxVarBindings, 10);
+        QCOMPARE(s.mibFile, QString("VARNOK-CRATE-MIB"));
+        QCOMPARE(s.mibFileHistory, QStringList({"VARNOK-CRATE-MIB", "XOV-CRATE-MIB"}));
+        QVERIFY(!s.debugLogEnable);
+        QVERIFY(s.debugLogFileName.endsWith("ZAXcontrol.log"));
+
+        QStringList history;
+        for (int i = 1; i <= 10; ++i)
+            history = pushHistory(history, QString("10.0.0.%1").arg(i));
+        QCOMPARE(history.size(), 10);
+        history = pushHistory(history, "10.0.0.4"); // moves to the top
+        QCOMPARE(history.first(), QString("10.0.0.4"));
+        QCOMPARE(history.count("10.0.0.4"), 1);
+        history = pushHistory(history, "10.0.0.11"); // the oldest goes
+        QCOMPARE(history.size(), 10);
+        QVERIFY(!history.contains("10.0.0.1"));
+
+        onModal<PreferencesDialog>([](PreferencesDialog* d) {
+            Ui::PreferencesDialog* f = d->form();
+            QVERIFY(!f->debugLogFileName->isEnabled());
+            f->ipAddress->setEditText("10.0.0.256"); // refused by the validator
+            QVERIFY(!f->buttonBox->button(QDialogButtonBox::Ok)->isEnabled());
+            f->ipAddress->setEditText("crate-7.example");
+            QVERIFY(f->buttonBox->button(QDialogButtonBox::Ok)->isEnabled());
+            f->snmpMaxVarBindings->setValue(40); // the widget allows 25 at most
+            f->snmpReadCommunity->setText("reader");
+            f->debugLogEnable->setChecked(true);
+            QVERIFY(f->debugLogFileName->isEnabled() && f->debugSelectFile->isEnabled());
+            f->debugLogEnable->setChecked(false);
+            d->accept();
+        });
+        QCOMPARE(window.on_actionPreferences_triggered(), 1);
+        QCOMPARE(s.ipAddress, QString("crate-7.example"));
+        QCOMPARE(s.ipAddressHistory, QStringList{"crate-7.example"});
+        QCOMPARE(s.snmpMaxVarBindings, 25);
+        QCOMPARE(s.snmpReadCommunity, QString("reader"));
+        QCOMPARE(s.mibFileHistory.first(), QString("VARNOK-CRATE-MIB"));
+
+        // cancelling changes nothing
+        onModal<PreferencesDialog>([](PreferencesDialog* d) {
+            d->form()->snmpTimeout->setValue(999);
+            d->reject();
+        });
+        QCOMPARE(window.on_actionPreferences_triggered(), 0);
+        QCOMPARE(s.snmpTimeout, 200);
+
+        // saved at close, readable by the owner only, and loaded again
+        window.close();
+        QFile store(settingsFile());
+        QVERIFY(store.exists());
+        QCOMPARE(store.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
+        crateSettings() = CrateSettings();
+        MainWindow again;
+        QCOMPARE(crateSettings().ipAddress, QString("crate-7.example"));
+        QCOMPARE(crateSettings().snmpReadCommunity, QString("reader"));
+        crateSettings() = CrateSettings();
+    }
+
+    void aFirstStartWithoutAnAddressAsksForThePreferences()
+    {
+        QVERIFY(crateSettings().ipAddress.isEmpty());
+        bool asked = false;
+        onModal<PreferencesDialog>([&asked](PreferencesDialog* d) {
+            asked = true;
+            d->reject();
+        });
+        QCOMPARE(runZaxControl({"ZAXcontrol"}), -1);
+        QVERIFY(asked);
+        initSnmp(); // the run cleaned the library up
+    }
+
+    void aSearchWhoseProbesCannotBeSentEndsAtOnce()
+    {
+        {
+            QMutexLocker lock(&snmpMutex);
+            shutdown_mib(); // no MIB tree: "sysDescr.0" does not resolve
+        }
+        injectLoopbackRange();
+        RunningComThread thread;
+        IPSearchDialog dialog;
+        dialog.show();
+        dialog.form()->searchButton->click();
+        QTRY_COMPARE_WITH_TIMEOUT(dialog.searchState, 0, 5000);
+        QCOMPARE(dialog.form()->progressBar->value(), 6);
+        QCOMPARE(dialog.form()->treeWidget->topLevelItem(0)->childCount(), 0);
+        QMutexLocker lock(&snmpMutex);
+        init_mib();
+    }
+
+    void searchFindsTheCratesOfARange()
+    {
+        QVERIFY(loadMib(nullptr, "VARNOK-CRATE-MIB"));
+        const uint16_t port = portFreeOn("127.0.0.2", "127.0.0.3");
+        QVERIFY(port);
+        ZaxSimProcess first(simAt("127.0.0.2", port));
+        ZaxSimProcess second(simAt("127.0.0.3", port));
+        injectLoopbackRange();
+        crateSettings().snmpTimeout = 100;
+        crateSettings().snmpRetries = 0;
+        RunningComThread thread;
+
+        IPSearchDialog dialog;
+        Ui::IPSearchDialog* f = dialog.form();
+        dialog.search()->probePort = port;
+        QCOMPARE(f->treeWidget->topLevelItemCount(), 1); // the interface that is not running is left out
+        auto* range = static_cast<IPSearchDialog::DeviceRangeItem*>(f->treeWidget->topLevelItem(0));
+        QCOMPARE(range->type(), IPSearchDialog::DeviceRangeItem::itemType);
+        QCOMPARE(range->checkState(0), Qt::Checked);
+        QCOMPARE(range->toolTip(1), QString("IP range: 127.0.0.1 - 127.0.0.6 (6 possible devices)"));
+
+        dialog.show();
+        f->searchButton->click();
+        QCOMPARE(dialog.searchState, 1);
+        QCOMPARE(f->searchButton->text(), QString("Abort Scan"));
+        QTRY_COMPARE_WITH_TIMEOUT(dialog.searchState, 0, 10000);
+        QCOMPARE(f->progressBar->value(), 6);
+        QStringList found;
+        for (int i = 0; i < range->childCount(); ++i)
+            found << range->child(i)->text(1);
+        found.sort();
+        QCOMPARE(found, QStringList({"127.0.0.2", "127.0.0.3"}));
+        QVERIFY(range->child(0)->text(2).startsWith("V-AR-NO-K crate controller"));
+
+        // a second scan starts afresh
+        f->searchButton->click();
+        QCOMPARE(range->childCount(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(dialog.searchState, 0, 10000);
+        QCOMPARE(range->childCount(), 2);
+
+        range->child(1)->setSelected(true);
+        QVERIFY(f->buttonOk->isEnabled());
+        QCOMPARE(dialog.selectedAddress(), range->child(1)->text(1));
+
+    }
+
+    void searchAbortAndOkWaitForTheRunningProbes()
+    {
+        const uint16_t port = portFreeOn("127.0.0.2", "127.0.0.3");
+        ZaxSimProcess first(simAt("127.0.0.2", port));
+        injectLoopbackRange();
+        crateSettings().snmpTimeout = 300;
+        crateSettings().snmpRetries = 0;
+        RunningComThread thread;
+
+        {
+            // abort: the ranges are emptied, the probes under way still end
+            IPSearchDialog dialog;
+            dialog.search()->probePort = port;
+            dialog.show();
+            dialog.form()->searchButton->click();
+            dialog.form()->searchButton->click();
+            QCOMPARE(dialog.searchState, 2);
+            QVERIFY(!dialog.form()->searchButton->isEnabled());
+            QCOMPARE(dialog.search()->remainingCount(), 0u);
+            QTRY_COMPARE_WITH_TIMEOUT(dialog.searchState, 0, 10000);
+            QVERIFY(dialog.search()->probes.isEmpty());
+        }
+        {
+            // OK while scanning closes the dialog once the running probes have ended
+            IPSearchDialog dialog;
+            dialog.search()->probePort = port;
+            dialog.show();
+            dialog.form()->searchButton->click();
+            dialog.accept();
+            QCOMPARE(dialog.searchState, 3);
+            QVERIFY(dialog.isVisible());
+            QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), 10000);
+            QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        }
+        {
+            // nothing ticked: nothing happens
+            IPSearchDialog dialog;
+            dialog.form()->treeWidget->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
+            dialog.form()->searchButton->click();
+            QCOMPARE(dialog.searchState, 0);
+        }
+    }
+
+    void interfaceRanges()
+    {
+        struct Case {
+            const char* address;
+            const char* netmask;
+            const char* first;
+            const char* last;
+        };
+        const Case cases[] = {
+            {"192.168.1.10", "255.255.255.0", "192.168.1.1", "192.168.1.254"},
+            {"10.1.2.3", "255.255.255.255", "10.1.2.3", "10.1.2.3"},
+            {"172.16.5.9", "255.255.255.252", "172.16.5.9", "172.16.5.10"},
+        };
+        for (const Case& c : cases) {
+            quint32 first, last;
+            IPSearchDialog::hostRange(QHostAddress(c.address).toIPv4Address(), QHostAddress(c.netmask).toIPv4Address(),
+                                      &first, &last);
+            QCOMPARE(QHostAddress(first).toString(), QString(c.first));
+            QCOMPARE(QHostAddress(last).toString(), QString(c.last));
+        }
+        // loopback: one possible device, not ticked
+        setInterfaceSource([] {
+            LocalInterface lo;
+            lo.humanName = "lo";
+            lo.running = true;
+            lo.loopback = true;
+            InterfaceAddress v6;
+            v6.text = "::1";
+            InterfaceAddress v4;
+            v4.ipv4 = true;
+            v4.ip = QHostAddress("127.0.0.1").toIPv4Address();
+            v4.netmask = QHostAddress("255.0.0.0").toIPv4Address();
+            v4.text = "127.0.0.1";
+            lo.addresses << v4 << v6;
+            return QList<LocalInterface>{lo};
+        });
+        IPSearchDialog dialog;
+        QTreeWidgetItem* item = dialog.form()->treeWidget->topLevelItem(0);
+        QCOMPARE(item->checkState(0), Qt::Unchecked);
+        QCOMPARE(item->text(2), QString("lo (127.0.0.1)"));
+        QCOMPARE(item->toolTip(0), QString("IP 127.0.0.1 (One possible device)"));
+    }
+};
+
+QTEST_MAIN(CrateGuiTest)
+#include "CrateGuiTest.moc"
