@@ -218,6 +218,8 @@ void MainWindow::startPolling()
 
 bool MainWindow::pollTick()
 {
+    // Other windows stop the poll too (the controller firmware tool): the menu follows.
+    updateStopText();
     // A box or dialog that the core opened may be waiting inside an exchange: the link is in use.
     if (QtUiHooks* hooks = installedQtUiHooks(); hooks && hooks->busy())
         return false;

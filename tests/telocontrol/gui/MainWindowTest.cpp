@@ -53,6 +53,11 @@ private slots:
         QCOMPARE(s.window()->commandAction(ID_STOP)->text(), QString("&Stop"));
         QVERIFY(s.window()->pollTick());
         QCOMPARE(lastPolled, 0);
+
+        // Stopped by another window, the menu entry follows at the next tick.
+        pollingStopped = 1;
+        QVERIFY(!s.window()->pollTick());
+        QCOMPARE(s.window()->commandAction(ID_STOP)->text(), QString("&Start"));
     }
 
     void testModeSendsItsWordAfterEveryPoll()
