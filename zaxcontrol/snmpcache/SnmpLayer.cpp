@@ -337,6 +337,11 @@ QString SnmpSession::errorText() const
 
 int snmpResponseCallback(int operation, snmp_session*, int requestId, snmp_pdu* response, void* ownerPointer)
 {
+    // The library announces every retransmission of an unanswered request; the request is still
+    // outstanding then, and only its last try's time-out ends it.
+    if (operation == NETSNMP_CALLBACK_OP_RESEND)
+        return 1;
+
     auto* owner = static_cast<DeviceDataBase*>(ownerPointer);
     SnmpSession& S = owner->session;
     const QByteArray hostBytes = S.hostName().toLocal8Bit();

@@ -227,6 +227,28 @@ TEST_F(PeerConnection, ReadNowReturnsAfterATimeOut)
         LogCapture::contains("DeviceCacheObject::startIO: SNMP send SNMP session not opened:fanNumberOfFans.0: ERROR"));
 }
 
+TEST_F(PeerConnection, ARetryThatIsAnsweredIsNoTimeOut)
+{
+    // The library resends a request that got no answer and tells the callback so; only the
+    // last try's time-out is one.
+    base.session.close();
+    ASSERT_TRUE(base.session.open(peer.address(), 150, 2));
+    base.connectionState = 4;
+    auto* object = add(STATIC_DATA, "fanNumberOfFans.0");
+    QSignalSpy errors(object, &DeviceCacheObject::error);
+    int tries = 0;
+    peer.setScript([&tries](const PeerRequest& r) {
+        if (++tries < 3)
+            return PeerAnswer{false, 0, 0, {}};
+        return PeerAnswer{true, 0, 0, {PeerVariable::integerValue(r.variables[0].name, 4)}};
+    });
+    EXPECT_TRUE(object->readNow());
+    EXPECT_EQ(tries, 3);
+    EXPECT_EQ(object->value().toInt(), 4);
+    EXPECT_EQ(errors.count(), 0);
+    EXPECT_EQ(base.timeoutCount, 0);
+}
+
 TEST(DeviceCacheObject, SetValueAnnouncesByType)
 {
     DeviceCacheObject object;
