@@ -403,6 +403,9 @@ CrateModel::CrateModel(CrateOptions options, Clock clockFunction)
     fanStuck.assign(12, -1);
     communities[0] = opts.readCommunity;
     communities[1] = opts.writeCommunity;
+    // The factory names of the supervision and output communities; 5 and 6 are unset.
+    communities[2] = "hestrel";
+    communities[3] = "vorondo";
     description = "V-AR-NO-K crate controller (simulated), " + std::to_string(opts.outputs) + " outputs, " +
                   std::to_string(sensorCount) + " temperature sensors, " + std::to_string(opts.fans) + " fans";
 }
