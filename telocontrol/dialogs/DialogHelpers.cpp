@@ -73,6 +73,35 @@ void setControlText(QWidget* w, const QString& text)
         w->setWindowTitle(text);
 }
 
+// A printf-formatted text of at most 1023 characters, as the dialogs' texts are built.
+QString formatted(const char* format, va_list args)
+{
+    char text[textSize];
+    std::vsnprintf(text, sizeof text, format, args);
+    return QString::fromLocal8Bit(text);
+}
+
+// Sets a control's text from a number formatted into the 128-character number buffer.
+template <typename Number>
+void setNumberText(QWidget* dialog, int id, Number value, const char* format)
+{
+    char text[fieldTextSize];
+    std::snprintf(text, sizeof text, format, value);
+    if (QWidget* w = dialogItem(dialog, id))
+        setControlText(w, QString::fromLatin1(text));
+}
+
+// Appends to a multi-line edit: caret to the end, text inserted without undo.
+template <typename Edit>
+void appendTo(Edit* edit, const QString& text)
+{
+    QTextCursor cursor = edit->textCursor();
+    cursor.movePosition(QTextCursor::End);
+    edit->setTextCursor(cursor);
+    edit->setUndoRedoEnabled(false);
+    edit->insertPlainText(text);
+}
+
 // The control's text as the readers see it: at most 127 characters.
 bool readFieldText(QWidget* dialog, int id, char (&text)[fieldTextSize])
 {
@@ -136,18 +165,12 @@ QWidget* dialogItem(QWidget* dialog, int id)
 
 void setEditReal(QWidget* dialog, int id, double value, const char* format)
 {
-    char text[fieldTextSize];
-    std::snprintf(text, sizeof text, format, value);
-    if (QWidget* w = dialogItem(dialog, id))
-        setControlText(w, QString::fromLatin1(text));
+    setNumberText(dialog, id, value, format);
 }
 
 void setEditInt(QWidget* dialog, int id, int value, const char* format)
 {
-    char text[fieldTextSize];
-    std::snprintf(text, sizeof text, format, value);
-    if (QWidget* w = dialogItem(dialog, id))
-        setControlText(w, QString::fromLatin1(text));
+    setNumberText(dialog, id, value, format);
 }
 
 bool getEditInt8(QWidget* dialog, int id, int8_t& field, const IntApply& apply, const char* format)
@@ -286,24 +309,22 @@ bool getCheckBit(QWidget* dialog, int id, uint32_t& word, int bit, const IntAppl
 
 void setWindowTextF(QWidget* window, const char* format, ...)
 {
-    char text[textSize];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    const QString text = formatted(format, args);
     va_end(args);
     if (window)
-        window->setWindowTitle(QString::fromLocal8Bit(text));
+        window->setWindowTitle(text);
 }
 
 void setItemTextF(QWidget* dialog, int id, const char* format, ...)
 {
-    char text[textSize];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    const QString text = formatted(format, args);
     va_end(args);
     if (QWidget* w = dialogItem(dialog, id))
-        setControlText(w, QString::fromLocal8Bit(text));
+        setControlText(w, text);
 }
 
 int getItemText(QWidget* dialog, int id, char* buffer, int size)
@@ -350,28 +371,17 @@ bool getIpAddress(QWidget* dialog, int id, uint32_t& field)
 
 void appendEditText(QWidget* dialog, int id, const char* format, ...)
 {
-    char text[textSize];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    const QString piece = formatted(format, args);
     va_end(args);
     QWidget* w = dialogItem(dialog, id);
-    const QString piece = QString::fromLocal8Bit(text);
-    if (auto* e = qobject_cast<QPlainTextEdit*>(w)) {
-        QTextCursor cursor = e->textCursor();
-        cursor.movePosition(QTextCursor::End);
-        e->setTextCursor(cursor);
-        e->setUndoRedoEnabled(false);
-        e->insertPlainText(piece);
-    } else if (auto* e = qobject_cast<QTextEdit*>(w)) {
-        QTextCursor cursor = e->textCursor();
-        cursor.movePosition(QTextCursor::End);
-        e->setTextCursor(cursor);
-        e->setUndoRedoEnabled(false);
-        e->insertPlainText(piece);
-    } else if (w) {
+    if (auto* e = qobject_cast<QPlainTextEdit*>(w))
+        appendTo(e, piece);
+    else if (auto* e = qobject_cast<QTextEdit*>(w))
+        appendTo(e, piece);
+    else if (w)
         setControlText(w, controlText(w) + piece);
-    }
 }
 
 void focusItem(QWidget* dialog, int id)

@@ -198,54 +198,63 @@ int writeMemoryWithResult(uint8_t module, uint8_t command, uint32_t address, con
     return ops ? ops->writeMemoryWithResult(module, command, address, data, length, result, resultLength) : -1;
 }
 
-int readBytes(uint8_t module, uint32_t base, uint32_t offset, uint8_t* buffer, int length)
+namespace
+{
+
+// Runs `transfer(k, done, chunk)` for chunks of at most 8 bytes until one does not complete;
+// returns the bytes transferred.
+template <typename Transfer> int inChunks(int length, Transfer transfer)
 {
     int done = 0;
     for (int k = 0; done < length; ++k) {
         const int chunk = length - done < chunkSize ? length - done : chunkSize;
-        const uint32_t address = base + ((offset + static_cast<uint32_t>(chunkSize * k)) & 0xFFFF);
-        if (readMemory(module, CMD_READ, address, buffer + done, chunk) != chunk)
+        if (transfer(k, done, chunk) != chunk)
             break;
         done += chunk;
     }
     return done;
+}
+
+// Chunk k of a byte transfer: the offset is kept to 16 bits.
+uint32_t byteChunkAddress(uint32_t base, uint32_t offset, int k)
+{
+    return base + ((offset + static_cast<uint32_t>(chunkSize * k)) & 0xFFFF);
+}
+
+// Chunk k of a transfer in 16-bit words.
+uint32_t wordChunkAddress(uint32_t address, int k)
+{
+    return address + static_cast<uint32_t>(k * (chunkSize / 2));
+}
+
+} // namespace
+
+int readBytes(uint8_t module, uint32_t base, uint32_t offset, uint8_t* buffer, int length)
+{
+    return inChunks(length, [&](int k, int done, int chunk) {
+        return readMemory(module, CMD_READ, byteChunkAddress(base, offset, k), buffer + done, chunk);
+    });
 }
 
 int writeBytes(uint8_t module, uint32_t base, uint32_t offset, const uint8_t* data, int length)
 {
-    int done = 0;
-    for (int k = 0; done < length; ++k) {
-        const int chunk = length - done < chunkSize ? length - done : chunkSize;
-        const uint32_t address = base + ((offset + static_cast<uint32_t>(chunkSize * k)) & 0xFFFF);
-        if (writeMemory(module, CMD_WRITE, address, data + done, chunk) != chunk)
-            break;
-        done += chunk;
-    }
-    return done;
+    return inChunks(length, [&](int k, int done, int chunk) {
+        return writeMemory(module, CMD_WRITE, byteChunkAddress(base, offset, k), data + done, chunk);
+    });
 }
 
 int readWords(uint8_t module, uint32_t address, uint8_t* buffer, int length)
 {
-    int done = 0;
-    for (; done < length; address += chunkSize / 2) {
-        const int chunk = length - done < chunkSize ? length - done : chunkSize;
-        if (readMemory(module, CMD_READ, address, buffer + done, chunk) != chunk)
-            break;
-        done += chunk;
-    }
-    return done;
+    return inChunks(length, [&](int k, int done, int chunk) {
+        return readMemory(module, CMD_READ, wordChunkAddress(address, k), buffer + done, chunk);
+    });
 }
 
 int writeWords(uint8_t module, uint32_t address, const uint8_t* data, int length)
 {
-    int done = 0;
-    for (; done < length; address += chunkSize / 2) {
-        const int chunk = length - done < chunkSize ? length - done : chunkSize;
-        if (writeMemory(module, CMD_WRITE, address, data + done, chunk) != chunk)
-            break;
-        done += chunk;
-    }
-    return done;
+    return inChunks(length, [&](int k, int done, int chunk) {
+        return writeMemory(module, CMD_WRITE, wordChunkAddress(address, k), data + done, chunk);
+    });
 }
 
 int writeParameter(uint8_t module, uint32_t base, uint32_t offset, uint32_t value, int size)

@@ -159,24 +159,25 @@ void IPSearchDialog::on_treeWidget_itemChanged(QTreeWidgetItem*, int)
     ui->searchButton->setEnabled(true);
 }
 
+bool IPSearchDialog::closeAfterScan(int state)
+{
+    if (searchState != 1)
+        return false;
+    searchState = state;
+    deviceSearch->clearRanges();
+    return true;
+}
+
 void IPSearchDialog::accept()
 {
-    if (searchState == 1) {
-        searchState = 3;
-        deviceSearch->clearRanges();
-        return;
-    }
-    QDialog::accept();
+    if (!closeAfterScan(3))
+        QDialog::accept();
 }
 
 void IPSearchDialog::reject()
 {
-    if (searchState == 1) {
-        searchState = 4;
-        deviceSearch->clearRanges();
-        return;
-    }
-    QDialog::reject();
+    if (!closeAfterScan(4))
+        QDialog::reject();
 }
 
 void IPSearchDialog::changeEvent(QEvent* event)

@@ -52,6 +52,10 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    // While scanning: remember to close with `state` once the running probes have ended, take no
+    // more addresses, and return true.
+    bool closeAfterScan(int state);
+
     std::unique_ptr<Ui::IPSearchDialog> ui;
     DeviceSearch* deviceSearch;
 };

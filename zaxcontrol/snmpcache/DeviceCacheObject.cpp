@@ -205,42 +205,40 @@ bool DeviceCacheObject::isCachedValue(const QVariant& candidate) const
     switch (candidate.typeId()) {
     case QMetaType::Int: return candidate.toInt() == cachedValue.toInt();
     case QMetaType::UInt: return candidate.toUInt() == cachedValue.toUInt();
-    case QMetaType::Double: return candidate.toDouble() == cachedValue.toDouble();
+    // A value travels as a 32-bit float: a field that shows a received 3.2999999523 as 3.30
+    // hands back 3.3, which is the same float and no change.
+    case QMetaType::Double: return static_cast<float>(candidate.toDouble()) == static_cast<float>(cachedValue.toDouble());
     default: return candidate == cachedValue;
     }
 }
 
+bool DeviceCacheObject::writeRefused(const QVariant& candidate) const
+{
+    if (kind == COMMAND_DATA)
+        return false;
+    if (kind == MEASUREMENT_DATA) {
+        debugLog(7, "%s: writeValue: ignore write to MEASUREMENT_DATA", logPrefix().constData());
+        return true;
+    }
+    if (isCachedValue(candidate)) {
+        debugLog(7, "%s: writeValue: ignore unnecessary write", logPrefix().constData());
+        return true;
+    }
+    return false;
+}
+
 bool DeviceCacheObject::writeValue(int value)
 {
-    if (kind != COMMAND_DATA) {
-        if (kind == MEASUREMENT_DATA) {
-            debugLog(7, "%s: writeValue: ignore write to MEASUREMENT_DATA", logPrefix().constData());
-            return false;
-        }
-        if (isCachedValue(QVariant(value))) {
-            debugLog(7, "%s: writeValue: ignore unnecessary write", logPrefix().constData());
-            return false;
-        }
-    }
+    if (writeRefused(QVariant(value)))
+        return false;
     return writeVariable(ASN_INTEGER, &value, sizeof value, false);
 }
 
 bool DeviceCacheObject::writeValue(double value)
 {
+    if (writeRefused(QVariant(value)))
+        return false;
     const float single = static_cast<float>(value);
-    if (kind != COMMAND_DATA) {
-        if (kind == MEASUREMENT_DATA) {
-            debugLog(7, "%s: writeValue: ignore write to MEASUREMENT_DATA", logPrefix().constData());
-            return false;
-        }
-        // A value travels as a 32-bit float: a field that shows a received 3.2999999523 as 3.30
-        // hands back 3.3, which is the same float and no change.
-        if (cachedValue.isValid() && cachedValue.typeId() == QMetaType::Double &&
-            static_cast<float>(cachedValue.toDouble()) == single) {
-            debugLog(7, "%s: writeValue: ignore unnecessary write", logPrefix().constData());
-            return false;
-        }
-    }
     return writeVariable(ASN_OPAQUE_FLOAT, &single, sizeof single, false);
 }
 

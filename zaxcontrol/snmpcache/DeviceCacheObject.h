@@ -82,6 +82,9 @@ protected:
                        const char* unlockedLine = nullptr);
     // Whether `candidate` is the value already cached (an object with nothing cached holds none).
     bool isCachedValue(const QVariant& candidate) const;
+    // Whether a write of `candidate` must not go out, with its log line: measurement data are
+    // never written, and a value the object already holds is not written again; commands always go.
+    bool writeRefused(const QVariant& candidate) const;
 
     QVariant cachedValue; // the last value received; invalid until then
 

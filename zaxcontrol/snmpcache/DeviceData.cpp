@@ -91,16 +91,8 @@ void IpAddressData::setValue(QVariant value)
 
 bool IpAddressData::writeValue(quint32 value)
 {
-    if (kind != COMMAND_DATA) {
-        if (kind == MEASUREMENT_DATA) {
-            debugLog(7, "%s: writeValue: ignore write to MEASUREMENT_DATA", logPrefix().constData());
-            return false;
-        }
-        if (isCachedValue(QVariant(value))) {
-            debugLog(7, "%s: writeValue: ignore unnecessary write", logPrefix().constData());
-            return false;
-        }
-    }
+    if (writeRefused(QVariant(value)))
+        return false;
     const unsigned char octets[4] = {static_cast<unsigned char>(value >> 24), static_cast<unsigned char>(value >> 16),
                                      static_cast<unsigned char>(value >> 8), static_cast<unsigned char>(value)};
     return writeVariable(0x40 /* IpAddress */, octets, sizeof octets, true, "IpAddressData::writeValue unlocked");
