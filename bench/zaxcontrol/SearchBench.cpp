@@ -35,7 +35,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 // A UDP port free on every address of the crates (they all answer on one port).
 uint16_t commonFreePort(const std::vector<std::string>& hosts)
@@ -155,7 +156,8 @@ int main(int argc, char* argv[])
     for (int s : silentSockets)
         close(s);
     std::printf("addresses scanned        %d (%zu crates answering, %d found)\n", addresses, hosts.size(), found);
-    std::printf("silent addresses         %s\n", refused ? "unbound (answered by port unreachable)" : "take requests, never answer");
+    std::printf("silent addresses         %s\n",
+                refused ? "unbound (answered by port unreachable)" : "take requests, never answer");
     std::printf("time-out, retries        %d ms, %d\n", timeout, retries);
     std::printf("scan time                %.3f s\n", seconds);
     std::printf("floor (64 sessions)      %.3f s\n", floor);

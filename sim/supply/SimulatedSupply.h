@@ -15,22 +15,23 @@
 #include <string_view>
 #include <vector>
 
-namespace telosim {
+namespace telosim
+{
 
 struct SupplyOptions {
-    int deviceType = 16;            // 16, 17, 18, 21 or 22
-    std::vector<int> channels;      // present channel numbers 0 ... 126
-    std::vector<int> slaves;        // present channels that are slaves (system flags bit 3)
-    std::string serial = "SIM0001"; // USB serial-number text
+    int deviceType = 16;                // 16, 17, 18, 21 or 22
+    std::vector<int> channels;          // present channel numbers 0 ... 126
+    std::vector<int> slaves;            // present channels that are slaves (system flags bit 3)
+    std::string serial = "SIM0001";     // USB serial-number text
     uint32_t firstChannelSerial = 1000; // serial number of channel n is firstChannelSerial + n
     int8_t voltageExponent = -10;
     int8_t currentExponent = -12;
-    bool lineTiming = false;        // replies take the time their bytes need on the line
-    uint32_t baudRate = 115200;     // with lineTiming: 11 bit times per byte at this rate
+    bool lineTiming = false;    // replies take the time their bytes need on the line
+    uint32_t baudRate = 115200; // with lineTiming: 11 bit times per byte at this rate
     // The physical model's clock: the steady clock, or (manualClock) only what advanceClock() adds,
     // so that tests see ramps and limits without waiting.
     bool manualClock = false;
-    double loadOhms = 5.0;          // resistive load on every channel (0 = short, infinity = open)
+    double loadOhms = 5.0; // resistive load on every channel (0 = short, infinity = open)
 
     // "TYPE:CHANNELS[:SERIAL]", CHANNELS as "0-11", "0,3,5", "0-3,8" or "none".
     // Returns nothing for a malformed text.
@@ -39,13 +40,13 @@ struct SupplyOptions {
 
 // Faults injected into the next exchanges; each count is used up by one request.
 struct Faults {
-    int dropReplies = 0;      // requests that get no reply at all
-    int shortReplies = 0;     // replies that lose their last byte
-    int corruptReplies = 0;   // replies with a wrong check byte
-    int lateReplies = 0;      // replies that arrive lateBy after the request
+    int dropReplies = 0;    // requests that get no reply at all
+    int shortReplies = 0;   // replies that lose their last byte
+    int corruptReplies = 0; // replies with a wrong check byte
+    int lateReplies = 0;    // replies that arrive lateBy after the request
     std::chrono::milliseconds lateBy{500};
-    int errorStatus = 0;      // replies whose status says "refused" (bits 2-0 = 7)
-    int failWrites = 0;       // host writes that fail before any byte is taken
+    int errorStatus = 0; // replies whose status says "refused" (bits 2-0 = 7)
+    int failWrites = 0;  // host writes that fail before any byte is taken
 };
 
 // A channel as the supply sees it, for tests, benchmarks and telo-sim's control input.
@@ -53,13 +54,13 @@ struct ChannelState {
     bool present = false;
     uint8_t moduleId = 0;
     uint32_t serialNumber = 0;
-    uint16_t status = 0;          // the status word of measurement block 0
-    double senseVolts = 0;        // at the load
-    double terminalVolts = 0;     // at the channel's terminals
+    uint16_t status = 0;      // the status word of measurement block 0
+    double senseVolts = 0;    // at the load
+    double terminalVolts = 0; // at the channel's terminals
     double amperes = 0;
-    double temperature = 0;       // degrees Celsius
+    double temperature = 0; // degrees Celsius
     double loadOhms = 0;
-    uint32_t testModeWords = 0;   // test-mode command words received
+    uint32_t testModeWords = 0; // test-mode command words received
     uint8_t firmware[20] = {};
     uint8_t systemConfig[64] = {};
     uint8_t userConfig[64] = {};
@@ -74,7 +75,8 @@ struct PortState {
     bool dtrActive = false;
 };
 
-class SimulatedSupply {
+class SimulatedSupply
+{
 public:
     explicit SimulatedSupply(const SupplyOptions& options);
     ~SimulatedSupply();
@@ -112,7 +114,7 @@ public:
     // Manual clock only: moves the physical model on by `step`.
     void advanceClock(std::chrono::nanoseconds step);
     ChannelState channelState(int channel);
-    void setLoad(int channel, double ohms);    // channel < 0: every channel
+    void setLoad(int channel, double ohms); // channel < 0: every channel
     void setAmbientTemperature(double celsius);
     PortState portState();
     // The controller's 60-byte configuration block.

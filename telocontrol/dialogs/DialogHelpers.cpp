@@ -23,14 +23,11 @@
 #include <cstring>
 
 const char* const failureActionTexts[5] = {
-    "Ignore this failure.",
-    "Switch this channel off.",
-    "Switch this group off.",
-    "Switch all channels off.",
-    nullptr,
+    "Ignore this failure.", "Switch this channel off.", "Switch this group off.", "Switch all channels off.", nullptr,
 };
 
-namespace {
+namespace
+{
 
 constexpr int textSize = 1024;
 
@@ -82,8 +79,7 @@ QString formatted(const char* format, va_list args)
 }
 
 // Sets a control's text from a number formatted into the 128-character number buffer.
-template <typename Number>
-void setNumberText(QWidget* dialog, int id, Number value, const char* format)
+template <typename Number> void setNumberText(QWidget* dialog, int id, Number value, const char* format)
 {
     char text[fieldTextSize];
     std::snprintf(text, sizeof text, format, value);
@@ -92,8 +88,7 @@ void setNumberText(QWidget* dialog, int id, Number value, const char* format)
 }
 
 // Appends to a multi-line edit: caret to the end, text inserted without undo.
-template <typename Edit>
-void appendTo(Edit* edit, const QString& text)
+template <typename Edit> void appendTo(Edit* edit, const QString& text)
 {
     QTextCursor cursor = edit->textCursor();
     cursor.movePosition(QTextCursor::End);
@@ -108,8 +103,7 @@ bool readFieldText(QWidget* dialog, int id, char (&text)[fieldTextSize])
     return getItemText(dialog, id, text, fieldTextSize) >= 0;
 }
 
-template <typename T>
-bool readInteger(QWidget* dialog, int id, T& field, const IntApply& apply, const char* format)
+template <typename T> bool readInteger(QWidget* dialog, int id, T& field, const IntApply& apply, const char* format)
 {
     char text[fieldTextSize];
     int64_t scanned;
@@ -131,7 +125,8 @@ bool readReal(QWidget* dialog, int id, double infinity, const char* format, doub
 }
 
 // Eats the mouse and key input that would toggle a check box, so that it only shows its state.
-class CheckBoxLock : public QObject {
+class CheckBoxLock : public QObject
+{
 public:
     using QObject::QObject;
 
@@ -225,8 +220,7 @@ bool getEditDouble(QWidget* dialog, int id, double& field, const DoubleApply& ap
     return true;
 }
 
-bool getEditScaled(QWidget* dialog, int id, int16_t& rawField, int exponent, const IntApply& apply,
-                   const char* format)
+bool getEditScaled(QWidget* dialog, int id, int16_t& rawField, int exponent, const IntApply& apply, const char* format)
 {
     // Unconvertible text leaves the current value, which then compares equal below.
     double value = std::ldexp(static_cast<double>(rawField), exponent);

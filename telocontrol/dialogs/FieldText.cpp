@@ -5,7 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 // The conversion character of a one-conversion printf format such as "%i" or "%lu".
 char conversionOf(const char* format)

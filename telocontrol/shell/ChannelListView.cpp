@@ -51,8 +51,8 @@ void ChannelListView::paintEvent(QPaintEvent* event)
     const int before = drawnBottom();
     const int flags = Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip | Qt::TextSingleLine;
     // Every drawn line is 255 characters of a fixed-pitch font: one measure serves them all.
-    const QRect measured = painter.boundingRect(QRect(0, 0, width, lineHeight), flags,
-                                                QString::fromLatin1(padListLine("").c_str()));
+    const QRect measured =
+        painter.boundingRect(QRect(0, 0, width, lineHeight), flags, QString::fromLatin1(padListLine("").c_str()));
 
     auto drawLine = [&](int y, const std::string& text) {
         const QRect rect(0, y + offset, width, lineHeight);

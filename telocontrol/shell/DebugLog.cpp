@@ -13,7 +13,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 constexpr int64_t ticksPerSecond = 10'000'000; // 100 ns units
 
@@ -95,11 +96,12 @@ void DebugLogger::log(uint32_t levelWord, const char* format, va_list args)
     const int64_t now = (clock.monotonic() - monotonicAtStart) + wallClockAtStart;
     const time_t seconds = static_cast<time_t>(now / ticksPerSecond);
     const int64_t fraction = now % ticksPerSecond;
-    struct tm local {};
+    struct tm local {
+    };
     localtime_r(&seconds, &local);
-    length += std::snprintf(line + length, lineSize - length, " %2d:%2.2d:%2.2d.%03d_%03d", local.tm_hour,
-                            local.tm_min, local.tm_sec, static_cast<int>(fraction / 10'000),
-                            static_cast<int>((fraction % 10'000) / 10));
+    length +=
+        std::snprintf(line + length, lineSize - length, " %2d:%2.2d:%2.2d.%03d_%03d", local.tm_hour, local.tm_min,
+                      local.tm_sec, static_cast<int>(fraction / 10'000), static_cast<int>((fraction % 10'000) / 10));
 
     const int64_t interval = now - previousTime;
     if (interval >= 0 && interval < ticksPerSecond)

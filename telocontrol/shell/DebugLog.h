@@ -21,13 +21,14 @@ void closeLogFile();
 
 // Where time and thread ids come from; tests replace them.
 struct LogClock {
-    std::function<int64_t()> monotonic;  // any steady counter, in 100 ns units
-    std::function<int64_t()> wallClock;  // wall clock, 100 ns units since 1970-01-01 UTC
+    std::function<int64_t()> monotonic; // any steady counter, in 100 ns units
+    std::function<int64_t()> wallClock; // wall clock, 100 ns units since 1970-01-01 UTC
     std::function<uint32_t()> threadId;
     static LogClock system();
 };
 
-class DebugLogger {
+class DebugLogger
+{
 public:
     using OutputFunction = std::function<void(const char* line)>;
 

@@ -2,7 +2,8 @@
 
 #include <cstdio>
 
-namespace {
+namespace
+{
 UiHooks defaultHooks;
 UiHooks* currentHooks = &defaultHooks;
 

@@ -21,7 +21,8 @@ enum MsgAnswer : int {
     IDNO = 7,
 };
 
-class UiHooks {
+class UiHooks
+{
 public:
     virtual ~UiHooks() = default;
     // Shows a box and returns the button pressed.

@@ -11,7 +11,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 constexpr int64_t ticksPerSecond = 10'000'000; // 100 ns units
 
@@ -79,10 +80,11 @@ void DebugLogWriter::log(int level, const char* format, va_list args)
     const int64_t now = referenceTime + (clock.monotonic() - referenceMonotonic);
     const time_t seconds = static_cast<time_t>(now / ticksPerSecond);
     const int64_t fraction = now % ticksPerSecond;
-    struct tm local {};
+    struct tm local {
+    };
     localtime_r(&seconds, &local);
-    int length = std::snprintf(line, sizeof line, "%2d:%2.2d:%2.2d.%06d ", local.tm_hour, local.tm_min,
-                               local.tm_sec, static_cast<int>(fraction / 10));
+    int length = std::snprintf(line, sizeof line, "%2d:%2.2d:%2.2d.%06d ", local.tm_hour, local.tm_min, local.tm_sec,
+                               static_cast<int>(fraction / 10));
 
     const int64_t delta = now - previousTime;
     previousTime = now;

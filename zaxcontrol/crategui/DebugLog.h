@@ -17,13 +17,14 @@ void debugLogV(int level, const char* format, va_list args);
 bool setLogFile(const QString& name);
 
 struct DebugLogClock {
-    std::function<int64_t()> monotonic;  // steady counter, 100 ns units
-    std::function<int64_t()> wallClock;  // wall clock, 100 ns units since 1970-01-01 UTC
+    std::function<int64_t()> monotonic; // steady counter, 100 ns units
+    std::function<int64_t()> wallClock; // wall clock, 100 ns units since 1970-01-01 UTC
     std::function<uint32_t()> threadId;
     static DebugLogClock system();
 };
 
-class DebugLogWriter {
+class DebugLogWriter
+{
 public:
     explicit DebugLogWriter(DebugLogClock clock = DebugLogClock::system());
     ~DebugLogWriter();

@@ -7,7 +7,8 @@
 #include <QHostAddress>
 #include <QMutexLocker>
 
-namespace {
+namespace
+{
 
 // The address of a probe's host name ("a.b.c.d", or "a.b.c.d:port" with a probe port).
 quint32 addressOfHost(const QString& host)

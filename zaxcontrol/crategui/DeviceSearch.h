@@ -8,7 +8,8 @@
 
 class DeviceDataBase;
 
-class DeviceSearch : public QObject {
+class DeviceSearch : public QObject
+{
     Q_OBJECT
 public:
     explicit DeviceSearch(QObject* parent = nullptr);

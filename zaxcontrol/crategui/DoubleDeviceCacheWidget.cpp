@@ -7,7 +7,8 @@
 #include <QLineEdit>
 #include <QStatusTipEvent>
 
-namespace {
+namespace
+{
 
 const char* focusStyle = "border: 2px solid black;";
 const char* editingStyle = "border: 2px solid black;background: yellow;font: bold;";
@@ -125,8 +126,7 @@ void DoubleDeviceCacheWidget::keyPressEvent(QKeyEvent* event)
         }
         return;
     case Qt::Key_Up:
-    case Qt::Key_Down:
-        return; // no stepping by keyboard
+    case Qt::Key_Down: return; // no stepping by keyboard
     case Qt::Key_Left:
     case Qt::Key_Right:
         if (editing)
@@ -143,8 +143,7 @@ void DoubleDeviceCacheWidget::focusInEvent(QFocusEvent* event)
     savedStyleSheet = styleSheet();
     setStyleSheet(focusStyle);
     showStatusText(idleStatusText());
-    connect(lineEdit(), &QLineEdit::textEdited, this, &DoubleDeviceCacheWidget::on_textEdited,
-            Qt::UniqueConnection);
+    connect(lineEdit(), &QLineEdit::textEdited, this, &DoubleDeviceCacheWidget::on_textEdited, Qt::UniqueConnection);
     lineEdit()->installEventFilter(this);
     selectAll();
 }

@@ -6,7 +6,8 @@
 
 #include <QDoubleSpinBox>
 
-class DoubleDeviceCacheWidget : public QDoubleSpinBox {
+class DoubleDeviceCacheWidget : public QDoubleSpinBox
+{
     Q_OBJECT
 public:
     explicit DoubleDeviceCacheWidget(QWidget* parent = nullptr);

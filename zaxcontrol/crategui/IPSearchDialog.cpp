@@ -8,7 +8,8 @@
 #include <QApplication>
 #include <QHostAddress>
 
-namespace {
+namespace
+{
 
 QString dotted(quint32 address)
 {
@@ -58,10 +59,10 @@ IPSearchDialog::IPSearchDialog(QWidget* parent)
         item->setText(1, entry->text);
         item->setText(2, QStringLiteral("%1 (%2)").arg(nic.humanName, entry->text));
         item->setExpanded(true);
-        const QString tip = last == first ? tr("IP %1 (One possible device)").arg(dotted(first))
-                                          : tr("IP range: %1 - %2 (%3 possible devices)")
-                                                .arg(dotted(first), dotted(last))
-                                                .arg(last - first + 1);
+        const QString tip =
+            last == first
+                ? tr("IP %1 (One possible device)").arg(dotted(first))
+                : tr("IP range: %1 - %2 (%3 possible devices)").arg(dotted(first), dotted(last)).arg(last - first + 1);
         for (int column = 0; column < 3; ++column)
             item->setToolTip(column, tip);
     }

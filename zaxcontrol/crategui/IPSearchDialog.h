@@ -7,12 +7,14 @@
 
 #include <memory>
 
-namespace Ui {
+namespace Ui
+{
 class IPSearchDialog;
 }
 class DeviceSearch;
 
-class IPSearchDialog : public QDialog {
+class IPSearchDialog : public QDialog
+{
     Q_OBJECT
 public:
     explicit IPSearchDialog(QWidget* parent = nullptr);
@@ -27,7 +29,8 @@ public:
     // 0 idle, 1 scanning, 2 aborting, 3 accept when the scan has ended, 4 reject when it has ended.
     int searchState = 0;
 
-    class DeviceRangeItem : public QTreeWidgetItem {
+    class DeviceRangeItem : public QTreeWidgetItem
+    {
     public:
         static constexpr int itemType = 1000;
         DeviceRangeItem(QTreeWidget* tree, quint32 first, quint32 last);

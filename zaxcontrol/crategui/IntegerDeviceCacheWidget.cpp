@@ -2,8 +2,7 @@
 
 IntegerDeviceCacheWidget::IntegerDeviceCacheWidget(QWidget* parent) : DoubleDeviceCacheWidget(parent)
 {
-    connect(this, qOverload<double>(&QDoubleSpinBox::valueChanged), this,
-            &IntegerDeviceCacheWidget::on_valueChanged);
+    connect(this, qOverload<double>(&QDoubleSpinBox::valueChanged), this, &IntegerDeviceCacheWidget::on_valueChanged);
     setDecimals(0);
 }
 

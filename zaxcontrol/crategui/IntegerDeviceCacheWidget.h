@@ -3,7 +3,8 @@
 
 #include "crategui/DoubleDeviceCacheWidget.h"
 
-class IntegerDeviceCacheWidget : public DoubleDeviceCacheWidget {
+class IntegerDeviceCacheWidget : public DoubleDeviceCacheWidget
+{
     Q_OBJECT
 public:
     explicit IntegerDeviceCacheWidget(QWidget* parent = nullptr);

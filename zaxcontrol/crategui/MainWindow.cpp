@@ -14,8 +14,8 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileInfo>
 #include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QMessageBox>
 #include <QMutexLocker>
@@ -28,15 +28,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 MainWindow* theMainWindow = nullptr;
 
 // Four decimal octets 0 ... 255 without leading zeros.
 const char* ipv4Pattern = R"((2(5[0-5]|[0-4]\d)|1\d{2}|[1-9]?\d)(\.(2(5[0-5]|[0-4]\d)|1\d{2}|[1-9]?\d)){3})";
 
-template <typename T, int N>
-QList<DeviceCacheObject*> objectList(T (&objects)[N], int count = N)
+template <typename T, int N> QList<DeviceCacheObject*> objectList(T (&objects)[N], int count = N)
 {
     QList<DeviceCacheObject*> list;
     for (int i = 0; i < count && i < N; ++i)
@@ -213,7 +213,8 @@ void MainWindow::closeEvent(QCloseEvent* event)
 
 // --- settings and preferences ---
 
-namespace {
+namespace
+{
 
 const char* organisationName = "V-AR-NO-K";
 const char* applicationName = "ZAXcontrol";

@@ -6,12 +6,14 @@
 
 #include <memory>
 
-namespace Ui {
+namespace Ui
+{
 class MainWindow;
 }
 class ComThread;
 
-class MainWindow : public QMainWindow {
+class MainWindow : public QMainWindow
+{
     Q_OBJECT
 public:
     explicit MainWindow(QWidget* parent = nullptr);

@@ -29,8 +29,7 @@ void PreferencesDialog::on_ipAddress_textChanged(QString)
     QLineEdit* edit = ui->ipAddress->lineEdit();
     QString text = edit->text();
     int position = edit->cursorPosition();
-    const bool acceptable = edit->validator() &&
-                            edit->validator()->validate(text, position) == QValidator::Acceptable;
+    const bool acceptable = edit->validator() && edit->validator()->validate(text, position) == QValidator::Acceptable;
     ui->buttonBox->button(QDialogButtonBox::Ok)->setEnabled(acceptable);
 }
 
@@ -45,9 +44,8 @@ void PreferencesDialog::on_searchIP_clicked()
 
 void PreferencesDialog::on_debugSelectFile_clicked()
 {
-    const QString file =
-        QFileDialog::getSaveFileName(this, tr("Select Debug Log File"), ui->debugLogFileName->text(),
-                                     tr("Log Files (*.log);;Text Files (*.txt);;All Files (*)"));
+    const QString file = QFileDialog::getSaveFileName(this, tr("Select Debug Log File"), ui->debugLogFileName->text(),
+                                                      tr("Log Files (*.log);;Text Files (*.txt);;All Files (*)"));
     if (!file.isEmpty())
         ui->debugLogFileName->setText(file);
 }

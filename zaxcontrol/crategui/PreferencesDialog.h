@@ -5,11 +5,13 @@
 
 #include <memory>
 
-namespace Ui {
+namespace Ui
+{
 class PreferencesDialog;
 }
 
-class PreferencesDialog : public QDialog {
+class PreferencesDialog : public QDialog
+{
     Q_OBJECT
 public:
     explicit PreferencesDialog(QWidget* parent = nullptr);

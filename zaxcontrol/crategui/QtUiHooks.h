@@ -3,7 +3,8 @@
 
 #include "crategui/UiHooks.h"
 
-class QtUiHooks : public UiHooks {
+class QtUiHooks : public UiHooks
+{
 public:
     void messageBox(BoxIcon icon, const QString& title, const QString& text, QObject* parent = nullptr) override;
 };

@@ -7,7 +7,8 @@
 
 enum class BoxIcon { Information, Warning, Critical };
 
-class UiHooks {
+class UiHooks
+{
 public:
     virtual ~UiHooks() = default;
     // A box with a single OK button; `parent` is the window it belongs to, or none.

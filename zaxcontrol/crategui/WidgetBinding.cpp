@@ -6,7 +6,8 @@
 
 #include <QMetaObject>
 
-namespace {
+namespace
+{
 
 bool hasSlot(QObject* object, const char* signature)
 {
@@ -15,8 +16,9 @@ bool hasSlot(QObject* object, const char* signature)
 
 void logNotConnected(const QObject* widget, bool writeSlot)
 {
-    debugLog(4, writeSlot ? "DeviceData::connectSnmpObjects: Widget '%s' write slot NOT connected"
-                          : "DeviceData::connectSnmpObjects: Widget '%s' NOT connected",
+    debugLog(4,
+             writeSlot ? "DeviceData::connectSnmpObjects: Widget '%s' write slot NOT connected"
+                       : "DeviceData::connectSnmpObjects: Widget '%s' NOT connected",
              widget->objectName().toLocal8Bit().constData());
 }
 

@@ -207,7 +207,8 @@ bool DeviceCacheObject::isCachedValue(const QVariant& candidate) const
     case QMetaType::UInt: return candidate.toUInt() == cachedValue.toUInt();
     // A value travels as a 32-bit float: a field that shows a received 3.2999999523 as 3.30
     // hands back 3.3, which is the same float and no change.
-    case QMetaType::Double: return static_cast<float>(candidate.toDouble()) == static_cast<float>(cachedValue.toDouble());
+    case QMetaType::Double:
+        return static_cast<float>(candidate.toDouble()) == static_cast<float>(cachedValue.toDouble());
     default: return candidate == cachedValue;
     }
 }

@@ -1,5 +1,5 @@
-#include "../shell/RecordingUiHooks.h"
 #include "dialogs/DialogHelpers.h"
+#include "../shell/RecordingUiHooks.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -10,7 +10,8 @@
 
 #include <vector>
 
-namespace {
+namespace
+{
 
 // A dialog with numbered controls, as the dialogs of the program have them.
 struct TestDialog {
@@ -47,7 +48,8 @@ struct Apply {
 
 } // namespace
 
-class DialogHelpersTest : public QObject {
+class DialogHelpersTest : public QObject
+{
     Q_OBJECT
 private slots:
     void integerReaders_data()

@@ -332,7 +332,8 @@ TEST_F(ChannelAccess, UnboundOperationsFailWithoutTraffic)
 
 } // namespace
 
-namespace {
+namespace
+{
 
 TEST_F(ChannelAccess, ExchangesFromTwoThreadsNeverInterleave)
 {

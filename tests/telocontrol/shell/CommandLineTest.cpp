@@ -1,5 +1,5 @@
-#include "RecordingUiHooks.h"
 #include "shell/CommandLine.h"
+#include "RecordingUiHooks.h"
 #include "shell/DebugLog.h"
 #include "shell/Globals.h"
 
@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 struct ParseResult {
     bool ok;
@@ -99,7 +100,8 @@ TEST(CommandLine, ParseOrsDefaultsIntoTheCurrentWord)
     EXPECT_EQ(fCmdLine, 0x0A01u);
 }
 
-class LogOption : public ::testing::Test {
+class LogOption : public ::testing::Test
+{
 protected:
     void SetUp() override
     {

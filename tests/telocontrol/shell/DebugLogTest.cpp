@@ -1,5 +1,5 @@
-#include "RecordingUiHooks.h"
 #include "shell/DebugLog.h"
+#include "RecordingUiHooks.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,8 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace
+{
 
 // 2026-12-14 05:06:07.123456 UTC in 100 ns units
 constexpr int64_t anchor = 1797224767LL * 10'000'000 + 1'234'560;
@@ -26,7 +27,8 @@ struct FakeClock {
     void advanceMicroseconds(int64_t us) { monotonic += us * 10; }
 };
 
-class TeloLog : public ::testing::Test {
+class TeloLog : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -150,7 +152,8 @@ TEST_F(TeloLog, FileGetsWholeLinesBetweenOpenAndClose)
         lines.push_back(l);
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0], "earlier line");
-    EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(I80 ABCD  5:06:07\.123_456         Opening log file ".*x\.log")")))
+    EXPECT_TRUE(
+        std::regex_match(lines[1], std::regex(R"(I80 ABCD  5:06:07\.123_456         Opening log file ".*x\.log")")))
         << lines[1];
     EXPECT_TRUE(lines[2].ends_with(" debug only in file"));
     EXPECT_TRUE(lines[3].ends_with(" Closing log file"));

@@ -7,7 +7,8 @@
 #include <QtTest>
 
 // Presses a button of the next modal box once it is shown and records what the box showed.
-class BoxPresser : public QObject {
+class BoxPresser : public QObject
+{
 public:
     QMessageBox::StandardButton press = QMessageBox::NoButton;
     QString seenTitle, seenText;
@@ -38,7 +39,8 @@ private:
     }
 };
 
-class QtUiHooksTest : public QObject {
+class QtUiHooksTest : public QObject
+{
     Q_OBJECT
 private slots:
     void answersMapToTheButtonPressed_data()
@@ -56,9 +58,9 @@ private slots:
                                 << int(QMessageBox::Abort | QMessageBox::Retry | QMessageBox::Ignore);
         QTest::newRow("no") << int(MsgButtons::YesNo) << int(QMessageBox::No) << int(IDNO)
                             << int(QMessageBox::Yes | QMessageBox::No);
-        QTest::newRow("yesNoCancel closed") << int(MsgButtons::YesNoCancel) << int(QMessageBox::NoButton)
-                                            << int(IDCANCEL)
-                                            << int(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+        QTest::newRow("yesNoCancel closed")
+            << int(MsgButtons::YesNoCancel) << int(QMessageBox::NoButton) << int(IDCANCEL)
+            << int(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
     }
     void answersMapToTheButtonPressed()
     {

@@ -42,7 +42,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 struct QuietHooks : UiHooks {
     QStringList boxes;
@@ -53,8 +54,7 @@ struct QuietHooks : UiHooks {
 };
 
 // Runs `act` on the next modal dialog of type T once it is shown.
-template <typename T>
-void onModal(std::function<void(T*)> act)
+template <typename T> void onModal(std::function<void(T*)> act)
 {
     auto attempt = std::make_shared<std::function<void()>>();
     *attempt = [act, attempt] {
@@ -172,7 +172,8 @@ void injectLoopbackRange()
 
 } // namespace
 
-class CrateGuiTest : public QObject {
+class CrateGuiTest : public QObject
+{
     Q_OBJECT
 
     QTemporaryDir snmpDirectory;
@@ -224,7 +225,8 @@ private slots:
         Ui::MainWindow* ui = c.ui();
         QTRY_COMPARE_WITH_TIMEOUT(ui->outputStatus_0->text(), QString("ON"), 15000);
         QTRY_COMPARE_WITH_TIMEOUT(ui->snmpCommunityName_0->text(), QString("qaplin"), 15000);
-        QTRY_VERIFY_WITH_TIMEOUT(ui->sensorFailureThreshold_7->hasDeviceValue(), 15000); // the last configuration object
+        QTRY_VERIFY_WITH_TIMEOUT(ui->sensorFailureThreshold_7->hasDeviceValue(),
+                                 15000); // the last configuration object
         QCOMPARE(ui->systemStatus->text(), QString("ON"));
         QCOMPARE(ui->outputMeasurementSenseVoltage_1->value(), 3.3);
         QCOMPARE(ui->outputSupervisionMinSenseVoltage_1->value(), 2.97);
@@ -315,7 +317,7 @@ private slots:
             d->reject();
         });
         QCOMPARE(c.window.on_actionPreferences_triggered(), 0);
-        QVERIFY(stateWhileOpen < 1);         // not polled while the dialog is open
+        QVERIFY(stateWhileOpen < 1);               // not polled while the dialog is open
         QCOMPARE(deviceData().connectionState, 4); // registered again afterwards
         QCOMPARE(deviceData().session.hostName(), QString::fromStdString(proxy->address()));
     }
@@ -463,7 +465,6 @@ private slots:
         range->child(1)->setSelected(true);
         QVERIFY(f->buttonOk->isEnabled());
         QCOMPARE(dialog.selectedAddress(), range->child(1)->text(1));
-
     }
 
     void searchAbortAndOkWaitForTheRunningProbes()

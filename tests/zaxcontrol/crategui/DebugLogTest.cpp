@@ -1,6 +1,6 @@
 #include "crategui/DebugLog.h"
-#include "crategui/UiHooks.h"
 #include "../QtPrinters.h"
+#include "crategui/UiHooks.h"
 
 #include <QFile>
 #include <QStringList>
@@ -11,7 +11,8 @@
 #include <cstdlib>
 #include <ctime>
 
-namespace {
+namespace
+{
 
 // 2026-12-14 05:06:07.123456 UTC in 100 ns units
 constexpr int64_t anchor = 1797224767LL * 10'000'000 + 1'234'560;
@@ -36,7 +37,8 @@ struct RecordingHooks : UiHooks {
     }
 };
 
-class ZaxLog : public ::testing::Test {
+class ZaxLog : public ::testing::Test
+{
 protected:
     void SetUp() override
     {

@@ -38,7 +38,8 @@ struct Window {
     }
 };
 
-class DeviceCacheWidgetTest : public QObject {
+class DeviceCacheWidgetTest : public QObject
+{
     Q_OBJECT
 private slots:
     void noValueTextUntilTheFirstDeviceValue()

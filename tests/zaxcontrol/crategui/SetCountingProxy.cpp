@@ -7,7 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 // Skips one BER tag and length; returns the position of the contents or 0 when malformed.
 size_t contentsOf(const unsigned char* data, size_t length, size_t at, size_t* contentLength)

@@ -7,7 +7,8 @@
 #include <string>
 #include <thread>
 
-class SetCountingProxy {
+class SetCountingProxy
+{
 public:
     explicit SetCountingProxy(uint16_t agentPort);
     ~SetCountingProxy();
