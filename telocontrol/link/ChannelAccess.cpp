@@ -44,6 +44,17 @@ bool exchange(const uint8_t* request, int requestLength, uint8_t* reply, int rep
     }
 }
 
+// One whole exchange under the link's lock, retries and the dialog included; the dialog is
+// closed before the lock is released.
+bool lockedExchange(const uint8_t* request, int requestLength, uint8_t* reply, int replyLength, Direction direction,
+                    bool giveUpOnShortWrite = false)
+{
+    std::lock_guard guard(linkLock());
+    const bool good = exchange(request, requestLength, reply, replyLength, direction, giveUpOnShortWrite);
+    endOperation();
+    return good;
+}
+
 // Where the data of a read reply begin: after the address echo when the status announces one
 // and the reply has room for it.
 int dataOffset(uint8_t status, int replyLength, int length)
@@ -84,9 +95,7 @@ int usbReadMemory(uint8_t module, uint8_t command, uint32_t address, uint8_t* bu
     uint8_t reply[maxFrameSize];
     const int requestLength = buildReadMemoryRequest(request, module, command, address, length);
     const int replyLength = readMemoryReplyLength(length);
-    std::lock_guard guard(linkLock());
-    const bool good = exchange(request, requestLength, reply, replyLength, Direction::Read, true);
-    endOperation();
+    const bool good = lockedExchange(request, requestLength, reply, replyLength, Direction::Read, true);
     return good ? decodeRead(reply, replyLength, buffer, length) : -1;
 }
 
@@ -98,9 +107,7 @@ int usbReadBlock(uint8_t module, uint8_t command, uint8_t* buffer, int length)
     uint8_t reply[maxFrameSize];
     const int requestLength = buildReadBlockRequest(request, module, command, length);
     const int replyLength = readBlockReplyLength(length);
-    std::lock_guard guard(linkLock());
-    const bool good = exchange(request, requestLength, reply, replyLength, Direction::Read, false);
-    endOperation();
+    const bool good = lockedExchange(request, requestLength, reply, replyLength, Direction::Read);
     return good ? decodeRead(reply, replyLength, buffer, length) : -1;
 }
 
@@ -111,9 +118,7 @@ int usbWriteMemory(uint8_t module, uint8_t command, uint32_t address, const uint
     uint8_t request[maxFrameSize];
     uint8_t reply[maxFrameSize];
     const int requestLength = buildWriteMemoryRequest(request, module, command, address, data, length);
-    std::lock_guard guard(linkLock());
-    const bool good = exchange(request, requestLength, reply, writeMemoryReplyLength, Direction::Write, false);
-    endOperation();
+    const bool good = lockedExchange(request, requestLength, reply, writeMemoryReplyLength, Direction::Write);
     return good ? decodeWrite(reply, length) : -1;
 }
 
@@ -124,9 +129,7 @@ int usbSendCommand(uint8_t module, uint8_t command, const uint8_t* data, int len
     uint8_t request[maxFrameSize];
     uint8_t reply[maxFrameSize];
     const int requestLength = buildSendCommandRequest(request, module, command, data, length);
-    std::lock_guard guard(linkLock());
-    const bool good = exchange(request, requestLength, reply, sendCommandReplyLength, Direction::Write, false);
-    endOperation();
+    const bool good = lockedExchange(request, requestLength, reply, sendCommandReplyLength, Direction::Write);
     if (!good)
         return -1;
     return decodeWrite(reply, length) == length ? length : -1;
@@ -140,9 +143,7 @@ int usbWriteMemoryWithResult(uint8_t module, uint8_t command, uint32_t address, 
     uint8_t request[maxFrameSize];
     uint8_t reply[maxFrameSize];
     const int requestLength = buildWriteMemoryRequest(request, module, command, address, data, length);
-    std::lock_guard guard(linkLock());
-    const bool good = exchange(request, requestLength, reply, writeWithResultReplyLength, Direction::Write, false);
-    endOperation();
+    const bool good = lockedExchange(request, requestLength, reply, writeWithResultReplyLength, Direction::Write);
     if (!good)
         return -1;
     const int decoded = decodeWrite(reply, resultLength);
