@@ -2,13 +2,13 @@
 // a full search and read of 127 channels with the line's timing, as a ratio to the time its
 // bytes need on the line.
 
+#include "base/Globals.h"
 #include "channels/ChannelRecords.h"
 #include "channels/ModuleSearch.h"
 #include "link/ChannelAccess.h"
 #include "link/FrameProtocol.h"
 #include "link/UsbLink.h"
 #include "shell/ChannelList.h"
-#include "shell/Globals.h"
 #include "supply/SimulatedSupply.h"
 #include "usbxpress/UsbDevice.h"
 

@@ -1,13 +1,13 @@
 // The main window's periodic work against its 100 ms tick: one poll (the exchanges of one
 // channel, with the line's timing) and one drawing of a full 127-channel list.
 
+#include "base/Globals.h"
 #include "channels/ChannelRecords.h"
 #include "channels/ModuleSearch.h"
 #include "link/ChannelAccess.h"
 #include "link/UsbLink.h"
 #include "shell/ChannelList.h"
 #include "shell/ChannelListView.h"
-#include "shell/Globals.h"
 #include "supply/SimulatedSupply.h"
 #include "usbxpress/UsbDevice.h"
 

@@ -4,7 +4,7 @@
 //
 //   bench_zax_polling [--seconds=N] [benchmark options]     (default 10 s; --seconds=60 for a minute)
 
-#include "crategui/DebugLog.h"
+#include "base/DebugLog.h"
 #include "snmpcache/ComThread.h"
 #include "snmpcache/CrateSettings.h"
 #include "snmpcache/DeviceData.h"

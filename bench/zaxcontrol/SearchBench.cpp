@@ -10,11 +10,11 @@
 //     defaults: the program's 200 ms and 5 retries; --refused leaves the silent ports unbound
 
 #include "ZaxSimProcess.h"
-#include "crategui/DebugLog.h"
+#include "base/DebugLog.h"
+#include "base/UiHooks.h"
 #include "crategui/DeviceSearch.h"
 #include "crategui/IPSearchDialog.h"
 #include "crategui/NetworkInterfaces.h"
-#include "crategui/UiHooks.h"
 #include "snmpcache/ComThread.h"
 #include "snmpcache/CrateSettings.h"
 #include "snmpcache/SnmpLayer.h"

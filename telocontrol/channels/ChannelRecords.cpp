@@ -1,10 +1,10 @@
 #include "channels/ChannelRecords.h"
 
-#include "dialogs/MessageBoxes.h"
+#include "base/CommandLine.h"
+#include "base/Globals.h"
+#include "base/MessageBoxes.h"
 #include "link/ChannelAccess.h"
 #include "link/FrameProtocol.h"
-#include "shell/CommandLine.h"
-#include "shell/Globals.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,12 +1,11 @@
 #include "channels/ModuleSearch.h"
 
+#include "base/CommandLine.h"
+#include "base/Globals.h"
+#include "base/UiHooks.h"
 #include "channels/ChannelRecords.h"
 #include "link/ChannelAccess.h"
 #include "link/FrameProtocol.h"
-#include "shell/ChannelList.h"
-#include "shell/CommandLine.h"
-#include "shell/Globals.h"
-#include "shell/UiHooks.h"
 
 #include <cstdio>
 

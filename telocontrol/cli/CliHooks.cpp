@@ -1,6 +1,7 @@
 #include "cli/CliHooks.h"
 
 #include "link/UsbDeviceList.h"
+#include "shell/ChannelList.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -49,6 +50,11 @@ int CliHooks::messageBox(const std::string& text, const std::string& caption, Ms
     else
         std::fprintf(stderr, "[%s] %s -> %s\n", caption.c_str(), text.c_str(), answerName(answer));
     return answer;
+}
+
+void CliHooks::setTitleText(const std::string& text)
+{
+    setWindowTitle(windowTitle(text.c_str()));
 }
 
 void CliHooks::setWindowTitle(const std::string& title)

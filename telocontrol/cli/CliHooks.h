@@ -3,7 +3,7 @@
 // command line gave (or the documented defaults), the device choice follows --device, and the
 // "Communication Problem" dialog is cancelled after a fixed number of rounds.
 
-#include "shell/UiHooks.h"
+#include "base/UiHooks.h"
 
 #include <string>
 
@@ -23,6 +23,7 @@ public:
 
     int messageBox(const std::string& text, const std::string& caption, MsgButtons buttons, MsgIcon icon) override;
     void setWindowTitle(const std::string& title) override;
+    void setTitleText(const std::string& text) override;
     void beep() override {}
     int selectUsbDevice(const UsbDeviceEntry* entries, int count) override;
     void showCommunicationDialog(const std::string& title, const std::string& text) override;

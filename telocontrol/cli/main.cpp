@@ -1,6 +1,8 @@
 // telocontrol-cli: TELOcontrol's work without windows. It connects as the program does (device
 // choice, module search) and runs one command on the supply.
 
+#include "base/CommandLine.h"
+#include "base/Globals.h"
 #include "channels/ChannelRecords.h"
 #include "channels/ModuleSearch.h"
 #include "cli/CliHooks.h"
@@ -8,8 +10,6 @@
 #include "link/FrameProtocol.h"
 #include "link/UsbLink.h"
 #include "shell/ChannelList.h"
-#include "shell/CommandLine.h"
-#include "shell/Globals.h"
 
 #include <cerrno>
 #include <cmath>

@@ -1,10 +1,10 @@
 #include "dialogs/OutputConfigDialog.h"
 
+#include "base/CommandLine.h"
+#include "base/Globals.h"
 #include "channels/ChannelRecords.h"
-#include "dialogs/DialogHelpers.h"
 #include "dialogs/FieldText.h"
-#include "shell/CommandLine.h"
-#include "shell/Globals.h"
+#include "dialogs/QtDialogHelpers.h"
 
 #include <QString>
 #include <QWidget>

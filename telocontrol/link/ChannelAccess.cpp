@@ -1,8 +1,8 @@
 #include "link/ChannelAccess.h"
 
+#include "base/UiHooks.h"
 #include "link/FrameProtocol.h"
 #include "link/UsbLink.h"
-#include "shell/UiHooks.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,12 +1,11 @@
 #include "link/UsbLink.h"
 
-#include "dialogs/MessageBoxes.h"
-#include "shell/ChannelList.h"
-#include "shell/CommandLine.h"
-#include "shell/DebugLog.h"
-#include "shell/Globals.h"
-#include "shell/ProcessExit.h"
-#include "shell/UiHooks.h"
+#include "base/CommandLine.h"
+#include "base/DebugLog.h"
+#include "base/Globals.h"
+#include "base/MessageBoxes.h"
+#include "base/ProcessExit.h"
+#include "base/UiHooks.h"
 
 #include <cstdio>
 #include <cstring>

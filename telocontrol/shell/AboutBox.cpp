@@ -1,6 +1,6 @@
 #include "shell/AboutBox.h"
 
-#include "dialogs/DialogHelpers.h"
+#include "dialogs/QtDialogHelpers.h"
 #include "link/UsbLink.h"
 
 #include <QHBoxLayout>

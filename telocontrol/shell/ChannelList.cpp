@@ -1,23 +1,16 @@
 #include "shell/ChannelList.h"
 
+#include "base/CommandLine.h"
+#include "base/Globals.h"
+#include "base/UiHooks.h"
 #include "channels/ChannelRecords.h"
 #include "link/ChannelAccess.h"
 #include "link/FrameProtocol.h"
 #include "link/UsbLink.h"
-#include "shell/CommandLine.h"
-#include "shell/Globals.h"
-#include "shell/UiHooks.h"
 
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
-
-int32_t selectedChannel = -1;
-int32_t lastPolled = -1;
-uint32_t pollCount = 0;
-uint8_t pollingStopped = 0;
-uint8_t pollingEnabled = 1;
-uint8_t newMeasurementData = 0;
 
 namespace
 {
@@ -291,9 +284,4 @@ std::string windowTitle(const char* text)
         std::snprintf(title, sizeof title, "TELOcontrol --> %s(%s)%s (fCmdLine=%X)", deviceWord(), usbSerialText(),
                       suffix, fCmdLine);
     return title;
-}
-
-void setTitle(const char* text)
-{
-    uiHooks().setWindowTitle(windowTitle(text));
 }

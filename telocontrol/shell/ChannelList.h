@@ -3,21 +3,13 @@
 // tick, the switching of a channel, the texts of the channel list and the window title. The Qt
 // main window draws these texts; telocontrol-cli prints them.
 
+#include "base/Globals.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 class YKR;
-
-// The channel the dialogs show; -1 until the search finds one.
-extern int32_t selectedChannel;
-
-// Poll state.
-extern int32_t lastPolled;     // slot polled last, -1 at start
-extern uint32_t pollCount;     // "Measurement %u"
-extern uint8_t pollingStopped; // &Stop / &Start, and the TMS320 firmware tool
-extern uint8_t pollingEnabled; // cleared while the CAN firmware update dialog exists
-extern uint8_t newMeasurementData;
 
 // Selects slot n when it holds a channel (n <= 126): true. The caller tells the open dialogs.
 bool selectChannel(int n);
@@ -63,7 +55,6 @@ std::string padListLine(const std::string& text);
 
 // "KV740", "VQZ", "CRIX(SNMP)" / "CRIX(USB)", "BZN", "DRO4", else "UNKNOWN".
 const char* deviceWord();
-// The main window title with a progress text (empty for none).
+// The main window title with a progress text (empty for none). Lower floors hand their progress
+// text to setTitle (base/UiHooks.h); the window's hooks build the title with this.
 std::string windowTitle(const char* text);
-// Sets the main window title (through the UI hooks).
-void setTitle(const char* text);

@@ -1,6 +1,6 @@
 #include "shell/CommunicationDialog.h"
 
-#include "dialogs/DialogHelpers.h"
+#include "dialogs/QtDialogHelpers.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

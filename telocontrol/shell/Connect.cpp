@@ -1,10 +1,10 @@
 #include "shell/Connect.h"
 
+#include "base/CommandLine.h"
+#include "base/Globals.h"
 #include "channels/ModuleSearch.h"
 #include "link/ChannelAccess.h"
 #include "link/UsbLink.h"
-#include "shell/CommandLine.h"
-#include "shell/Globals.h"
 
 namespace
 {

@@ -1,17 +1,17 @@
 #include "shell/MainWindow.h"
 
+#include "base/CommandLine.h"
+#include "base/Globals.h"
+#include "base/UiHooks.h"
 #include "link/ChannelAccess.h"
 #include "link/FrameProtocol.h"
 #include "shell/AboutBox.h"
 #include "shell/ChannelList.h"
 #include "shell/ChannelListView.h"
-#include "shell/ChannelStepKeys.h"
-#include "shell/CommandLine.h"
-#include "shell/Globals.h"
 #include "shell/MeasurementWindow.h"
 #include "shell/MenuCommands.h"
+#include "shell/QtChannelStepKeys.h"
 #include "shell/QtUiHooks.h"
-#include "shell/UiHooks.h"
 
 #include <QAction>
 #include <QApplication>

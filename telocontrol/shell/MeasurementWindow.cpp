@@ -1,7 +1,7 @@
 #include "shell/MeasurementWindow.h"
 
-#include "dialogs/DialogHelpers.h"
 #include "dialogs/OutputConfigDialog.h"
+#include "dialogs/QtDialogHelpers.h"
 #include "link/UsbLink.h"
 #include "shell/ChannelList.h"
 #include "shell/MainWindow.h"

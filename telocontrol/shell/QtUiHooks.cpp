@@ -1,5 +1,6 @@
 #include "shell/QtUiHooks.h"
 
+#include "shell/ChannelList.h"
 #include "shell/CommunicationDialog.h"
 #include "shell/UsbDeviceDialog.h"
 
@@ -110,6 +111,11 @@ int QtUiHooks::messageBoxHere(const std::string& text, const std::string& captio
             return c->answer;
     // Closed by the window manager: the box's last button, as with Escape.
     return (end - 1)->answer;
+}
+
+void QtUiHooks::setTitleText(const std::string& text)
+{
+    setWindowTitle(windowTitle(text.c_str()));
 }
 
 void QtUiHooks::setWindowTitle(const std::string& title)

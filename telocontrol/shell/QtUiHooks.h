@@ -6,8 +6,8 @@
 // the "Communication Problem" dialog is shown and closed there without waiting, and its CANCEL
 // is seen by the caller's next retry round.
 
+#include "base/UiHooks.h"
 #include "shell/CommunicationDialog.h"
-#include "shell/UiHooks.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -22,6 +22,7 @@ public:
 
     int messageBox(const std::string& text, const std::string& caption, MsgButtons buttons, MsgIcon icon) override;
     void setWindowTitle(const std::string& title) override;
+    void setTitleText(const std::string& text) override;
     void beep() override;
     int selectUsbDevice(const UsbDeviceEntry* entries, int count) override;
     void showCommunicationDialog(const std::string& title, const std::string& text) override;

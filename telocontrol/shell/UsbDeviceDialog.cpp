@@ -1,6 +1,6 @@
 #include "shell/UsbDeviceDialog.h"
 
-#include "dialogs/DialogHelpers.h"
+#include "dialogs/QtDialogHelpers.h"
 #include "link/UsbDeviceList.h"
 
 #include <QComboBox>

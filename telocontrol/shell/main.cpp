@@ -1,4 +1,4 @@
-#include "shell/Startup.h"
+#include "shell/QtStartup.h"
 
 int main(int argc, char* argv[])
 {

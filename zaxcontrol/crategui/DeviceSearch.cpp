@@ -1,6 +1,6 @@
 #include "crategui/DeviceSearch.h"
 
-#include "crategui/DebugLog.h"
+#include "base/DebugLog.h"
 #include "snmpcache/CrateSettings.h"
 #include "snmpcache/DeviceCacheObject.h"
 

@@ -1,6 +1,6 @@
 #include "crategui/DoubleDeviceCacheWidget.h"
 
-#include "crategui/DebugLog.h"
+#include "base/DebugLog.h"
 
 #include <QCoreApplication>
 #include <QKeyEvent>

@@ -1,6 +1,6 @@
 #include "crategui/IPSearchDialog.h"
 
-#include "crategui/DebugLog.h"
+#include "base/DebugLog.h"
 #include "crategui/DeviceSearch.h"
 #include "crategui/NetworkInterfaces.h"
 #include "ui_IPSearchDialog.h"

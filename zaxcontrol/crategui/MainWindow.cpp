@@ -1,6 +1,6 @@
 #include "crategui/MainWindow.h"
 
-#include "crategui/DebugLog.h"
+#include "base/DebugLog.h"
 #include "crategui/IntegerDeviceCacheWidget.h"
 #include "crategui/PreferencesDialog.h"
 #include "snmpcache/ComThread.h"

@@ -1,6 +1,6 @@
 #include "crategui/Program.h"
 
-#include "crategui/DebugLog.h"
+#include "base/DebugLog.h"
 #include "crategui/MainWindow.h"
 #include "snmpcache/ComThread.h"
 #include "snmpcache/CrateSettings.h"

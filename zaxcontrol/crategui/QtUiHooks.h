@@ -1,7 +1,7 @@
 #pragma once
 // Message boxes of the core as Qt windows.
 
-#include "crategui/UiHooks.h"
+#include "base/UiHooks.h"
 
 class QtUiHooks : public UiHooks
 {

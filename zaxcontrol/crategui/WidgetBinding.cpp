@@ -1,7 +1,7 @@
 // The binding of the main window's widgets to the crate's cache objects by object name: the
 // widget named "<prefix>_<i>" shows object i, and, where the widget can be edited, writes to it.
 
-#include "crategui/DebugLog.h"
+#include "base/DebugLog.h"
 #include "snmpcache/DeviceData.h"
 
 #include <QMetaObject>

@@ -1,4 +1,4 @@
-#include "crategui/DebugLog.h"
+#include "base/DebugLog.h"
 #include "crategui/Program.h"
 #include "crategui/QtUiHooks.h"
 

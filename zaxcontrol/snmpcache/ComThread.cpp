@@ -1,6 +1,6 @@
 #include "snmpcache/ComThread.h"
 
-#include "crategui/DebugLog.h"
+#include "base/DebugLog.h"
 #include "snmpcache/CrateSettings.h"
 #include "snmpcache/DeviceData.h"
 #include "snmpcache/SnmpLayer.h"

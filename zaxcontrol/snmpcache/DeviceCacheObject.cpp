@@ -1,6 +1,6 @@
 #include "snmpcache/DeviceCacheObject.h"
 
-#include "crategui/DebugLog.h"
+#include "base/DebugLog.h"
 #include "snmpcache/CrateSettings.h"
 
 #include <net-snmp/net-snmp-config.h>

@@ -1,6 +1,6 @@
 #include "snmpcache/DeviceData.h"
 
-#include "crategui/DebugLog.h"
+#include "base/DebugLog.h"
 
 #include <algorithm>
 

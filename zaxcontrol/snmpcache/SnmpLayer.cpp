@@ -1,7 +1,7 @@
 #include "snmpcache/SnmpLayer.h"
 
-#include "crategui/DebugLog.h"
-#include "crategui/UiHooks.h"
+#include "base/DebugLog.h"
+#include "base/UiHooks.h"
 #include "snmpcache/CrateSettings.h"
 #include "snmpcache/DeviceCacheObject.h"
 

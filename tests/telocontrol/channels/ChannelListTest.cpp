@@ -2,8 +2,8 @@
 
 #include "../link/LinkTestSupport.h"
 
+#include "base/CommandLine.h"
 #include "link/FrameProtocol.h"
-#include "shell/CommandLine.h"
 
 namespace
 {

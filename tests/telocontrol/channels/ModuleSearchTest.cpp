@@ -3,8 +3,8 @@
 
 #include "../link/LinkTestSupport.h"
 
+#include "base/CommandLine.h"
 #include "channels/ModuleSearch.h"
-#include "shell/CommandLine.h"
 
 #include <algorithm>
 

@@ -3,16 +3,16 @@
 // count beeps and let a test act inside the "Communication Problem" dialog's rounds, a driver
 // for modal boxes and dialogs, and a program session on an in-process simulated supply.
 
+#include "base/Globals.h"
+#include "base/ProcessExit.h"
 #include "channels/ChannelRecords.h"
 #include "link/ChannelAccess.h"
 #include "link/UsbLink.h"
 #include "shell/ChannelList.h"
 #include "shell/ChannelListView.h"
-#include "shell/Globals.h"
 #include "shell/MainWindow.h"
-#include "shell/ProcessExit.h"
+#include "shell/QtStartup.h"
 #include "shell/QtUiHooks.h"
-#include "shell/Startup.h"
 #include "supply/SimulatedSupply.h"
 #include "usbxpress/UsbDevice.h"
 

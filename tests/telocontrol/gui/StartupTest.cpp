@@ -3,7 +3,7 @@
 
 #include "GuiTestSupport.h"
 
-#include "shell/CommandLine.h"
+#include "base/CommandLine.h"
 #include "shell/Connect.h"
 #include "shell/MenuCommands.h"
 

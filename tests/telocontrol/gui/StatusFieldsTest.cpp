@@ -3,9 +3,9 @@
 
 #include "GuiTestSupport.h"
 
-#include "dialogs/DialogHelpers.h"
+#include "base/CommandLine.h"
 #include "dialogs/OutputConfigDialog.h"
-#include "shell/CommandLine.h"
+#include "dialogs/QtDialogHelpers.h"
 
 #include <QDialog>
 #include <QLineEdit>

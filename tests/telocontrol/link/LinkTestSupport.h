@@ -3,14 +3,14 @@
 // (for exact bytes and crafted replies), UI hooks that also script the device choice and the
 // "Communication Problem" dialog, and a fixture that puts the program-wide state back.
 
-#include "../shell/RecordingUiHooks.h"
+#include "../support/RecordingUiHooks.h"
 
+#include "base/Globals.h"
+#include "base/ProcessExit.h"
 #include "channels/ChannelRecords.h"
 #include "link/ChannelAccess.h"
 #include "link/UsbLink.h"
 #include "shell/ChannelList.h"
-#include "shell/Globals.h"
-#include "shell/ProcessExit.h"
 #include "supply/SimulatedSupply.h"
 #include "usbxpress/UsbDevice.h"
 

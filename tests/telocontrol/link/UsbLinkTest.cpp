@@ -3,9 +3,9 @@
 
 #include "LinkTestSupport.h"
 
+#include "base/CommandLine.h"
+#include "base/DebugLog.h"
 #include "link/FrameProtocol.h"
-#include "shell/CommandLine.h"
-#include "shell/DebugLog.h"
 
 #include <cstring>
 

@@ -4,6 +4,7 @@
 
 #include "SetCountingProxy.h"
 #include "ZaxSimProcess.h"
+#include "base/UiHooks.h"
 #include "crategui/DeviceSearch.h"
 #include "crategui/IPSearchDialog.h"
 #include "crategui/IntegerDeviceCacheWidget.h"
@@ -11,7 +12,6 @@
 #include "crategui/NetworkInterfaces.h"
 #include "crategui/PreferencesDialog.h"
 #include "crategui/Program.h"
-#include "crategui/UiHooks.h"
 #include "snmpcache/ComThread.h"
 #include "snmpcache/CrateSettings.h"
 #include "snmpcache/DeviceData.h"

@@ -3,7 +3,7 @@
 // log, a scripted SNMP peer on the loopback interface, and a pump that lets the library process
 // answers and time-outs in the test's own thread.
 
-#include "crategui/UiHooks.h"
+#include "base/UiHooks.h"
 
 #include <QString>
 #include <QStringList>

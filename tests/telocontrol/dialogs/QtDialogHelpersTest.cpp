@@ -1,5 +1,5 @@
-#include "dialogs/DialogHelpers.h"
-#include "../shell/RecordingUiHooks.h"
+#include "dialogs/QtDialogHelpers.h"
+#include "../support/RecordingUiHooks.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -301,4 +301,4 @@ private slots:
 };
 
 QTEST_MAIN(DialogHelpersTest)
-#include "DialogHelpersTest.moc"
+#include "QtDialogHelpersTest.moc"

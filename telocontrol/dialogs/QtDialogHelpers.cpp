@@ -1,7 +1,7 @@
-#include "dialogs/DialogHelpers.h"
+#include "dialogs/QtDialogHelpers.h"
 
-#include "dialogs/MessageBoxes.h"
-#include "shell/DebugLog.h"
+#include "base/DebugLog.h"
+#include "base/MessageBoxes.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>

@@ -1,5 +1,5 @@
-#include "shell/DebugLog.h"
-#include "RecordingUiHooks.h"
+#include "base/DebugLog.h"
+#include "../support/RecordingUiHooks.h"
 
 #include <gtest/gtest.h>
 

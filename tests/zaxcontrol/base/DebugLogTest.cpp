@@ -1,6 +1,6 @@
-#include "crategui/DebugLog.h"
+#include "base/DebugLog.h"
 #include "../QtPrinters.h"
-#include "crategui/UiHooks.h"
+#include "base/UiHooks.h"
 
 #include <QFile>
 #include <QStringList>

@@ -1,4 +1,4 @@
-#include "shell/ChannelStepKeys.h"
+#include "shell/QtChannelStepKeys.h"
 
 #include <QAbstractSpinBox>
 #include <QApplication>

@@ -1,8 +1,8 @@
-#include "shell/CommandLine.h"
+#include "base/CommandLine.h"
 
-#include "shell/DebugLog.h"
-#include "shell/Globals.h"
-#include "shell/UiHooks.h"
+#include "base/DebugLog.h"
+#include "base/Globals.h"
+#include "base/UiHooks.h"
 
 #include <cstdio>
 #include <cstring>

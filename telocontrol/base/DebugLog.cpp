@@ -1,6 +1,6 @@
-#include "shell/DebugLog.h"
+#include "base/DebugLog.h"
 
-#include "shell/UiHooks.h"
+#include "base/UiHooks.h"
 
 #include <cctype>
 #include <cerrno>

@@ -1,6 +1,6 @@
-#include "crategui/DebugLog.h"
+#include "base/DebugLog.h"
 
-#include "crategui/UiHooks.h"
+#include "base/UiHooks.h"
 
 #include <QMessageLogContext>
 #include <QMutexLocker>

@@ -1,4 +1,4 @@
-#include "crategui/UiHooks.h"
+#include "base/UiHooks.h"
 
 #include <cstdio>
 

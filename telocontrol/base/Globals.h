@@ -17,6 +17,16 @@ extern uint8_t snmpTunnel;
 // Channel slots the controller keeps a cache for: 12, 127 or 0.
 extern uint32_t controllerSlots;
 
+// The channel the dialogs show; -1 until the search finds one.
+extern int32_t selectedChannel;
+
+// Poll state.
+extern int32_t lastPolled;     // slot polled last, -1 at start
+extern uint32_t pollCount;     // "Measurement %u"
+extern uint8_t pollingStopped; // &Stop / &Start, and the TMS320 firmware tool
+extern uint8_t pollingEnabled; // cleared while the CAN firmware update dialog exists
+extern uint8_t newMeasurementData;
+
 constexpr uint32_t DEVICE_KV740 = 16;
 constexpr uint32_t DEVICE_VQZ = 17;
 constexpr uint32_t DEVICE_CRIX = 18;

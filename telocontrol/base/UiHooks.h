@@ -27,8 +27,11 @@ public:
     virtual ~UiHooks() = default;
     // Shows a box and returns the button pressed.
     virtual int messageBox(const std::string& text, const std::string& caption, MsgButtons buttons, MsgIcon icon);
-    // The main window's title (progress of connect and search is shown there).
+    // The main window's title.
     virtual void setWindowTitle(const std::string& title);
+    // The progress text of connect and search ("" when there is none). The window layer builds
+    // its title around it; by default the text itself becomes the title.
+    virtual void setTitleText(const std::string& text);
     // The short warning sound.
     virtual void beep();
 
@@ -47,6 +50,9 @@ public:
     // Removes a menu command that the chosen device type does not offer.
     virtual void removeMenuCommand(int command);
 };
+
+// Hands a progress text to the window title (through the hooks in use).
+void setTitle(const char* text);
 
 // The hooks in use; the default one writes boxes to standard error and answers with the
 // button that stops (Cancel, Abort, No, else OK).

@@ -1,4 +1,4 @@
-#include "shell/UiHooks.h"
+#include "base/UiHooks.h"
 
 #include <cstdio>
 
@@ -29,6 +29,15 @@ int UiHooks::messageBox(const std::string& text, const std::string& caption, Msg
 }
 
 void UiHooks::setWindowTitle(const std::string&) {}
+void UiHooks::setTitleText(const std::string& text)
+{
+    setWindowTitle(text);
+}
+
+void setTitle(const char* text)
+{
+    uiHooks().setTitleText(text ? text : "");
+}
 
 void UiHooks::beep() {}
 

@@ -1,7 +1,7 @@
-#include "shell/CommandLine.h"
-#include "RecordingUiHooks.h"
-#include "shell/DebugLog.h"
-#include "shell/Globals.h"
+#include "base/CommandLine.h"
+#include "../support/RecordingUiHooks.h"
+#include "base/DebugLog.h"
+#include "base/Globals.h"
 
 #include <gtest/gtest.h>
 

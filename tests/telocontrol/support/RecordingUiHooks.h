@@ -1,7 +1,8 @@
 #pragma once
 // Hooks that record every box and answer from a script.
 
-#include "shell/UiHooks.h"
+#include "base/UiHooks.h"
+#include "shell/ChannelList.h"
 
 #include <deque>
 #include <string>
@@ -28,6 +29,8 @@ struct RecordingUiHooks : UiHooks {
         return answer;
     }
     void setWindowTitle(const std::string& title) override { titles.push_back(title); }
+    // As the program's window does: the progress text inside the main window title.
+    void setTitleText(const std::string& text) override { setWindowTitle(windowTitle(text.c_str())); }
     void beep() override { ++beeps; }
 };
 

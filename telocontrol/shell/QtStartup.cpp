@@ -1,9 +1,9 @@
-#include "shell/Startup.h"
+#include "shell/QtStartup.h"
 
+#include "base/CommandLine.h"
+#include "base/Globals.h"
 #include "link/UsbLink.h"
-#include "shell/CommandLine.h"
 #include "shell/Connect.h"
-#include "shell/Globals.h"
 #include "shell/MainWindow.h"
 
 #include <QApplication>

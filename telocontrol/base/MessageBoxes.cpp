@@ -1,6 +1,6 @@
-#include "dialogs/MessageBoxes.h"
+#include "base/MessageBoxes.h"
 
-#include "shell/UiHooks.h"
+#include "base/UiHooks.h"
 
 #include <cstdarg>
 #include <cstdio>

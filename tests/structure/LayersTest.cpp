@@ -1,0 +1,297 @@
+// Keeps the folders on their floors: a folder includes only from its own floor and the floors
+// below it, core files never include window code, and in a folder that holds both, a file's name
+// says which side it is on. The rules read the sources and the CMake lists as they are on disk.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+const fs::path sourceRoot = SOURCE_ROOT;
+const fs::path qtCoreIncludes = QTCORE_INCLUDE_DIR;
+
+struct Program {
+    std::string root;                           // folder under the source root
+    std::map<std::string, int> floors;          // subfolder -> floor
+    std::string coreTarget, uiTarget;           // the CMake targets of the two sides
+    bool coreMayUseQtCore;                      // zax_core links QtCore; telo_core no Qt at all
+    std::map<std::string, std::string> outside; // include prefix -> folder (under the root) allowed to use it
+};
+
+const std::vector<Program>& programs()
+{
+    static const std::vector<Program> all = {
+        {"telocontrol",
+         {{"base", 0},
+          {"usbxpress", 1},
+          {"link", 2},
+          {"channels", 3},
+          {"dialogs", 4},
+          {"psconfig", 4},
+          {"bootload", 4},
+          {"tmsflash", 4},
+          {"display", 4},
+          {"shell", 5},
+          {"cli", 6}},
+         "telo_core",
+         "telo_ui",
+         false,
+         // The device layer's in-process backend is the simulated supply.
+         {{"supply", "usbxpress"}}},
+        {"zaxcontrol", {{"base", 0}, {"snmpcache", 1}, {"crategui", 2}, {"cli", 3}}, "zax_core", "zax_ui", true, {}},
+    };
+    return all;
+}
+
+struct Include {
+    fs::path file;
+    int line;
+    std::string target; // as written between the quotes or brackets
+    bool quoted;
+};
+
+std::vector<Include> includesOf(const fs::path& file)
+{
+    static const std::regex pattern(R"(^\s*#\s*include\s*([<"])([^>"]+)[>"])");
+    std::vector<Include> found;
+    std::ifstream in(file);
+    std::string text;
+    for (int line = 1; std::getline(in, text); ++line) {
+        std::smatch m;
+        if (std::regex_search(text, m, pattern))
+            found.push_back({file, line, m[2].str(), m[1].str() == "\""});
+    }
+    return found;
+}
+
+bool isSource(const fs::path& p)
+{
+    const auto ext = p.extension().string();
+    return ext == ".cpp" || ext == ".h" || ext == ".hpp" || ext == ".cc";
+}
+
+std::vector<fs::path> sourcesUnder(const fs::path& dir)
+{
+    std::vector<fs::path> files;
+    if (!fs::exists(dir))
+        return files;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        if (e.is_regular_file() && isSource(e.path()))
+            files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::string where(const Include& inc)
+{
+    return fs::relative(inc.file, sourceRoot).string() + ":" + std::to_string(inc.line) + ": #include " +
+           (inc.quoted ? "\"" + inc.target + "\"" : "<" + inc.target + ">");
+}
+
+// Which target each source of a folder goes into, from `target_sources(NAME ...)` in its CMakeLists.txt.
+std::map<std::string, std::string> targetsOfFolder(const fs::path& dir)
+{
+    std::map<std::string, std::string> byFile;
+    std::ifstream in(dir / "CMakeLists.txt");
+    if (!in)
+        return byFile;
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const std::string text = ss.str();
+    static const std::regex block(R"(target_sources\s*\(\s*([A-Za-z0-9_]+)([^)]*)\))");
+    static const std::regex file(R"(([A-Za-z0-9_./-]+)\.(cpp|h|ui))");
+    for (std::sregex_iterator it(text.begin(), text.end(), block), end; it != end; ++it) {
+        const std::string target = (*it)[1].str();
+        const std::string body = (*it)[2].str();
+        for (std::sregex_iterator f(body.begin(), body.end(), file); f != end; ++f)
+            byFile[fs::path((*f)[0].str()).filename().string()] = target;
+    }
+    return byFile;
+}
+
+// A window-side file name: a window, dialog, view, box or widget, or a Qt adapter.
+bool namedAsWindowCode(const std::string& stem)
+{
+    static const std::regex pattern(R"(^(Qt.*|.*(Window|Dialog|View|Box|Widget))$)");
+    return std::regex_match(stem, pattern);
+}
+
+struct FileSide {
+    std::string folder; // subfolder of the program
+    std::optional<std::string> target;
+};
+
+class Layers : public ::testing::Test
+{
+protected:
+    std::vector<std::string> faults;
+    void fault(const std::string& text) { faults.push_back(text); }
+    void report()
+    {
+        std::string all;
+        for (const auto& f : faults)
+            all += f + "\n";
+        EXPECT_TRUE(faults.empty()) << all;
+    }
+};
+
+// The folder a quoted include points to; nullopt for a system or library header.
+std::optional<std::string> includedFolder(const Include& inc, const std::string& ownFolder)
+{
+    if (!inc.quoted)
+        return std::nullopt;
+    const auto slash = inc.target.find('/');
+    if (slash == std::string::npos)
+        return ownFolder; // beside the including file
+    return inc.target.substr(0, slash);
+}
+
+bool isWidgetHeader(const Program& program, const Include& inc, const std::map<std::string, std::string>& uiFiles)
+{
+    const std::string name = fs::path(inc.target).filename().string();
+    if (name.rfind("ui_", 0) == 0)
+        return true; // a generated form
+    if (inc.quoted)
+        return uiFiles.count(inc.target) != 0;
+    if (inc.target.rfind("QtWidgets/", 0) == 0 || inc.target.rfind("QtGui/", 0) == 0)
+        return true;
+    if (inc.target.empty() || inc.target[0] != 'Q' || inc.target.find('.') != std::string::npos)
+        return false;
+    // A Qt class header such as <QWidget>: the core of a program that may use QtCore takes only
+    // QtCore's headers; the other core takes no Qt header at all.
+    if (!program.coreMayUseQtCore)
+        return true;
+    return !fs::exists(qtCoreIncludes / inc.target);
+}
+
+} // namespace
+
+TEST_F(Layers, IncludesPointOnlyToTheSameFloorOrBelow)
+{
+    for (const auto& program : programs()) {
+        const fs::path root = sourceRoot / program.root;
+        for (const auto& [folder, floor] : program.floors) {
+            for (const auto& file : sourcesUnder(root / folder)) {
+                for (const auto& inc : includesOf(file)) {
+                    const auto target = includedFolder(inc, folder);
+                    if (!target)
+                        continue;
+                    if (const auto out = program.outside.find(*target); out != program.outside.end()) {
+                        if (out->second != folder)
+                            fault(where(inc) + " -- only " + program.root + "/" + out->second + " may use " + *target +
+                                  "/");
+                        continue;
+                    }
+                    const auto to = program.floors.find(*target);
+                    if (to == program.floors.end()) {
+                        if (fs::path(inc.target).filename().string().rfind("ui_", 0) != 0)
+                            fault(where(inc) + " -- " + *target + "/ is no folder of " + program.root);
+                        continue;
+                    }
+                    if (to->second > floor)
+                        fault(where(inc) + " -- " + folder + " (floor " + std::to_string(floor) + ") includes from " +
+                              *target + " (floor " + std::to_string(to->second) + ")");
+                }
+            }
+        }
+        // A folder that is on no floor is a folder nobody placed yet.
+        for (const auto& e : fs::directory_iterator(root)) {
+            if (!e.is_directory())
+                continue;
+            const auto name = e.path().filename().string();
+            if (!program.floors.count(name) && !sourcesUnder(e.path()).empty())
+                fault(program.root + "/" + name + "/ holds sources but is on no floor");
+        }
+    }
+    report();
+}
+
+TEST_F(Layers, CoreFilesIncludeNoWindowCode)
+{
+    for (const auto& program : programs()) {
+        const fs::path root = sourceRoot / program.root;
+        // Every window-side file of the program, as "folder/File.h".
+        std::map<std::string, std::string> uiFiles;
+        std::map<fs::path, FileSide> sides;
+        for (const auto& [folder, floor] : program.floors) {
+            const auto targets = targetsOfFolder(root / folder);
+            for (const auto& file : sourcesUnder(root / folder)) {
+                FileSide side{folder, std::nullopt};
+                // A header goes with its source file; a header alone with the folder's only side.
+                auto stem = file.stem().string();
+                for (const auto& ext : {".cpp", ".h"})
+                    if (auto t = targets.find(stem + ext); t != targets.end())
+                        side.target = t->second;
+                sides[file] = side;
+                if (side.target == program.uiTarget)
+                    uiFiles[folder + "/" + file.filename().string()] = folder;
+            }
+        }
+        for (const auto& [file, side] : sides) {
+            if (side.target != program.coreTarget)
+                continue;
+            for (const auto& inc : includesOf(file))
+                if (isWidgetHeader(program, inc, uiFiles))
+                    fault(where(inc) + " -- a core file (" + program.coreTarget + ") includes window code");
+        }
+    }
+    report();
+}
+
+TEST_F(Layers, FileNamesTellCoreFromWindowCode)
+{
+    for (const auto& program : programs()) {
+        const fs::path root = sourceRoot / program.root;
+        for (const auto& [folder, floor] : program.floors) {
+            const auto targets = targetsOfFolder(root / folder);
+            std::set<std::string> sidesHere;
+            for (const auto& [file, target] : targets)
+                sidesHere.insert(target);
+            if (!sidesHere.count(program.coreTarget) || !sidesHere.count(program.uiTarget))
+                continue; // a folder of one side only
+            for (const auto& [file, target] : targets) {
+                const auto stem = fs::path(file).stem().string();
+                const bool windowName = namedAsWindowCode(stem);
+                if (target == program.uiTarget && !windowName)
+                    fault(program.root + "/" + folder + "/" + file +
+                          " -- window code in a mixed folder is named ...Window, ...Dialog, ...View, ...Box, "
+                          "...Widget or Qt...");
+                if (target == program.coreTarget && windowName)
+                    fault(program.root + "/" + folder + "/" + file + " -- core code named like window code");
+            }
+        }
+    }
+    report();
+}
+
+TEST_F(Layers, SimulatorsUseOnlyTheirOwnCode)
+{
+    // The simulators decode with their own code, so a misreading on one side shows as a failing
+    // test instead of cancelling out: they include nothing of the programs.
+    const std::set<std::string> ownFolders = {"supply", "crate"};
+    for (const auto& file : sourcesUnder(sourceRoot / "sim")) {
+        for (const auto& inc : includesOf(file)) {
+            if (!inc.quoted)
+                continue;
+            const auto slash = inc.target.find('/');
+            if (slash == std::string::npos)
+                continue;
+            if (!ownFolders.count(inc.target.substr(0, slash)))
+                fault(where(inc) + " -- the simulators include only their own sources");
+        }
+    }
+    report();
+}
