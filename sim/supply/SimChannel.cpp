@@ -65,7 +65,9 @@ constexpr Supervision kSupervision[] = {
 
 } // namespace
 
-SimChannel::SimChannel(const ChannelSetup& setup) : deviceType(setup.deviceType), id(uint8_t(setup.number))
+SimChannel::SimChannel(const ChannelSetup& setup)
+    : deviceType(setup.deviceType), id(uint8_t(setup.number)),
+      boot(std::make_unique<SimBootloader>(setup.controller, setup.number))
 {
     load = setup.loadOhms;
     temp = setup.ambient + kIdleLoss * kThermalOhms;

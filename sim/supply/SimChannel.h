@@ -4,9 +4,12 @@
 // parameter write ports, the command words, and a small physical model (ramped output into a
 // resistive load, current limit, temperature, supervision with failure actions).
 
+#include "SimBootloader.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace telosim
 {
@@ -74,6 +77,7 @@ struct ChannelSetup {
     bool slave = false;
     double loadOhms = 5.0;
     double ambient = 25.0;
+    int controller = 4011; // the channel controller the bootloader model is: 4011 or 4013
 };
 
 class SimChannel
@@ -119,6 +123,8 @@ public:
     double loadOhms() const { return load; }
     void setLoad(double ohms) { load = ohms; }
     uint32_t testModeWords() const { return testWords; }
+    // The controller as the firmware update sees it.
+    SimBootloader& bootloader() const { return *boot; }
 
     const std::array<uint8_t, kFirmwareSize>& firmwareImage() const { return firmware; }
     const std::array<uint8_t, sys::size>& systemImage() const { return system; }
@@ -162,6 +168,7 @@ private:
     uint32_t rx0Count = 0, rx1Count = 0, idle = 0, mainCounter = 0;
     double counterCarry = 0;
     uint32_t testWords = 0;
+    std::unique_ptr<SimBootloader> boot;
 };
 
 } // namespace telosim

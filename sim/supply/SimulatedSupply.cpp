@@ -377,4 +377,43 @@ std::vector<uint8_t> SimulatedSupply::controllerBlock()
     return std::vector<uint8_t>(block.begin(), block.end());
 }
 
+std::vector<uint8_t> SimulatedSupply::dumpControllerMemory(int channel, char region)
+{
+    std::lock_guard lock(impl->mutex);
+    const SimChannel* ch = impl->model.channel(channel);
+    return ch ? ch->bootloader().dump(region) : std::vector<uint8_t>();
+}
+
+bool SimulatedSupply::eraseController(int channel)
+{
+    std::lock_guard lock(impl->mutex);
+    SimChannel* ch = impl->model.channel(channel);
+    if (ch)
+        ch->bootloader().erase();
+    return ch != nullptr;
+}
+
+bool SimulatedSupply::setBootloaderFaults(int channel, const BootloaderFaults& faults)
+{
+    std::lock_guard lock(impl->mutex);
+    SimChannel* ch = impl->model.channel(channel);
+    if (ch)
+        ch->bootloader().setFaults(faults);
+    return ch != nullptr;
+}
+
+int SimulatedSupply::runningFirmware(int channel)
+{
+    std::lock_guard lock(impl->mutex);
+    const SimChannel* ch = impl->model.channel(channel);
+    return ch ? ch->bootloader().running() : 0;
+}
+
+uint32_t SimulatedSupply::bootloaderParameter(int channel, int number)
+{
+    std::lock_guard lock(impl->mutex);
+    const SimChannel* ch = impl->model.channel(channel);
+    return ch ? ch->bootloader().parameter(number) : 0;
+}
+
 } // namespace telosim

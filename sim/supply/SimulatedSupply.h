@@ -18,6 +18,8 @@
 namespace telosim
 {
 
+struct BootloaderFaults;
+
 struct SupplyOptions {
     int deviceType = 16;                // 16, 17, 18, 21 or 22
     std::vector<int> channels;          // present channel numbers 0 ... 126
@@ -32,6 +34,7 @@ struct SupplyOptions {
     // so that tests see ramps and limits without waiting.
     bool manualClock = false;
     double loadOhms = 5.0; // resistive load on every channel (0 = short, infinity = open)
+    int channelController = 4011; // the channels' controller: dsPIC30F4011 or 4013
 
     // "TYPE:CHANNELS[:SERIAL]", CHANNELS as "0-11", "0,3,5", "0-3,8" or "none".
     // Returns nothing for a malformed text.
@@ -119,6 +122,17 @@ public:
     PortState portState();
     // The controller's 60-byte configuration block.
     std::vector<uint8_t> controllerBlock();
+
+    // The channel controllers' memory and bootloader (see SimBootloader.h): region 'p', 'e' or
+    // 'c'; empty for an absent channel.
+    std::vector<uint8_t> dumpControllerMemory(int channel, char region);
+    // Leaves only the bootloader in a channel's controller; false for an absent channel.
+    bool eraseController(int channel);
+    bool setBootloaderFaults(int channel, const BootloaderFaults& faults);
+    // Running firmware type (1 bootloader, 2 application, 3 update application), 0 when absent.
+    int runningFirmware(int channel);
+    // Module parameter P1-P7 as the bootloader stored it.
+    uint32_t bootloaderParameter(int channel, int number);
 
 private:
     struct Impl;

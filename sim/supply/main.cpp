@@ -1,6 +1,7 @@
 // telo-sim: the simulated power supply behind a pseudo terminal. Prints the terminal's path as
 // its first line and serves the supply on it until SIGINT or SIGTERM.
 
+#include "SimBootloader.h"
 #include "TerminalServer.h"
 #include "supply/SimulatedSupply.h"
 
@@ -52,6 +53,7 @@ const char* const kUsage = "Usage: telo-sim [options]\n"
                            "  --late N               delay the next N replies by --late-ms\n"
                            "  --late-ms MS           delay of a late reply (default 500)\n"
                            "  --error N              refuse the next N requests (status 7)\n"
+                           "  --controller 4011|4013 the channels' controller (dsPIC30F4011 by default)\n"
                            "  --control              read control commands from standard input (see below)\n"
                            "  --help                 this text\n"
                            "\n"
@@ -59,6 +61,11 @@ const char* const kUsage = "Usage: telo-sim [options]\n"
                            "  drop|short|corrupt|error N, late N [MS]   inject faults\n"
                            "  load CHANNEL|all OHMS, ambient CELSIUS    change the physical model\n"
                            "  get CHANNEL                               one channel's state\n"
+                           "  dump CHANNEL pm|ee|cm FILE                controller memory to FILE (binary)\n"
+                           "  fw-erase CHANNEL                          leave only the bootloader\n"
+                           "  fw-fail CHANNEL K                         the K-th memory write from now fails\n"
+                           "  fw-hang CHANNEL K                         no reply to K commands (-1 all, 0 none)\n"
+                           "  fw-running CHANNEL                        running firmware type\n"
                            "  requests                                  frames decoded so far\n"
                            "  quit                                      stop serving\n";
 
@@ -89,6 +96,59 @@ std::string describe(SimulatedSupply& supply, int n)
                   s.moduleId, s.serialNumber, s.status, s.senseVolts, s.terminalVolts, s.amperes, s.temperature,
                   s.loadOhms);
     return line;
+}
+
+// The channel controllers' commands: dump, fw-erase, fw-fail, fw-hang, fw-running.
+bool firmwareControl(SimulatedSupply& supply, const std::string& cmd, const std::string& line, std::string& answer)
+{
+    std::istringstream in(line);
+    std::string skip, channelText, a, b;
+    in >> skip >> channelText >> a >> b;
+    long n = 0, k = 0;
+    if (!toInt(channelText.c_str(), 0, 126, n)) {
+        answer = "error: channel expected";
+        return true;
+    }
+    const int channel = int(n);
+    if (!supply.channelState(channel).present) {
+        answer = "error: no channel " + channelText;
+        return true;
+    }
+    if (cmd == "dump") {
+        const char region = a == "pm" ? 'p' : a == "ee" ? 'e' : a == "cm" ? 'c' : 0;
+        if (!region || b.empty()) {
+            answer = "error: dump CHANNEL pm|ee|cm FILE";
+            return true;
+        }
+        const std::vector<uint8_t> bytes = supply.dumpControllerMemory(channel, region);
+        std::FILE* f = std::fopen(b.c_str(), "wb");
+        bool good = f && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+        if (f && std::fclose(f) != 0)
+            good = false;
+        answer = good ? "ok " + std::to_string(bytes.size()) : "error: cannot write " + b;
+        return true;
+    }
+    if (cmd == "fw-erase") {
+        supply.eraseController(channel);
+        answer = "ok";
+        return true;
+    }
+    if (cmd == "fw-running") {
+        answer = std::to_string(supply.runningFirmware(channel));
+        return true;
+    }
+    if ((cmd == "fw-fail" || cmd == "fw-hang") && toInt(a.c_str(), -1, 1000000, k)) {
+        BootloaderFaults faults;
+        (cmd == "fw-fail" ? faults.failWriteAt : faults.silentCommands) = int(k);
+        supply.setBootloaderFaults(channel, faults);
+        answer = "ok";
+        return true;
+    }
+    if (cmd == "fw-fail" || cmd == "fw-hang") {
+        answer = "error: " + cmd + " CHANNEL COUNT";
+        return true;
+    }
+    return false;
 }
 
 std::string control(SimulatedSupply& supply, const std::string& line)
@@ -140,6 +200,11 @@ std::string control(SimulatedSupply& supply, const std::string& line)
         supply.setAmbientTemperature(x);
         return "ok";
     }
+    if (cmd.rfind("fw-", 0) == 0 || cmd == "dump") {
+        std::string answer;
+        if (firmwareControl(supply, cmd, line, answer))
+            return answer;
+    }
     if (cmd == "get") {
         if (!toInt(a.c_str(), 0, 126, n))
             return "error: get CHANNEL";
@@ -178,6 +243,7 @@ int main(int argc, char** argv)
         oLateMs,
         oError,
         oControl,
+        oController,
         oHelp
     };
     static const option longOptions[] = {
@@ -200,6 +266,7 @@ int main(int argc, char** argv)
         {"late-ms", required_argument, nullptr, oLateMs},
         {"error", required_argument, nullptr, oError},
         {"control", no_argument, nullptr, oControl},
+        {"controller", required_argument, nullptr, oController},
         {"help", no_argument, nullptr, oHelp},
         {nullptr, 0, nullptr, 0},
     };
@@ -274,6 +341,11 @@ int main(int argc, char** argv)
             faults.lateBy = std::chrono::milliseconds(n);
             break;
         case oControl: withControl = true; break;
+        case oController:
+            if (arg != "4011" && arg != "4013")
+                return fail("bad --controller '" + arg + "' (4011 or 4013)");
+            options.channelController = std::stoi(arg);
+            break;
         case oHelp: std::fputs(kUsage, stdout); return 0;
         default:
             return fail(std::string("unknown or incomplete option '") + (argv[optind - 1] ? argv[optind - 1] : "") +
