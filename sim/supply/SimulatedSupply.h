@@ -33,7 +33,7 @@ struct SupplyOptions {
     // The physical model's clock: the steady clock, or (manualClock) only what advanceClock() adds,
     // so that tests see ramps and limits without waiting.
     bool manualClock = false;
-    double loadOhms = 5.0; // resistive load on every channel (0 = short, infinity = open)
+    double loadOhms = 5.0;        // resistive load on every channel (0 = short, infinity = open)
     int channelController = 4011; // the channels' controller: dsPIC30F4011 or 4013
 
     // "TYPE:CHANNELS[:SERIAL]", CHANNELS as "0-11", "0,3,5", "0-3,8" or "none".
