@@ -134,11 +134,17 @@ bool CBootload::post(BootloadJob job)
     return queue.post(std::move(job));
 }
 
-bool CBootload::PostSearch()
+int searchModuleCount()
 {
     int n = (fCmdLine & CMD_SEARCH_ALL) ? 127 : static_cast<int>(controllerSlots);
     if ((fCmdLine & CMD_SEARCH_8) || n < 14)
         n = 14;
+    return n > 127 ? 127 : n;
+}
+
+bool CBootload::PostSearch()
+{
+    const int n = searchModuleCount();
     bool good = true;
     for (int id = 0; id < n && id < 127; ++id)
         good = PostIdentify(id) && good;

@@ -46,6 +46,10 @@ uint8_t dataChecksum(const uint8_t* data, int length);
 // Type code of a HEX parameter for the set-parameter block: 0 when it has none.
 int parameterTypeCode(int dataType, int valueSize);
 
+// Module ids a search asks (0 ... n - 1): 127 with -sa, else the controller's slots; at least 14,
+// and 14 with -s8.
+int searchModuleCount();
+
 struct VersionRecord {
     uint8_t major = 0, minor = 0;
     uint16_t third = 0, fourth = 0;

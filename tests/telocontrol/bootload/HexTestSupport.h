@@ -164,4 +164,62 @@ inline int run(const std::string& command)
     return status == -1 ? -1 : WEXITSTATUS(status);
 }
 
+inline void setInstruction(std::vector<uint8_t>& pm, uint32_t address, uint32_t value)
+{
+    const size_t i = 3 * (address / 2);
+    pm[i] = static_cast<uint8_t>(value);
+    pm[i + 1] = static_cast<uint8_t>(value >> 8);
+    pm[i + 2] = static_cast<uint8_t>(value >> 16);
+}
+
+// The program memory after writing the given 32-instruction rows of a firmware over `before`;
+// rowZeroKeepsGoto: the first two instructions of row 0 stay as on the device.
+inline std::vector<uint8_t> expectedMemory(const std::vector<uint8_t>& before, const Firmware& fw,
+                                           const std::vector<int>& rows, bool rowZeroKeepsGoto)
+{
+    std::vector<uint8_t> pm = before;
+    for (int r : rows)
+        for (uint32_t a = 0x40u * static_cast<uint32_t>(r); a < 0x40u * static_cast<uint32_t>(r + 1); a += 2) {
+            if (r == 0 && a < 4 && rowZeroKeepsGoto)
+                continue;
+            const auto it = fw.instructions.find(a);
+            setInstruction(pm, a, it == fw.instructions.end() ? 0xFFFFFF : it->second);
+        }
+    return pm;
+}
+
+inline std::vector<uint8_t> versionBytes(uint8_t major, uint8_t minor, uint16_t third, uint16_t fourth, uint8_t type)
+{
+    return {major,
+            minor,
+            static_cast<uint8_t>(third),
+            static_cast<uint8_t>(third >> 8),
+            static_cast<uint8_t>(fourth),
+            static_cast<uint8_t>(fourth >> 8),
+            1,
+            12,
+            0xEA,
+            0x07,
+            30,
+            15,
+            9,
+            type}; // 01.12.2026 09:15:30
+}
+
+// An enriched application: GOTO 0x140 in row 0, vectors in rows 0-3, version record and code in
+// rows 4-39 (rows 32-35 hold the module configuration), a stray row 48 after a gap.
+inline Firmware application()
+{
+    Firmware fw;
+    fw.fill(0x04, 0x100, 11);
+    fw.gotoAt0(0x0140);
+    fw.versionRecord(0x100, versionBytes(3, 0, 1, 7, 2));
+    fw.fill(0x10A, 0xA00, 12);
+    fw.fill(0xC00, 0xC40, 13);
+    fw.parameters = rangeParameter(1001, 0x0800, 0x08FF) + parameter(1003, 2, false, {0x01, 0x01}) +
+                    parameter(1004, 2, false, {0x01}) + parameter(1005, 2, false, {0x02}) +
+                    parameter(4, 2, true, {0x12, 0x34}) + parameter(5, 1, true, {0xFE}) + parameter(9, 2, true, {0x01});
+    return fw;
+}
+
 } // namespace hextest
