@@ -3,6 +3,7 @@
 #include "base/CommandLine.h"
 #include "base/Globals.h"
 #include "base/UiHooks.h"
+#include "bootload/FwUpdateDialog.h"
 #include "link/ChannelAccess.h"
 #include "link/FrameProtocol.h"
 #include "shell/AboutBox.h"
@@ -63,6 +64,10 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     qApp->installEventFilter(new ChannelStepKeys([this](int direction) { stepAndNotify(direction); }, this));
 
     buildFullMenu();
+    setCommandHandler(ID_FIRMWARE_UPDATE_VIA_CAN, [this] {
+        CFwUpdateDlg dialog(this);
+        dialog.exec();
+    });
 }
 
 MainWindow::~MainWindow() = default;
