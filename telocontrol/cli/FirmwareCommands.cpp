@@ -13,20 +13,11 @@
 #include <cstring>
 #include <mutex>
 
-const char* const firmwareCommandsUsage =
-    "  fw-search\tidentify the channel controllers\n"
-    "  fw-info N\tcontroller, bootloader and application versions and the running firmware of channel N\n"
-    "  fw-backup N FILE\tread channel N's controller memory into a backup file (.bex)\n"
-    "  fw-program N FILE [--bootloader] [--overwrite-config] [--no-checks]\n"
-    "\tprogram an enriched HEX file (the bootloader must run; for --bootloader the update application)\n"
-    "  fw-restore N FILE\tprogram the program memory and EEPROM of a backup file (the bootloader must run)\n"
-    "  fw-start N [--bootloader]\tstart the application (or the bootloader)\n";
-
 namespace
 {
 
-constexpr int EXIT_OK = 0;
-constexpr int EXIT_DEVICE = 4;
+constexpr int EXIT_OK = CLI_EXIT_OK;
+constexpr int EXIT_DEVICE = CLI_EXIT_DEVICE;
 
 // Prints the job log as it comes and counts the ends of jobs.
 class CliListener : public BootloadListener
@@ -77,15 +68,7 @@ public:
 
 bool parseModule(const std::string& text, int& moduleId)
 {
-    char* end = nullptr;
-    errno = 0;
-    const long value = std::strtol(text.c_str(), &end, 0);
-    if (text.empty() || errno || *end || value < 0 || value > 126) {
-        std::fprintf(stderr, "telocontrol-cli: \"%s\" is no channel number (0 ... 126)\n", text.c_str());
-        return false;
-    }
-    moduleId = static_cast<int>(value);
-    return true;
+    return cliChannelArgument(text, moduleId);
 }
 
 struct Arguments {
@@ -147,11 +130,8 @@ bool identify(CBootload& boot, CliListener& listener, int moduleId, DeviceDescri
 
 } // namespace
 
-bool isFirmwareCommand(const std::string& verb)
+namespace
 {
-    return verb == "fw-search" || verb == "fw-info" || verb == "fw-backup" || verb == "fw-program" ||
-           verb == "fw-restore" || verb == "fw-start";
-}
 
 bool checkFirmwareCommand(const std::vector<std::string>& command)
 {
@@ -178,7 +158,7 @@ int runFirmwareCommand(const std::vector<std::string>& command)
 {
     Arguments a;
     if (!parse(command, a))
-        return 1;
+        return CLI_EXIT_USAGE;
     const std::string& verb = command[0];
     CliListener listener;
     CBootload boot;
@@ -240,3 +220,57 @@ int runFirmwareCommand(const std::vector<std::string>& command)
     boot.Stop();
     return result;
 }
+
+// The command word goes in front of the arguments again.
+template <const char* verb> bool checkWith(const CliArguments& args)
+{
+    std::vector<std::string> command = {verb};
+    command.insert(command.end(), args.begin(), args.end());
+    return checkFirmwareCommand(command);
+}
+template <const char* verb> int runWith(const CliArguments& args)
+{
+    std::vector<std::string> command = {verb};
+    command.insert(command.end(), args.begin(), args.end());
+    return runFirmwareCommand(command);
+}
+
+constexpr char fwSearch[] = "fw-search", fwInfo[] = "fw-info", fwBackup[] = "fw-backup", fwProgram[] = "fw-program",
+               fwRestore[] = "fw-restore", fwStart[] = "fw-start";
+
+} // namespace
+
+const CliCommand fwSearchCommand = {
+    fwSearch,         "fw-search\tidentify the channel controllers (firmware update)", 0, 0, checkWith<fwSearch>,
+    runWith<fwSearch>};
+const CliCommand fwInfoCommand = {
+    fwInfo,
+    "fw-info N\tcontroller, bootloader and application versions and the running firmware of channel N",
+    1,
+    1,
+    checkWith<fwInfo>,
+    runWith<fwInfo>};
+const CliCommand fwBackupCommand = {fwBackup,
+                                    "fw-backup N FILE\tread channel N's controller memory into a backup file",
+                                    2,
+                                    2,
+                                    checkWith<fwBackup>,
+                                    runWith<fwBackup>};
+const CliCommand fwProgramCommand = {
+    fwProgram,
+    "fw-program N FILE [--bootloader] [--overwrite-config] [--no-checks]\n\tprogram an enriched HEX file (the "
+    "bootloader must run; for --bootloader the update application)",
+    2,
+    5,
+    checkWith<fwProgram>,
+    runWith<fwProgram>};
+const CliCommand fwRestoreCommand = {
+    fwRestore,
+    "fw-restore N FILE\tprogram the program memory and EEPROM of a backup file (the bootloader must run)",
+    2,
+    2,
+    checkWith<fwRestore>,
+    runWith<fwRestore>};
+const CliCommand fwStartCommand = {
+    fwStart,         "fw-start N [--bootloader]\tstart the application (or the bootloader)", 1, 2, checkWith<fwStart>,
+    runWith<fwStart>};
