@@ -191,8 +191,9 @@ void CFwUpdateDlg::appendLog(const QString& text)
     logBox->setUpdatesEnabled(false);
     QTextDocument* document = logBox->document();
     if (logLength > maxLogLength) {
-        QTextCursor first(document->firstBlock());
-        first.select(QTextCursor::BlockUnderCursor);
+        // The oldest line goes, with its line break.
+        QTextCursor first(document);
+        first.movePosition(QTextCursor::Start);
         first.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor);
         first.removeSelectedText();
         logLength = document->characterCount() - 1;

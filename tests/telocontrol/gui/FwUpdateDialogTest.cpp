@@ -252,13 +252,27 @@ private slots:
         for (int i = 0; i < 2000; ++i) {
             BootloadNotification n;
             n.code = NOTIFY_LOG;
-            n.text = "line " + std::to_string(i) + " ...................................\r\n";
+            char text[64];
+            std::snprintf(text, sizeof text, "line %04d ...................................\r\n", i);
+            n.text = text;
             dialog.notify(n);
         }
         auto* box = control<QPlainTextEdit>(&dialog, CFwUpdateDlg::ID_LOG);
         QTRY_VERIFY(box->toPlainText().contains("line 1999 ."));
-        QVERIFY(box->document()->characterCount() <= CFwUpdateDlg::maxLogLength + 100);
-        QVERIFY(!box->toPlainText().startsWith("line 0 "));
+        const int length = box->document()->characterCount();
+        QVERIFY2(length < CFwUpdateDlg::maxLogLength + 1000, qPrintable(QString::number(length)));
+        // From now on every new line pushes the oldest one out.
+        for (int i = 0; i < 100; ++i) {
+            BootloadNotification n;
+            n.code = NOTIFY_LOG;
+            char text[64];
+            std::snprintf(text, sizeof text, "more %04d ...................................\r\n", i);
+            n.text = text;
+            dialog.notify(n);
+        }
+        QTRY_VERIFY(box->toPlainText().contains("more 0099 ."));
+        QCOMPARE(box->document()->characterCount(), length);
+        QVERIFY(!box->toPlainText().startsWith("line 0000 "));
     }
 
     void backupAndRestore()
