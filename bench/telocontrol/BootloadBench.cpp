@@ -13,12 +13,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <string>
 
@@ -66,6 +68,23 @@ const std::string& largeHexFile()
 double seconds(const std::chrono::steady_clock::time_point& since)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// CPU seconds of this process, and of its ended children: on a loaded machine these compare two
+// programs more fairly than wall time.
+double processCpu()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+double childrenCpu()
+{
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
 }
 
 // srec_cat reading and writing the same file, timed once; 0 when it is not installed.
@@ -120,9 +139,10 @@ void BM_HexReadWriteVsSrecCat(benchmark::State& state)
     const std::string& path = largeHexFile();
     DeviceDescriptor device;
     device.family = 1;
-    double ours = 0, theirs = 0;
+    double ours = 0, theirs = 0, oursCpu = 0, theirsCpu = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
+        const double cpuStart = processCpu();
         auto file = readHexFile(path, device, {});
         CHexFile hex(0x0FFFFFFF);
         for (const MemoryRow& row : file->image.rows) {
@@ -135,11 +155,17 @@ void BM_HexReadWriteVsSrecCat(benchmark::State& state)
         }
         hex.Write(workDir + "/ours.hex", false);
         ours = seconds(start);
+        oursCpu = processCpu() - cpuStart;
+        const double childStart = childrenCpu();
         theirs = srecCatSeconds(path, workDir + "/theirs.hex");
+        theirsCpu = childrenCpu() - childStart;
     }
     state.counters["ours_s"] = ours;
     state.counters["srec_cat_s"] = theirs;
     state.counters["srec_cat_over_ours"] = ours > 0 ? theirs / ours : 0;
+    state.counters["ours_cpu_s"] = oursCpu;
+    state.counters["srec_cat_cpu_s"] = theirsCpu;
+    state.counters["srec_cat_over_ours_cpu"] = oursCpu > 0 ? theirsCpu / oursCpu : 0;
 }
 BENCHMARK(BM_HexReadWriteVsSrecCat)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -435,17 +435,28 @@ bool CHexFile::Write(const std::string& path, bool writeAll)
         return false;
     }
     bool good = true;
+    static const char digits[] = "0123456789ABCDEF";
     auto writeRecord = [&](int count, unsigned offset, int type, const uint8_t* data) {
         char text[16 + 2 * 256];
-        int len = std::snprintf(text, sizeof text, ":%02X%04X%02X", count, offset & 0xFFFF, type);
+        int len = 0;
+        auto put = [&](unsigned byte) {
+            text[len++] = digits[byte >> 4 & 0xF];
+            text[len++] = digits[byte & 0xF];
+        };
+        text[len++] = ':';
+        put(static_cast<unsigned>(count));
+        put(offset >> 8 & 0xFF);
+        put(offset & 0xFF);
+        put(static_cast<unsigned>(type));
         unsigned sum =
             static_cast<unsigned>(count) + (offset >> 8 & 0xFF) + (offset & 0xFF) + static_cast<unsigned>(type);
         for (int i = 0; i < count; ++i) {
-            len += std::snprintf(text + len, sizeof text - static_cast<size_t>(len), "%02X", data[i]);
+            put(data[i]);
             sum += data[i];
         }
-        len += std::snprintf(text + len, sizeof text - static_cast<size_t>(len), "%02X\r\n",
-                             (0x100 - (sum & 0xFF)) & 0xFF);
+        put((0x100 - (sum & 0xFF)) & 0xFF);
+        text[len++] = '\r';
+        text[len++] = '\n';
         errno = 0;
         if (std::fwrite(text, 1, static_cast<size_t>(len), file) != static_cast<size_t>(len) || std::ferror(file)) {
             const int error = errno;
@@ -462,16 +473,21 @@ bool CHexFile::Write(const std::string& path, bool writeAll)
     uint64_t s = base;
     while (s < endAddress) {
         const uint64_t pageEnd = (s / pageSize + 1) * pageSize;
-        if (!writeAll && !pages.count(s / pageSize)) {
+        const auto found = pages.find(s / pageSize);
+        const Page* p = found == pages.end() ? nullptr : found->second.get();
+        if (!writeAll && !p) {
             s = pageEnd; // nothing was inserted in this page: no record of it is written
             continue;
         }
+        // Records end after 16 bytes, at a 64 KiB boundary or at the end, so one never leaves
+        // its page.
         const uint64_t e = std::min({s + 16, pageEnd, endAddress});
         uint8_t data[16];
         bool anyFilled = false, allBlank = true;
         for (uint64_t a = s; a < e; ++a) {
-            bool filled = false;
-            data[a - s] = byteAt(a, &filled);
+            const uint64_t offset = a % pageSize;
+            const bool filled = p && (p->filled[offset / 8] >> (offset % 8) & 1);
+            data[a - s] = p ? p->bytes[offset] : 0xFF;
             anyFilled = anyFilled || filled;
             allBlank = allBlank && data[a - s] == 0xFF;
         }
