@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -217,18 +218,24 @@ public:
     SI_STATUS open(std::unique_ptr<Connection>& connection) override
     {
         const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
-            return errno == ENOENT ? SI_DEVICE_NOT_FOUND : (errno == EBUSY ? SI_DEVICE_IN_USE : SI_SYSTEM_ERROR);
+        if (fd < 0) {
+            const int error = errno;
+            refused(std::strerror(error));
+            return error == ENOENT ? SI_DEVICE_NOT_FOUND : (error == EBUSY ? SI_DEVICE_IN_USE : SI_SYSTEM_ERROR);
+        }
         // An exclusive lock marks the line as ours; another program holding it makes the device
         // unavailable, as a bridge opened elsewhere is.
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             const int error = errno;
             ::close(fd);
+            refused(error == EWOULDBLOCK ? "in use by another program" : std::strerror(error));
             return error == EWOULDBLOCK ? SI_DEVICE_IN_USE : SI_SYSTEM_ERROR;
         }
         termios t{};
         if (::tcgetattr(fd, &t) != 0) {
+            const int error = errno;
             ::close(fd);
+            refused(error == ENOTTY ? "not a terminal" : std::strerror(error));
             return SI_SYSTEM_ERROR;
         }
         ::cfmakeraw(&t);
@@ -236,7 +243,9 @@ public:
         t.c_cc[VMIN] = 0;
         t.c_cc[VTIME] = 0;
         if (::tcsetattr(fd, TCSANOW, &t) != 0) {
+            const int error = errno;
             ::close(fd);
+            refused(std::strerror(error));
             return SI_SYSTEM_ERROR;
         }
         connection = std::make_unique<TtyConnection>(fd);
@@ -244,6 +253,8 @@ public:
     }
 
 private:
+    void refused(const char* why) const { setLastOpenError("tty:" + path + ": " + why); }
+
     std::string path;
     int type;
     std::string serial;
