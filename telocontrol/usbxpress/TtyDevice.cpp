@@ -3,6 +3,7 @@
 
 #include "usbxpress/UsbDevice.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -84,36 +85,32 @@ public:
     {
         *received = 0;
         const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        // One wait until bytes are there (or the deadline), then one read of all that are: a
+        // reply that arrives in one piece costs one wait and one read.
         while (*received < length) {
+            const auto left = std::max(Clock::duration::zero(), deadline - Clock::now());
+            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+            const timespec wait{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+            pollfd p{fd, POLLIN, 0};
+            const int ready = ::ppoll(&p, 1, &wait, nullptr);
+            if (ready < 0) {
+                if (errno == EINTR)
+                    continue;
+                return SI_RX_QUEUE_NOT_READY;
+            }
+            if (ready == 0)
+                return SI_READ_TIMED_OUT;
             const ssize_t n = ::read(fd, data + *received, length - *received);
             if (n > 0) {
                 *received += static_cast<uint32_t>(n);
                 continue;
             }
-            if (n < 0 && errno == EINTR)
+            const bool lineGone = p.revents & (POLLERR | POLLHUP | POLLNVAL);
+            if (n < 0 && (errno == EINTR || (errno == EAGAIN && !lineGone)))
                 continue;
-            if (n < 0 && errno != EAGAIN)
-                return SI_RX_QUEUE_NOT_READY; // the line is gone (hang-up, unplugged bridge)
-            const int left = remainingMs(deadline);
-            if (left == 0)
-                return SI_READ_TIMED_OUT;
-            pollfd p{fd, POLLIN, 0};
-            const int ready = ::poll(&p, 1, left);
-            if (ready == 0)
-                return SI_READ_TIMED_OUT;
-            if (ready < 0 && errno != EINTR)
-                return SI_RX_QUEUE_NOT_READY;
-            if (ready > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL))) {
-                // Bytes that came before the hang-up are still delivered; then the line is gone.
-                // (A raw tty read returns 0 both for "nothing yet" and after a hang-up, so the
-                // hang-up is seen only here.)
-                const ssize_t n = ::read(fd, data + *received, length - *received);
-                if (n > 0) {
-                    *received += static_cast<uint32_t>(n);
-                    continue;
-                }
-                return SI_RX_QUEUE_NOT_READY;
-            }
+            // Readable but nothing to read, or an error: the line is gone (hang-up, unplugged
+            // bridge). Bytes that came before the hang-up were delivered by the reads above.
+            return SI_RX_QUEUE_NOT_READY;
         }
         return SI_SUCCESS;
     }
