@@ -89,6 +89,7 @@ SupplyModel::SupplyModel(const SupplyOptions& options) : deviceType(options.devi
         setup.slave = std::find(options.slaves.begin(), options.slaves.end(), n) != options.slaves.end();
         setup.loadOhms = options.loadOhms;
         setup.ambient = ambient;
+        setup.errors = ChannelErrors::seeded(options.calibrationErrorSeed, n);
         slots[size_t(n)] = std::make_unique<SimChannel>(setup);
     }
     updateMasters();

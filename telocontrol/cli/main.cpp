@@ -6,6 +6,7 @@
 #include "channels/ChannelRecords.h"
 #include "channels/ModuleSearch.h"
 #include "cli/CliHooks.h"
+#include "cli/ConfigCommands.h"
 #include "link/ChannelAccess.h"
 #include "link/FrameProtocol.h"
 #include "link/UsbLink.h"
@@ -53,7 +54,8 @@ const char* const cliUsage =
 
 void printUsage()
 {
-    std::fprintf(stderr, "%s\n\nOptions of TELOcontrol:\n%s\n", cliUsage, usageText().c_str());
+    std::fprintf(stderr, "%s\n\nMore commands:\n%s\nOptions of TELOcontrol:\n%s\n", cliUsage, configCommandUsage,
+                 usageText().c_str());
 }
 
 bool parseInt(const std::string& text, long& value)
@@ -450,7 +452,7 @@ int main(int argc, char* argv[])
     const size_t wanted = verb == "list"                                      ? 1
                           : (verb == "show" || verb == "on" || verb == "off") ? 2
                           : verb == "set"                                     ? 4
-                                                                              : 0;
+                                                                              : configCommandWords(command);
     if (usageError || wanted == 0 || command.size() != wanted) {
         if (!usageError && !verb.empty())
             std::fprintf(stderr, "telocontrol-cli: wrong command or arguments: %s\n", verb.c_str());
@@ -459,7 +461,8 @@ int main(int argc, char* argv[])
         return EXIT_USAGE;
     }
     int channel = -1;
-    if ((verb == "show" || verb == "set") && !parseChannel(command[1], channel)) {
+    if (((verb == "show" || verb == "set") && !parseChannel(command[1], channel)) ||
+        (configCommandWords(command) && !checkConfigCommand(command))) {
         setUiHooks(nullptr);
         return EXIT_USAGE;
     }
@@ -484,6 +487,8 @@ int main(int argc, char* argv[])
         result = commandSwitch(command[1], verb == "on");
     } else if (verb == "set") {
         result = requirePresent(channel) ? commandSet(channel, command[2], command[3]) : EXIT_USAGE;
+    } else {
+        result = runConfigCommand(command);
     }
 
     if (!canMode)
