@@ -2,16 +2,21 @@
 
 #include "channels/ChannelRecords.h"
 #include "dialogs/Calibration.h"
+#include "dialogs/ControllerConfig.h"
 
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 const char* const configCommandUsage =
     "  cal N QUANTITY REAL_LOW READ_LOW REAL_HIGH READ_HIGH\ttwo-point calibration of channel N as the\n"
     "\tcalibration dialog does it; QUANTITY is USense, UModul, IModul (READ = the channel's readings) or\n"
-    "\tUNominal, UInternal, INominal (READ = the nominal values set); REAL = the reference meter's values\n";
+    "\tUNominal, UInternal, INominal (READ = the nominal values set); REAL = the reference meter's values\n"
+    "  netconfig\tprint the controller's network configuration, one \"name = value\" a line\n"
+    "  netconfig set FIELD VALUE\tchange one field and write the block back (fields as netconfig prints\n"
+    "\tthem: ip, mask, gateway, mac, http-port, snmp-port, first-slot, the option bits with 0 or 1, ...)\n";
 
 namespace
 {
@@ -110,6 +115,59 @@ int runCal(const std::vector<std::string>& c)
     return EXIT_OK;
 }
 
+void printControllerConfig(const CONTROLLER_CONFIG_DATA& block)
+{
+    size_t count = 0;
+    const ControllerConfigField* fields = controllerConfigFields(count);
+    for (size_t i = 0; i < count; ++i)
+        std::printf("%s = %s\n", fields[i].name, controllerConfigValue(block, fields[i]).c_str());
+}
+
+bool checkNetconfigSet(const std::vector<std::string>& c)
+{
+    const ControllerConfigField* field = controllerConfigField(c[2].c_str());
+    if (!field) {
+        std::fprintf(stderr, "telocontrol-cli: unknown network configuration field \"%s\"; fields:", c[2].c_str());
+        size_t count = 0;
+        const ControllerConfigField* fields = controllerConfigFields(count);
+        for (size_t i = 0; i < count; ++i)
+            std::fprintf(stderr, " %s", fields[i].name);
+        std::fprintf(stderr, "\n");
+        return false;
+    }
+    CONTROLLER_CONFIG_DATA probe{};
+    if (!setControllerConfigValue(probe, *field, c[3].c_str())) {
+        std::fprintf(stderr, "telocontrol-cli: \"%s\" is no value of %s\n", c[3].c_str(), field->name);
+        return false;
+    }
+    return true;
+}
+
+int runNetconfig(const std::vector<std::string>& c)
+{
+    CONTROLLER_CONFIG_DATA block{};
+    if (!readControllerConfig(block)) {
+        std::fprintf(stderr, "telocontrol-cli: the controller's network configuration could not be read\n");
+        return EXIT_DEVICE;
+    }
+    if (c.size() == 4) {
+        const CONTROLLER_CONFIG_DATA before = block;
+        setControllerConfigValue(block, *controllerConfigField(c[2].c_str()), c[3].c_str());
+        normalizeControllerConfig(block);
+        if (std::memcmp(&before, &block, sizeof block) != 0) {
+            // Written whole; read back, so that only what the controller holds is printed.
+            CONTROLLER_CONFIG_DATA stored{};
+            if (!writeControllerConfig(block) || !readControllerConfig(stored) ||
+                std::memcmp(&stored, &block, sizeof block) != 0) {
+                std::fprintf(stderr, "telocontrol-cli: the controller did not take the network configuration\n");
+                return EXIT_DEVICE;
+            }
+        }
+    }
+    printControllerConfig(block);
+    return EXIT_OK;
+}
+
 } // namespace
 
 size_t configCommandWords(const std::vector<std::string>& command)
@@ -118,6 +176,8 @@ size_t configCommandWords(const std::vector<std::string>& command)
         return 0;
     if (command[0] == "cal")
         return 7;
+    if (command[0] == "netconfig")
+        return command.size() > 1 && command[1] == "set" ? 4 : 1;
     return 0;
 }
 
@@ -129,6 +189,8 @@ bool checkConfigCommand(const std::vector<std::string>& command)
         CALIBRATION_POINTS p;
         return checkCal(command, n, q, p);
     }
+    if (command[0] == "netconfig")
+        return command.size() == 1 || checkNetconfigSet(command);
     return false;
 }
 
@@ -136,5 +198,7 @@ int runConfigCommand(const std::vector<std::string>& command)
 {
     if (command[0] == "cal")
         return runCal(command);
+    if (command[0] == "netconfig")
+        return runNetconfig(command);
     return EXIT_USAGE;
 }

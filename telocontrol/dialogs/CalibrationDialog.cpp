@@ -227,10 +227,9 @@ void CalibrationDialog::build()
     auto* points = new QGroupBox(QStringLiteral("Calibration"));
     auto* grid = new QGridLayout(points);
     if (standard) {
-        const char* heads[] = {"", "Offset", "Gain", "", "Real", "ADC / Nominal", "Real", "ADC / Nominal"};
+        const char* heads[] = {"", "Offset", "Gain", "", "Real low", "ADC / Nominal", "Real high", "ADC / Nominal"};
         for (int c = 0; c < 8; ++c)
             grid->addWidget(label(heads[c]), 0, c);
-        grid->addWidget(label("low"), 0, 4, Qt::AlignRight);
         int r = 1;
         for (const QuantityRow& row : rows) {
             grid->addWidget(label(row.label), r, 0);
@@ -247,6 +246,7 @@ void CalibrationDialog::build()
             grid->addWidget(addEdit(this, row.readHighId, true), r, 7);
             ++r;
         }
+        grid->setRowStretch(r, 1);
     } else {
         grid->addWidget(label("Offset"), 0, 1);
         grid->addWidget(label("Gain"), 0, 2);
@@ -282,6 +282,7 @@ void CalibrationDialog::build()
             grid->addWidget(addEdit(this, w.read, true), r, 2);
             ++r;
         }
+        grid->setRowStretch(r, 1);
     }
 
     auto* identity = new QGroupBox(QStringLiteral("Identification"));

@@ -358,6 +358,7 @@ void OutputConfigDialog::build()
     left->addWidget(nominal);
     left->addWidget(supervision);
     left->addWidget(identification);
+    left->addStretch();
     auto* right = new QVBoxLayout;
     if (standard) {
         auto* flags = new QGroupBox(QStringLiteral("Regulation and Inhibit"));

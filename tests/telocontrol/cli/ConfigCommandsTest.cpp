@@ -57,4 +57,60 @@ TEST(ConfigCommands, CalibrationArgumentsAreCheckedFirst)
     EXPECT_TRUE(contains(r.err, "channel 5 was not found")) << r.err;
 }
 
+TEST(ConfigCommands, NetconfigPrintsTheBlockByName)
+{
+    ProcessResult r = cli({"netconfig"}, "sim:16:0-1");
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const char* line :
+         {"ip = 192.168.0.50\n", "mask = 255.255.255.0\n", "gateway = 192.168.0.1\n", "mac = 02:56:41:00:00:01\n",
+          "http-port = 80\n", "snmp-port = 161\n", "first-slot = 1\n", "auto-negotiation = 1\n", "speed-100m = 0\n",
+          "ignore-interlocks = 0\n", "fast-hv-connection = 0\n"})
+        EXPECT_TRUE(contains(r.out, line)) << line << r.out;
+
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } bad[] = {
+        {{"netconfig", "set", "colour", "1"}, "unknown network configuration field"},
+        {{"netconfig", "set", "ip", "300.1.1.1"}, "is no value of ip"},
+        {{"netconfig", "set", "mac", "02:56:41"}, "is no value of mac"},
+        {{"netconfig", "set", "http-port", "70000"}, "is no value of http-port"},
+        {{"netconfig", "set", "fast-pf", "maybe"}, "is no value of fast-pf"},
+        {{"netconfig", "set", "ip"}, "wrong command or arguments"},
+    };
+    for (const auto& c : bad) {
+        r = cli(c.args, "");
+        EXPECT_EQ(r.status, 1) << c.message;
+        EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+    }
+}
+
+// Through a pseudo terminal to telo-sim, where the controller keeps what was written.
+TEST(ConfigCommands, NetconfigSetPersistsAndKeepsTheRest)
+{
+    process::Background sim({TELO_SIM, "--type", "18", "--channels", "0-1", "--serial", "NET18"});
+    ASSERT_GT(sim.pid, 0);
+    ASSERT_EQ(sim.firstLine.rfind("/dev/", 0), 0u) << sim.firstLine;
+    const std::string devices = "tty:" + sim.firstLine + ":18:NET18";
+
+    ProcessResult before = cli({"netconfig"}, devices);
+    ASSERT_EQ(before.status, 0) << before.err;
+    ProcessResult r = cli({"netconfig", "set", "ip", "10.1.2.3"}, devices);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "ip = 10.1.2.3\n")) << r.out;
+    r = cli({"netconfig", "set", "mac", "02-56-41-00-00-2A"}, devices);
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = cli({"netconfig", "set", "fast-pf", "on"}, devices);
+    EXPECT_EQ(r.status, 0) << r.err;
+
+    r = cli({"netconfig"}, devices);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "ip = 10.1.2.3\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "mac = 02:56:41:00:00:2A\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "fast-pf = 1\n")) << r.out;
+    // The option word shows the firmware's own bits (3 and 12) kept.
+    EXPECT_TRUE(contains(r.out, "controller-options = 0x1108\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "network-flags = 0x0104\n")) << r.out;
+}
+
 } // namespace

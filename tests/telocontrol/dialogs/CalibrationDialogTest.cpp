@@ -274,6 +274,26 @@ private slots:
         // Raw 5120 with 2^-8 V is 20 V, shown with two decimals now.
         QTRY_COMPARE(edit(output, 1007)->text(), QString("20.00"));
     }
+
+    // The README's picture: TELO_SCREENSHOT_DIR=docs, run under a real display (xvfb-run).
+    void screenshot()
+    {
+        const QByteArray dir = qgetenv("TELO_SCREENSHOT_DIR");
+        if (dir.isEmpty())
+            QSKIP("TELO_SCREENSHOT_DIR not set");
+        Session s({channelsWithErrors("16:0-3", 7)}, {"-ac"});
+        QVERIFY(s.started);
+        s.supply()->setLoad(2, std::numeric_limits<double>::infinity());
+        QCOMPARE(sendCommandWord(channelModule(2), COMMAND_WORD_ON), 2);
+        CalibrationDialog* d = openFor(s, 2);
+        QVERIFY(d);
+        clickControl(d, 1133);
+        settleAndPoll(s);
+        edit(d, 1054)->setText(meter(s.supply()->channelState(2).senseVolts));
+        QTest::qWait(200);
+        QVERIFY(d->grab().save(QString::fromLocal8Bit(dir) + "/output-calibration.png"));
+        clickControl(d, 1133); // the run is left cancelled
+    }
 };
 
 QTEST_MAIN(CalibrationDialogTest)

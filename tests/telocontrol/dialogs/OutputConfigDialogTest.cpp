@@ -299,6 +299,24 @@ private slots:
         QCOMPARE(edit(d, 1007)->text(), QString("5.000"));
         QCOMPARE(edit(d, 1029)->text(), QString("40")); // the other fields still went out
     }
+
+    // The README's picture: TELO_SCREENSHOT_DIR=docs, run under a real display (xvfb-run).
+    void screenshot()
+    {
+        const QByteArray dir = qgetenv("TELO_SCREENSHOT_DIR");
+        if (dir.isEmpty())
+            QSKIP("TELO_SCREENSHOT_DIR not set");
+        Session s("16:0-11", {"-ac"});
+        QVERIFY(s.started);
+        QCOMPARE(sendCommandWord(channelModule(3), COMMAND_WORD_ON), 2);
+        s.supply()->advanceClock(std::chrono::seconds(2));
+        OutputConfigDialog* d = openFor(s, 3);
+        QVERIFY(d);
+        for (int i = 0; i < 12; ++i)
+            s.window()->pollTick();
+        QTest::qWait(200);
+        QVERIFY(d->grab().save(QString::fromLocal8Bit(dir) + "/output-configuration.png"));
+    }
 };
 
 QTEST_MAIN(OutputConfigDialogTest)
