@@ -4,14 +4,7 @@
 //   netconfig
 //   netconfig set FIELD VALUE
 
-#include <string>
-#include <vector>
+#include "cli/CliCommand.h"
 
-// The number of words (the verb included) the command takes, or 0 when it is none of these.
-size_t configCommandWords(const std::vector<std::string>& command);
-// Checks the arguments before the supply is touched; prints what is wrong.
-bool checkConfigCommand(const std::vector<std::string>& command);
-// Runs the command after the search: 0 done, 1 usage, 4 the supply refused or did not answer.
-int runConfigCommand(const std::vector<std::string>& command);
-// Lines for the usage text.
-extern const char* const configCommandUsage;
+extern const CliCommand calCommand;
+extern const CliCommand netconfigCommand;
