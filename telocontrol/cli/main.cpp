@@ -6,6 +6,7 @@
 #include "base/Globals.h"
 #include "cli/CliCommand.h"
 #include "cli/CliHooks.h"
+#include "cli/ConfigCommands.h"
 #include "cli/FirmwareCommands.h"
 #include "cli/SupplyCommands.h"
 #include "link/UsbLink.h"
@@ -24,8 +25,9 @@ namespace
 const std::vector<const CliCommand*>& commands()
 {
     static const std::vector<const CliCommand*> table = {
-        &listCommand, &showCommand, &onCommand, &offCommand, &setCommand,
-        &fwSearchCommand, &fwInfoCommand, &fwBackupCommand, &fwProgramCommand, &fwRestoreCommand, &fwStartCommand,
+        &listCommand,      &showCommand,      &onCommand,       &offCommand,    &setCommand,
+        &calCommand,       &netconfigCommand, &fwSearchCommand, &fwInfoCommand, &fwBackupCommand,
+        &fwProgramCommand, &fwRestoreCommand, &fwStartCommand,
     };
     return table;
 }

@@ -11,6 +11,7 @@
 #include "shell/ChannelListView.h"
 #include "shell/MeasurementWindow.h"
 #include "shell/MenuCommands.h"
+#include "shell/QtChannelDialogs.h"
 #include "shell/QtChannelStepKeys.h"
 #include "shell/QtUiHooks.h"
 
@@ -65,6 +66,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     qApp->installEventFilter(new ChannelStepKeys([this](int direction) { stepAndNotify(direction); }, this));
 
     buildFullMenu();
+    registerChannelDialogs(*this);
     setCommandHandler(ID_FIRMWARE_UPDATE_VIA_CAN, [this] {
         CFwUpdateDlg dialog(this);
         dialog.exec();
