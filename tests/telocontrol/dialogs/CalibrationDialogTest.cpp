@@ -275,6 +275,59 @@ private slots:
         QTRY_COMPARE(edit(output, 1007)->text(), QString("20.00"));
     }
 
+    void serialAndModuleSerial()
+    {
+        Session s("16:0-5", {"-ac"});
+        QVERIFY(s.started);
+        YKR& ch = channelTable.channel[5];
+        QVERIFY(ch.MODULE_SYSTEM_CONFIG::serialNumber(5299999));
+        CalibrationDialog* d = openFor(s, 5);
+        QVERIFY(d);
+        QCOMPARE(edit(d, 1085)->text(), QString("5299999"));
+        QVERIFY(ch.MODULE_SYSTEM_CONFIG::serialNumber(5300000));
+        DLG_MODULE_SYSTEM_CONFIG::showValues(d, true);
+        QCOMPARE(edit(d, 1077)->text(), QString("5300000"));
+        QCOMPARE(edit(d, 1085)->text(), QString("20703"));
+        // A module serial number: the channel id goes into the low byte.
+        s.supply()->clearWriteLog();
+        edit(d, 1085)->setText("20704");
+        d->command(IDC_OK);
+        QCOMPARE(s.supply()->channelState(5).serialNumber, 5300229u);
+        QCOMPARE(s.supply()->writeLog().size(), size_t(1));
+        QCOMPARE(edit(d, 1077)->text(), QString("5300229"));
+    }
+
+    void vqzAllLowAllHigh()
+    {
+        Session s({channelsWithErrors("17:0", 11)}, {"-ac"});
+        QVERIFY(s.started);
+        YKR& ch = channelTable.channel[0];
+        QVERIFY(ch.MODULE_USER_CONFIG::errorAction(0));
+        s.supply()->setLoad(0, std::numeric_limits<double>::infinity());
+        QCOMPARE(sendCommandWord(channelModule(0), COMMAND_WORD_ON), 2);
+        CalibrationDialog* d = openFor(s, 0);
+        QVERIFY(d);
+        QVERIFY(!d->standardTemplate());
+        QVERIFY(!dialogItem(d, 1052)); // only USense and IModul on a VQZ
+        const uint16_t currentGain = calibrationGain(ch, CAL_IMODUL);
+
+        QVERIFY(ch.ugain(1.25f)); // about 5 V
+        settleAndPoll(s);
+        edit(d, 1054)->setText(meter(s.supply()->channelState(0).senseVolts));
+        clickControl(d, 1128);   // All Low
+        QVERIFY(ch.ugain(6.0f)); // about 24 V
+        settleAndPoll(s);
+        edit(d, 1056)->setText(meter(s.supply()->channelState(0).senseVolts));
+        clickControl(d, 1065);                                  // All High: calibrates USense, then IModul
+        QCOMPARE(calibrationGain(ch, CAL_IMODUL), currentGain); // no current flowed: no line
+        for (float gain : {2.0f, 4.0f}) {
+            QVERIFY(ch.ugain(gain));
+            QTest::qWait(150);
+            const telosim::ChannelState truth = s.supply()->channelState(0);
+            QVERIFY(std::fabs(ch.toVolts(reading(0).uSense) - truth.senseVolts) <= voltTolerance);
+        }
+    }
+
     // The README's picture: TELO_SCREENSHOT_DIR=docs, run under a real display (xvfb-run).
     void screenshot()
     {
