@@ -2,6 +2,7 @@
 // its first line and serves the supply on it until SIGINT or SIGTERM.
 
 #include "TerminalServer.h"
+#include "TmsControl.h"
 #include "supply/SimulatedSupply.h"
 
 #include <getopt.h>
@@ -140,6 +141,8 @@ std::string control(SimulatedSupply& supply, const std::string& line)
         supply.setAmbientTemperature(x);
         return "ok";
     }
+    if (cmd == "tms")
+        return tmsControl(supply, a, b);
     if (cmd == "get") {
         if (!toInt(a.c_str(), 0, 126, n))
             return "error: get CHANNEL";
@@ -274,7 +277,10 @@ int main(int argc, char** argv)
             faults.lateBy = std::chrono::milliseconds(n);
             break;
         case oControl: withControl = true; break;
-        case oHelp: std::fputs(kUsage, stdout); return 0;
+        case oHelp:
+            std::fputs(kUsage, stdout);
+            std::fputs(kTmsControlUsage, stdout);
+            return 0;
         default:
             return fail(std::string("unknown or incomplete option '") + (argv[optind - 1] ? argv[optind - 1] : "") +
                         "'");

@@ -6,6 +6,7 @@
 #include "channels/ChannelRecords.h"
 #include "channels/ModuleSearch.h"
 #include "cli/CliHooks.h"
+#include "cli/TmsCommands.h"
 #include "link/ChannelAccess.h"
 #include "link/FrameProtocol.h"
 #include "link/UsbLink.h"
@@ -38,6 +39,7 @@ const char* const cliUsage =
     "  on T | off T\tswitch T on or off; T is a channel number, all, group1 or group2\n"
     "  set N FIELD VALUE\twrite one user-configuration field of channel N (volts and amperes for the\n"
     "\tscaled fields Unom, Inom, minUSense, maxUSense, maxUModule, maxCurrent)\n"
+    "%s"
     "Options of telocontrol-cli:\n"
     "  --device=INDEX|SERIAL\tdevice to choose when several are listed (default: the first available)\n"
     "  --usb-retries=N\tanswer Retry N times to \"No USB devices found or available\" (default 0, then Cancel)\n"
@@ -53,7 +55,8 @@ const char* const cliUsage =
 
 void printUsage()
 {
-    std::fprintf(stderr, "%s\n\nOptions of TELOcontrol:\n%s\n", cliUsage, usageText().c_str());
+    std::fprintf(stderr, cliUsage, tmsCommandUsage);
+    std::fprintf(stderr, "\n\nOptions of TELOcontrol:\n%s\n", usageText().c_str());
 }
 
 bool parseInt(const std::string& text, long& value)
@@ -450,6 +453,7 @@ int main(int argc, char* argv[])
     const size_t wanted = verb == "list"                                      ? 1
                           : (verb == "show" || verb == "on" || verb == "off") ? 2
                           : verb == "set"                                     ? 4
+                          : isTmsCommand(verb)                                ? command.size()
                                                                               : 0;
     if (usageError || wanted == 0 || command.size() != wanted) {
         if (!usageError && !verb.empty())
@@ -457,6 +461,21 @@ int main(int argc, char* argv[])
         printUsage();
         setUiHooks(nullptr);
         return EXIT_USAGE;
+    }
+    if (isTmsCommand(verb)) {
+        int result = EXIT_USAGE;
+        if (checkTmsArguments(command)) {
+            const bool device = tmsCommandNeedsDevice(command);
+            if (device && !openUsbLink()) {
+                result = EXIT_CONNECT;
+            } else {
+                result = runTmsCommand(command);
+                if (device)
+                    closeUsbLink();
+            }
+        }
+        setUiHooks(nullptr);
+        return result;
     }
     int channel = -1;
     if ((verb == "show" || verb == "set") && !parseChannel(command[1], channel)) {

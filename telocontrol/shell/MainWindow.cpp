@@ -12,6 +12,7 @@
 #include "shell/MenuCommands.h"
 #include "shell/QtChannelStepKeys.h"
 #include "shell/QtUiHooks.h"
+#include "tmsflash/FirmwareDialog.h"
 
 #include <QAction>
 #include <QApplication>
@@ -63,6 +64,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     qApp->installEventFilter(new ChannelStepKeys([this](int direction) { stepAndNotify(direction); }, this));
 
     buildFullMenu();
+    setCommandHandler(ID_FIRMWARE_UPDATE, [this] { ToggleFirmwareDialog(this); });
 }
 
 MainWindow::~MainWindow() = default;
