@@ -14,11 +14,6 @@
 namespace
 {
 
-constexpr int EXIT_OK = 0;
-constexpr int EXIT_USAGE = 1;
-constexpr int EXIT_DEVICE = 4;
-constexpr int EXIT_FILE = 5;
-
 struct TmsArguments {
     std::string file;
     bool eraseBoot = false;
@@ -27,11 +22,9 @@ struct TmsArguments {
     std::string kernelDir;
 };
 
-bool parse(const std::vector<std::string>& command, TmsArguments& args)
+bool parse(const std::string& verb, const CliArguments& words, TmsArguments& args)
 {
-    const std::string& verb = command[0];
-    for (size_t i = 1; i < command.size(); ++i) {
-        const std::string& arg = command[i];
+    for (const std::string& arg : words) {
         if (arg.rfind("--kernel-dir=", 0) == 0 && verb != "tms-import" && arg.size() > 13) {
             args.kernelDir = arg.substr(13);
         } else if (arg == "--erase-boot" && verb == "tms-flash") {
@@ -84,77 +77,116 @@ bool importFile(const std::string& path)
     return true;
 }
 
-} // namespace
-
-bool isTmsCommand(const std::string& verb)
-{
-    return verb == "tms-info" || verb == "tms-import" || verb == "tms-flash";
-}
-
-bool checkTmsArguments(const std::vector<std::string>& command)
+int runTms(const std::string& verb, const CliArguments& words)
 {
     TmsArguments args;
-    return parse(command, args);
-}
-
-bool tmsCommandNeedsDevice(const std::vector<std::string>& command)
-{
-    return command[0] != "tms-import";
-}
-
-int runTmsCommand(const std::vector<std::string>& command)
-{
-    TmsArguments args;
-    if (!parse(command, args))
-        return EXIT_USAGE;
+    if (!parse(verb, words, args))
+        return CLI_EXIT_USAGE;
     setTmsLog(printText);
     // The tool's texts are printed already; the debug log adds only warnings and errors.
     debugLogger().consoleThreshold = 2;
     initTmsFirmware();
     tmsState.kernelDir = args.kernelDir;
     prgStopRequested = false;
-    const std::string& verb = command[0];
 
     if (verb == "tms-import") {
         if (args.type >= 0)
             deviceType = static_cast<uint32_t>(args.type);
         if (!importFile(args.file))
-            return EXIT_FILE;
-        std::printf("checksum = 0x%04X\n",
-                    flashImage.word(deviceType == DEVICE_BZN || deviceType == DEVICE_DRO4 ? 0x3F3FF2 : 0x3F3FEE));
-        return EXIT_OK;
+            return CLI_EXIT_FILE;
+        const bool sized = deviceType == DEVICE_BZN || deviceType == DEVICE_DRO4;
+        std::printf("checksum = 0x%04X\n", flashImage.word(sized ? 0x3F3FF2 : 0x3F3FEE));
+        return CLI_EXIT_OK;
     }
 
     std::signal(SIGINT, onInterrupt);
     std::signal(SIGTERM, onInterrupt);
-    int result = EXIT_OK;
+    int result = CLI_EXIT_OK;
     if (verb == "tms-info") {
         const bool read = ReadVersions();
         if (tmsState.targetTouched)
             ResetTarget();
         std::printf("\n");
-        if (read) {
+        if (read)
             std::printf("firmware = %s\nboot firmware = %s\n", tmsState.firmwareName.c_str(),
                         tmsState.bootFirmwareName.c_str());
-        } else {
-            result = EXIT_DEVICE;
-        }
+        else
+            result = CLI_EXIT_DEVICE;
+    } else if (!importFile(args.file)) {
+        result = CLI_EXIT_FILE;
     } else {
-        if (!importFile(args.file))
-            return EXIT_FILE;
         tmsState.eraseFirmware = true;
         tmsState.eraseBootLoader = args.eraseBoot;
         tmsState.program = true;
         tmsState.verify = args.verify;
-        flashImage.progress = nullptr;
         const bool good = RunFlash();
         std::printf("\n");
         if (good)
             std::printf("firmware = %s\n", tmsState.firmwareName.c_str());
-        result = good ? EXIT_OK : EXIT_DEVICE;
+        result = good ? CLI_EXIT_OK : CLI_EXIT_DEVICE;
     }
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
     setTmsLog(nullptr);
     return result;
 }
+
+bool checkInfo(const CliArguments& words)
+{
+    TmsArguments args;
+    return parse("tms-info", words, args);
+}
+bool checkImport(const CliArguments& words)
+{
+    TmsArguments args;
+    return parse("tms-import", words, args);
+}
+bool checkFlash(const CliArguments& words)
+{
+    TmsArguments args;
+    return parse("tms-flash", words, args);
+}
+int runInfo(const CliArguments& words)
+{
+    return runTms("tms-info", words);
+}
+int runImport(const CliArguments& words)
+{
+    return runTms("tms-import", words);
+}
+int runFlash(const CliArguments& words)
+{
+    return runTms("tms-flash", words);
+}
+
+} // namespace
+
+const CliCommand tmsInfoCommand = {
+    "tms-info",
+    "tms-info [--kernel-dir=DIR]\tread the controller's part, revision, firmware and boot firmware names\n"
+    "\t(kernel files: --kernel-dir, TELO_TMS_KERNEL_DIR, beside the program, its data directory, PATH)",
+    0,
+    1,
+    checkInfo,
+    runInfo,
+    CliConnect::Device};
+
+const CliCommand tmsImportCommand = {
+    "tms-import",
+    "tms-import FILE [--type=N]\timport and stamp a COFF file for device type N (default: the types\n"
+    "\twithout a size record); prints the texts and the checksum, touches no device (exit 5: not imported)",
+    1,
+    2,
+    checkImport,
+    runImport,
+    CliConnect::Nothing};
+
+const CliCommand tmsFlashCommand = {
+    "tms-flash",
+    "tms-flash FILE [--erase-boot] [--no-verify] [--kernel-dir=DIR]\terase sectors C-J (and A-B), program\n"
+    "\tand verify the controller's flash from a COFF file, then reset it (Ctrl-C stops between packets)",
+    1,
+    4,
+    checkFlash,
+    runFlash,
+    CliConnect::Device};

@@ -6,10 +6,15 @@
 #include "base/MessageBoxes.h"
 #include "base/ProcessExit.h"
 #include "base/UiHooks.h"
+#include "usbxpress/UsbDevice.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <strings.h>
+#include <thread>
 
 SI_HANDLE usbHandle = nullptr;
 uint32_t usbDllVersion[2] = {0, 0};
@@ -58,8 +63,12 @@ void queryVersions()
 
 // Lists the attached devices (at most four) and tests which can be opened. Returns the number
 // of available devices; `count` gets the number the library reported.
+// Why listed devices could not be opened, one line each, for the "no devices" box.
+std::string openFailures;
+
 int enumerateDevices(uint32_t& count)
 {
+    openFailures.clear();
     SI_STATUS status = SI_GetNumDevices(&count);
     if (status != SI_SUCCESS) {
         logMessage(LOG_ERROR, "SI_GetNumDevices returned %d", status);
@@ -101,6 +110,9 @@ int enumerateDevices(uint32_t& count)
             entry.available = 1;
             ++available;
             SI_Close(probe);
+        } else if (const std::string why = usbx::lastOpenError(); !why.empty()) {
+            logMessage(LOG_ERROR, "%s", why.c_str());
+            openFailures += "\n" + why;
         }
     }
     return available;
@@ -145,8 +157,10 @@ bool openUsbLink()
         const int available = enumerateDevices(count);
         if (count > 0 && available > 0)
             break;
-        if (uiHooks().messageBox("No USB devices found or available", "USB communication interrupted",
-                                 MsgButtons::RetryCancel, MsgIcon::Information) != IDRETRY) {
+        // The reasons the layer knows follow the box's own text.
+        if (uiHooks().messageBox(
+                "No USB devices found or available" + (openFailures.empty() ? "" : "\n" + openFailures),
+                "USB communication interrupted", MsgButtons::RetryCancel, MsgIcon::Information) != IDRETRY) {
             terminateProcess(-1);
             return false;
         }
@@ -174,7 +188,9 @@ bool openUsbLink()
         std::snprintf(text, sizeof text,
                       "USB open error status %d.\nThis may happen if the USB device is used by another application.",
                       status);
-        uiHooks().messageBox(text, "USB communication", MsgButtons::Ok, MsgIcon::Error);
+        const std::string why = usbx::lastOpenError();
+        uiHooks().messageBox(why.empty() ? std::string(text) : std::string(text) + "\n\n" + why, "USB communication",
+                             MsgButtons::Ok, MsgIcon::Error);
         return false;
     }
     SI_SetFlowControl(usbHandle, SI_HELD_INACTIVE, SI_HELD_INACTIVE, SI_HELD_INACTIVE, SI_HELD_INACTIVE,
@@ -244,6 +260,47 @@ bool usbWrite(const uint8_t* buffer, uint32_t length, uint32_t* written)
 void usbFlush()
 {
     SI_FlushBuffers(usbHandle, 1, 1);
+}
+
+uint32_t usbDiscardPending()
+{
+    uint32_t dropped = 0;
+    // Bounded: a device that keeps sending is left to the drain's own limit.
+    for (int round = 0; round < 16; ++round) {
+        uint32_t queued = 0, queueStatus = 0;
+        if (!usbHandle || SI_CheckRXQueue(usbHandle, &queued, &queueStatus) != SI_SUCCESS || queued == 0)
+            break;
+        uint8_t sink[256];
+        uint32_t got = 0;
+        SI_Read(usbHandle, sink, std::min<uint32_t>(queued, sizeof sink), &got);
+        if (got == 0)
+            break;
+        dropped += got;
+    }
+    if (dropped)
+        logMessage(LOG_DEBUG, "%u stale bytes dropped", dropped);
+    return dropped;
+}
+
+uint32_t usbDrain()
+{
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    auto lastByte = start;
+    uint32_t dropped = 0;
+    for (;;) {
+        const uint32_t n = usbDiscardPending();
+        const auto now = Clock::now();
+        if (n) {
+            dropped += n;
+            lastByte = now;
+        }
+        if (now - lastByte >= std::chrono::milliseconds(usbDrainQuietMs) ||
+            now - start >= std::chrono::milliseconds(usbDrainLimitMs))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return dropped;
 }
 
 void setControlLines(int rts, int dtr)
