@@ -122,7 +122,9 @@ bool ConnectKernel()
         tmsText("  (searched: %s)\r\n", where.c_str());
         return false;
     }
-    pollingStopped = 1;
+    // The dialog stops the poll on the window thread before its worker gets here.
+    if (!pollingStopped)
+        pollingStopped = 1;
 
     tmsState.targetTouched = true;
     setControlLines(1, 1);
