@@ -6,6 +6,7 @@
 #include "base/Globals.h"
 #include "cli/CliCommand.h"
 #include "cli/CliHooks.h"
+#include "cli/ConfigCommands.h"
 #include "cli/SupplyCommands.h"
 #include "cli/TmsCommands.h"
 #include "link/UsbLink.h"
@@ -24,8 +25,8 @@ namespace
 const std::vector<const CliCommand*>& commands()
 {
     static const std::vector<const CliCommand*> table = {
-        &listCommand, &showCommand,    &onCommand,        &offCommand,
-        &setCommand,  &tmsInfoCommand, &tmsImportCommand, &tmsFlashCommand,
+        &listCommand, &showCommand,      &onCommand,      &offCommand,       &setCommand,
+        &calCommand,  &netconfigCommand, &tmsInfoCommand, &tmsImportCommand, &tmsFlashCommand,
     };
     return table;
 }
