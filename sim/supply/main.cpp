@@ -3,6 +3,7 @@
 
 #include "SimBootloader.h"
 #include "TerminalServer.h"
+#include "TmsControl.h"
 #include "supply/SimulatedSupply.h"
 
 #include <getopt.h>
@@ -221,6 +222,8 @@ std::string control(SimulatedSupply& supply, const std::string& line)
         if (firmwareControl(supply, cmd, line, answer))
             return answer;
     }
+    if (cmd == "tms")
+        return tmsControl(supply, a, b);
     if (cmd == "meter") {
         if (!toInt(a.c_str(), 0, 126, n))
             return "error: meter CHANNEL";
@@ -390,7 +393,10 @@ int main(int argc, char** argv)
                 return fail("bad --controller '" + arg + "' (4011 or 4013)");
             options.channelController = std::stoi(arg);
             break;
-        case oHelp: std::fputs(kUsage, stdout); return 0;
+        case oHelp:
+            std::fputs(kUsage, stdout);
+            std::fputs(kTmsControlUsage, stdout);
+            return 0;
         default:
             return fail(std::string("unknown or incomplete option '") + (argv[optind - 1] ? argv[optind - 1] : "") +
                         "'");

@@ -14,6 +14,7 @@
 #include "shell/QtChannelDialogs.h"
 #include "shell/QtChannelStepKeys.h"
 #include "shell/QtUiHooks.h"
+#include "tmsflash/FirmwareDialog.h"
 
 #include <QAction>
 #include <QApplication>
@@ -71,6 +72,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
         CFwUpdateDlg dialog(this);
         dialog.exec();
     });
+    setCommandHandler(ID_FIRMWARE_UPDATE, [this] { ToggleFirmwareDialog(this); });
 }
 
 MainWindow::~MainWindow() = default;
