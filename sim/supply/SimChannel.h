@@ -4,6 +4,8 @@
 // parameter write ports, the command words, and a small physical model (ramped output into a
 // resistive load, current limit, temperature, supervision with failure actions).
 
+#include "SimTrace.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -123,6 +125,7 @@ public:
     const std::array<uint8_t, kFirmwareSize>& firmwareImage() const { return firmware; }
     const std::array<uint8_t, sys::size>& systemImage() const { return system; }
     const std::array<uint8_t, user::size>& userImage() const { return userConfig; }
+    SimTrace& traceBuffer() { return trace; }
 
 private:
     static constexpr double kCableOhms = 0.02;
@@ -162,6 +165,7 @@ private:
     uint32_t rx0Count = 0, rx1Count = 0, idle = 0, mainCounter = 0;
     double counterCarry = 0;
     uint32_t testWords = 0;
+    SimTrace trace;
 };
 
 } // namespace telosim

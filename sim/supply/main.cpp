@@ -44,6 +44,8 @@ const char* const kUsage = "Usage: telo-sim [options]\n"
                            "  --current-exponent E   binary exponent of currents (default -12)\n"
                            "  --load OHMS            load on every channel (default 5; 0 = short, inf = open)\n"
                            "  --ambient CELSIUS      ambient temperature (default 25)\n"
+                           "  --snmp-tunnel          type 18: the channels answer only through the SNMP agent\n"
+                           "                         behind SLIP (module frames inside SNMP sets)\n"
                            "  --line-timing          replies take the time their bytes need on the line\n"
                            "  --baud N               line rate for --line-timing (default 115200)\n"
                            "  --drop N               lose the next N replies\n"
@@ -178,6 +180,7 @@ int main(int argc, char** argv)
         oLateMs,
         oError,
         oControl,
+        oSnmpTunnel,
         oHelp
     };
     static const option longOptions[] = {
@@ -200,6 +203,7 @@ int main(int argc, char** argv)
         {"late-ms", required_argument, nullptr, oLateMs},
         {"error", required_argument, nullptr, oError},
         {"control", no_argument, nullptr, oControl},
+        {"snmp-tunnel", no_argument, nullptr, oSnmpTunnel},
         {"help", no_argument, nullptr, oHelp},
         {nullptr, 0, nullptr, 0},
     };
@@ -227,6 +231,7 @@ int main(int argc, char** argv)
             channels = channels.substr(0, channels.find(':'));
             if (arg.find(':', arg.find(':') + 1) != std::string::npos)
                 serial = parsed->serial;
+            options.snmpTunnel = options.snmpTunnel || parsed->snmpTunnel;
             break;
         }
         case oSlaves: slaves = arg; break;
@@ -274,6 +279,7 @@ int main(int argc, char** argv)
             faults.lateBy = std::chrono::milliseconds(n);
             break;
         case oControl: withControl = true; break;
+        case oSnmpTunnel: options.snmpTunnel = true; break;
         case oHelp: std::fputs(kUsage, stdout); return 0;
         default:
             return fail(std::string("unknown or incomplete option '") + (argv[optind - 1] ? argv[optind - 1] : "") +
@@ -290,6 +296,8 @@ int main(int argc, char** argv)
     options.deviceType = parsed->deviceType;
     options.channels = parsed->channels;
     options.serial = parsed->serial;
+    if (options.snmpTunnel && options.deviceType != 18)
+        return fail("--snmp-tunnel needs device type 18");
     if (!slaves.empty()) {
         auto s = SupplyOptions::parse(type + ":" + slaves);
         if (!s)
@@ -319,6 +327,8 @@ int main(int argc, char** argv)
     std::fflush(stdout);
     std::fprintf(stderr, "telo-sim: device type %d, %zu channel(s), serial %s%s\n", options.deviceType,
                  options.channels.size(), options.serial.c_str(), options.lineTiming ? ", line timing" : "");
+    if (options.snmpTunnel)
+        std::fprintf(stderr, "telo-sim: channels answer through the SNMP tunnel only\n");
 
     if (withControl) {
         // Detached: it may sit in a read of standard input when the server stops.

@@ -10,6 +10,7 @@
 #include "link/FrameProtocol.h"
 #include "link/UsbLink.h"
 #include "shell/ChannelList.h"
+#include "shell/Connect.h"
 
 #include <cerrno>
 #include <cmath>
@@ -471,7 +472,7 @@ int main(int argc, char* argv[])
             setUiHooks(nullptr);
             return EXIT_CONNECT;
         }
-        bindChannelOperations(&usbChannelOperations);
+        bindChannelTransport();
     }
     int result = EXIT_OK;
     if (searchModules() < 0) {
