@@ -212,8 +212,9 @@ TEST(SnmpResponse, EveryTruncationAndLengthOverrunIsIgnored)
             bad[i] = static_cast<uint8_t>(bad[i] + raise);
             Bytes destination(4 + 4, 0xEE);
             SnmpResponseDestination d{SnmpValueKind::Bytes, destination.data(), 4};
-            if (parseSnmpResponse(bad.data(), bad.size(), 5, d) == SnmpParseResult::Value)
+            if (parseSnmpResponse(bad.data(), bad.size(), 5, d) == SnmpParseResult::Value) {
                 EXPECT_LE(d.valueLength, 4u) << i;
+            }
             EXPECT_EQ(Bytes(destination.begin() + 4, destination.end()), Bytes(4, 0xEE)) << i;
         }
     }
