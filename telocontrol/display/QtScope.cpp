@@ -3,6 +3,8 @@
 #include "base/Globals.h"
 #include "channels/ChannelRecords.h"
 
+#include <QShortcut>
+
 QtScope::QtScope(QWidget* ownerWindow) : QObject(ownerWindow), owner(ownerWindow) {}
 
 QtScope::~QtScope()
@@ -19,6 +21,8 @@ void QtScope::command()
         if (!data)
             data = std::make_unique<GRAPH_WINDOW>(makeScopeGraph());
         view = new GraphWindow(*data, QString::fromStdString(scopeTitle(graphPoints, graphSeconds)), owner);
+        // The key G of the main window works in the scope too: it freezes and continues it.
+        connect(new QShortcut(QKeySequence(Qt::Key_G), view), &QShortcut::activated, this, &QtScope::command);
         view->show();
     }
     if (view)

@@ -9,11 +9,11 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QProgressDialog>
 
 #include <chrono>
 #include <memory>
 
-class QProgressDialog;
 class QTimer;
 
 class QtTrace : public QObject

@@ -12,6 +12,7 @@
 
 #include <QMessageBox>
 #include <QProgressDialog>
+#include <QPushButton>
 #include <QSignalSpy>
 
 #include <cstdlib>
@@ -59,10 +60,12 @@ private slots:
         QCOMPARE(uSense.received, 2);
         QCOMPARE(scope->graph()->series[3].received, 0); // "Y3" is fed with nothing
 
-        QTest::keyClick(s.window(), Qt::Key_G); // frozen
+        // G in the scope window works as well as in the main window.
+        QTest::keyClick(scope->window(), Qt::Key_G); // frozen
         QVERIFY(!scope->scopeRunning());
         s.paint();
         QCOMPARE(uSense.received, 2);
+        QApplication::setActiveWindow(s.window());
         QTest::keyClick(s.window(), Qt::Key_G); // continues from the frozen samples
         s.paint();
         QCOMPARE(uSense.received, 3);
@@ -70,6 +73,7 @@ private slots:
         // Closed, the window goes; the samples stay for the next one.
         scope->window()->close();
         QTRY_VERIFY(!scope->window());
+        QApplication::setActiveWindow(s.window());
         QTest::keyClick(s.window(), Qt::Key_G);
         QVERIFY(scope->window());
         QCOMPARE(uSense.received, 3);
@@ -169,7 +173,9 @@ private slots:
         // The window works while the trace is awaited: the poll goes on.
         const uint32_t polls = pollCount;
         QTRY_VERIFY(s.window()->pollTick() && pollCount > polls + 2);
-        trace->progress()->cancel();
+        auto* cancel = trace->progress()->findChild<QPushButton*>();
+        QVERIFY(cancel);
+        cancel->click();
         QCOMPARE(finished.count(), 1);
         QCOMPARE(finished.first().first().toInt(), 2);
         QVERIFY(!trace->waiting());
