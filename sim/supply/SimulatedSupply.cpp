@@ -80,8 +80,9 @@ std::optional<SupplyOptions> SupplyOptions::parse(std::string_view text)
         return std::nullopt;
     if (colon != std::string_view::npos) {
         std::string_view serial = text.substr(colon + 1);
-        if (size_t mode = serial.rfind(':'); mode != std::string_view::npos) {
-            if (serial.substr(mode + 1) != "snmp" || type != 18)
+        // A last field "snmp" selects the tunnel; other colons belong to the serial number.
+        if (size_t mode = serial.rfind(':'); mode != std::string_view::npos && serial.substr(mode + 1) == "snmp") {
+            if (type != 18)
                 return std::nullopt;
             options.snmpTunnel = true;
             serial = serial.substr(0, mode);

@@ -152,7 +152,7 @@ telosim::SupplyOptions tunnelled()
 TEST(TunnelAgent, OptionOnlyForTypeEighteen)
 {
     EXPECT_FALSE(telosim::SupplyOptions::parse("16:0-3:AG1:snmp"));
-    EXPECT_FALSE(telosim::SupplyOptions::parse("18:0-3:AG1:udp"));
+    EXPECT_EQ(telosim::SupplyOptions::parse("18:0-3:AG1:udp")->serial, "AG1:udp");
     EXPECT_FALSE(telosim::SupplyOptions::parse("18:0-3:AG1")->snmpTunnel);
 }
 
