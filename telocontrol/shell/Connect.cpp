@@ -41,12 +41,17 @@ void bindChannelTransport()
 
 bool connectPowerSupply(uint32_t flags)
 {
+    return runConnectSequence(flags) == ConnectResult::Connected;
+}
+
+ConnectResult runConnectSequence(uint32_t flags)
+{
     // In CAN mode nothing is opened or bound: the search and the poll then fail their exchanges
     // at once, as communication failures.
     if (!(flags & CMD_CAN_MODE)) {
         if (!openUsbLink())
-            return false;
+            return ConnectResult::NoDevice;
         bindChannelTransport();
     }
-    return searchModules() >= 0;
+    return searchModules() >= 0 ? ConnectResult::Connected : ConnectResult::SearchAborted;
 }
