@@ -5,6 +5,7 @@
 #include "link/SlipDatagram.h"
 #include "link/SnmpMessage.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
