@@ -40,9 +40,12 @@ struct SupplyOptions {
     // Type 18 only: the channels answer only through the SNMP agent behind SLIP; raw module
     // frames get no answer.
     bool snmpTunnel = false;
+    // Seed of the channels' hidden converter errors, which a calibration corrects; 0 for
+    // channels without errors.
+    uint32_t calibrationErrorSeed = 0;
 
-    // "TYPE:CHANNELS[:SERIAL[:snmp]]", CHANNELS as "0-11", "0,3,5", "0-3,8" or "none"; "snmp"
-    // selects the tunnel (type 18 only).
+    // "TYPE:CHANNELS[:SERIAL[:errors=SEED][:snmp]]", CHANNELS as "0-11", "0,3,5", "0-3,8" or
+    // "none"; "snmp" selects the tunnel (type 18 only).
     // Returns nothing for a malformed text.
     static std::optional<SupplyOptions> parse(std::string_view text);
 };
@@ -76,6 +79,16 @@ struct ChannelState {
     uint8_t systemConfig[64] = {};
     uint8_t userConfig[64] = {};
     uint8_t measurement[32] = {}; // measurement blocks 0-3
+};
+
+// One write request as the supply decoded it (memory, parameter port, command word or module-id
+// assignment), for tests that check what a window sent.
+struct WriteRecord {
+    uint8_t module = 0;
+    uint8_t code = 0;
+    bool hasAddress = false;
+    uint32_t address = 0; // with the address space in bits 16-17
+    std::vector<uint8_t> data;
 };
 
 // What the host set on the bridge's serial port.
@@ -120,6 +133,9 @@ public:
     uint64_t requestCount();
     // Frames dropped for a bad check byte.
     uint64_t badFrameCount();
+    // The write requests decoded since the start or the last clearWriteLog() (at most 10000).
+    std::vector<WriteRecord> writeLog();
+    void clearWriteLog();
 
     // When the next queued reply byte becomes readable (nothing when none is queued).
     std::optional<std::chrono::steady_clock::time_point> nextReplyTime();
@@ -131,6 +147,7 @@ public:
     void setAmbientTemperature(double celsius);
     // How the trace buffer of a channel (channel < 0: every channel) records from now on.
     void setTrace(int channel, const TraceSettings& settings);
+
     PortState portState();
     // The controller's 60-byte configuration block.
     std::vector<uint8_t> controllerBlock();
