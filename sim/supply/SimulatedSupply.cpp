@@ -2,6 +2,7 @@
 
 #include "FrameDecoder.h"
 #include "SupplyModel.h"
+#include "Tms320Target.h"
 #include "TunnelAgent.h"
 
 #include <sys/prctl.h>
@@ -105,7 +106,7 @@ std::optional<SupplyOptions> SupplyOptions::parse(std::string_view text)
 }
 
 struct SimulatedSupply::Impl {
-    explicit Impl(const SupplyOptions& o) : options(o), model(o)
+    explicit Impl(const SupplyOptions& o) : options(o), model(o), tms(o.deviceType)
     {
         port.baudRate = o.baudRate;
         setByteTime(o.baudRate);
@@ -265,6 +266,7 @@ struct SimulatedSupply::Impl {
     std::condition_variable arrived;
     FrameDecoder decoder;
     SupplyModel model;
+    Tms320Target tms; // owns the serial port while out of normal operation
     Faults faults;
     PortState port;
     uint64_t requests = 0;
@@ -301,13 +303,19 @@ bool SimulatedSupply::hostWrite(const uint8_t* data, size_t length)
             begin = std::max(now, impl->inputFree);
             impl->inputFree = begin + Clock::duration::rep(length) * impl->byteTime;
         }
-        if (impl->tunnel)
+        if (impl->tunnel) {
             impl->feedTunnel(data, length, now, begin);
-        else
+        } else if (impl->tms.active()) {
+            impl->tms.feed(data, length, [&](const uint8_t* bytes, size_t n, size_t end) {
+                impl->enqueue(bytes, n,
+                              impl->options.lineTiming ? begin + Clock::duration::rep(end) * impl->byteTime : now);
+            });
+        } else {
             impl->decoder.feed(data, length, now, [&](const Request& request, size_t end) {
                 impl->answer(request,
                              impl->options.lineTiming ? begin + Clock::duration::rep(end) * impl->byteTime : now);
             });
+        }
     }
     impl->arrived.notify_all();
     return true;
@@ -387,6 +395,7 @@ void SimulatedSupply::setControlLines(bool rtsActive, bool dtrActive)
     std::lock_guard lock(impl->mutex);
     impl->port.rtsActive = rtsActive;
     impl->port.dtrActive = dtrActive;
+    impl->tms.setControlLines(rtsActive, dtrActive);
 }
 
 void SimulatedSupply::setFaults(const Faults& faults)
@@ -500,6 +509,12 @@ std::vector<uint8_t> SimulatedSupply::controllerBlock()
     std::lock_guard lock(impl->mutex);
     const auto& block = impl->model.block();
     return std::vector<uint8_t>(block.begin(), block.end());
+}
+
+void SimulatedSupply::withTms320(const std::function<void(Tms320Target&)>& action)
+{
+    std::lock_guard lock(impl->mutex);
+    action(impl->tms);
 }
 
 } // namespace telosim

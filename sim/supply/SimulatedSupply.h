@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +20,8 @@
 
 namespace telosim
 {
+
+class Tms320Target;
 
 struct SupplyOptions {
     int deviceType = 16;                // 16, 17, 18, 21 or 22
@@ -151,6 +154,8 @@ public:
     PortState portState();
     // The controller's 60-byte configuration block.
     std::vector<uint8_t> controllerBlock();
+    // The controller's TMS320 (Tms320Target.h: mode, flash, faults), under the supply's lock.
+    void withTms320(const std::function<void(Tms320Target&)>& action);
 
 private:
     struct Impl;

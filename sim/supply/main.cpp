@@ -2,6 +2,7 @@
 // its first line and serves the supply on it until SIGINT or SIGTERM.
 
 #include "TerminalServer.h"
+#include "TmsControl.h"
 #include "supply/SimulatedSupply.h"
 
 #include <getopt.h>
@@ -158,6 +159,8 @@ std::string control(SimulatedSupply& supply, const std::string& line)
         supply.setAmbientTemperature(x);
         return "ok";
     }
+    if (cmd == "tms")
+        return tmsControl(supply, a, b);
     if (cmd == "meter") {
         if (!toInt(a.c_str(), 0, 126, n))
             return "error: meter CHANNEL";
@@ -324,7 +327,10 @@ int main(int argc, char** argv)
             break;
         case oControl: withControl = true; break;
         case oSnmpTunnel: options.snmpTunnel = true; break;
-        case oHelp: std::fputs(kUsage, stdout); return 0;
+        case oHelp:
+            std::fputs(kUsage, stdout);
+            std::fputs(kTmsControlUsage, stdout);
+            return 0;
         default:
             return fail(std::string("unknown or incomplete option '") + (argv[optind - 1] ? argv[optind - 1] : "") +
                         "'");

@@ -13,6 +13,7 @@
 #include "shell/QtChannelDialogs.h"
 #include "shell/QtChannelStepKeys.h"
 #include "shell/QtUiHooks.h"
+#include "tmsflash/FirmwareDialog.h"
 
 #include <QAction>
 #include <QApplication>
@@ -66,6 +67,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
 
     buildFullMenu();
     registerChannelDialogs(*this);
+    setCommandHandler(ID_FIRMWARE_UPDATE, [this] { ToggleFirmwareDialog(this); });
 }
 
 MainWindow::~MainWindow() = default;
