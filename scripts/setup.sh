@@ -16,6 +16,7 @@ PACKAGES=(
   help2man desktop-file-utils lintian
   clang llvm
   srecord
+  tshark
 )
 
 missing=()

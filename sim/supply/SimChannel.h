@@ -4,6 +4,7 @@
 // parameter write ports, the command words, and a small physical model (ramped output into a
 // resistive load, current limit, temperature, supervision with failure actions).
 
+#include "SimTrace.h"
 #include "CalibrationErrors.h"
 #include "SimBootloader.h"
 
@@ -132,6 +133,7 @@ public:
     const std::array<uint8_t, kFirmwareSize>& firmwareImage() const { return firmware; }
     const std::array<uint8_t, sys::size>& systemImage() const { return system; }
     const std::array<uint8_t, user::size>& userImage() const { return userConfig; }
+    SimTrace& traceBuffer() { return trace; }
 
 private:
     static constexpr double kCableOhms = 0.02;
@@ -176,6 +178,7 @@ private:
     double counterCarry = 0;
     uint32_t testWords = 0;
     std::unique_ptr<SimBootloader> boot;
+    SimTrace trace;
 };
 
 } // namespace telosim

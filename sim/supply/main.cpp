@@ -48,6 +48,8 @@ const char* const kUsage = "Usage: telo-sim [options]\n"
                            "  --ambient CELSIUS      ambient temperature (default 25)\n"
                            "  --cal-errors SEED      give every channel hidden converter errors (gain, offset) drawn\n"
                            "                         from SEED, which a calibration corrects (default 0: none)\n"
+                           "  --snmp-tunnel          type 18: the channels answer only through the SNMP agent\n"
+                           "                         behind SLIP (module frames inside SNMP sets)\n"
                            "  --line-timing          replies take the time their bytes need on the line\n"
                            "  --baud N               line rate for --line-timing (default 115200)\n"
                            "  --trickle              with --line-timing, deliver reply bytes one by one as the\n"
@@ -277,6 +279,7 @@ int main(int argc, char** argv)
         oFaultsAfter,
         oControl,
         oController,
+        oSnmpTunnel,
         oHelp
     };
     static const option longOptions[] = {
@@ -303,6 +306,7 @@ int main(int argc, char** argv)
         {"faults-after", required_argument, nullptr, oFaultsAfter},
         {"control", no_argument, nullptr, oControl},
         {"controller", required_argument, nullptr, oController},
+        {"snmp-tunnel", no_argument, nullptr, oSnmpTunnel},
         {"help", no_argument, nullptr, oHelp},
         {nullptr, 0, nullptr, 0},
     };
@@ -330,6 +334,7 @@ int main(int argc, char** argv)
             channels = channels.substr(0, channels.find(':'));
             if (arg.find(':', arg.find(':') + 1) != std::string::npos)
                 serial = parsed->serial;
+            options.snmpTunnel = options.snmpTunnel || parsed->snmpTunnel;
             break;
         }
         case oSlaves: slaves = arg; break;
@@ -393,6 +398,7 @@ int main(int argc, char** argv)
                 return fail("bad --controller '" + arg + "' (4011 or 4013)");
             options.channelController = std::stoi(arg);
             break;
+        case oSnmpTunnel: options.snmpTunnel = true; break;
         case oHelp:
             std::fputs(kUsage, stdout);
             std::fputs(kTmsControlUsage, stdout);
@@ -412,6 +418,8 @@ int main(int argc, char** argv)
     options.deviceType = parsed->deviceType;
     options.channels = parsed->channels;
     options.serial = parsed->serial;
+    if (options.snmpTunnel && options.deviceType != 18)
+        return fail("--snmp-tunnel needs device type 18");
     if (!slaves.empty()) {
         auto s = SupplyOptions::parse(type + ":" + slaves);
         if (!s)
@@ -441,6 +449,8 @@ int main(int argc, char** argv)
     std::fflush(stdout);
     std::fprintf(stderr, "telo-sim: device type %d, %zu channel(s), serial %s%s\n", options.deviceType,
                  options.channels.size(), options.serial.c_str(), options.lineTiming ? ", line timing" : "");
+    if (options.snmpTunnel)
+        std::fprintf(stderr, "telo-sim: channels answer through the SNMP tunnel only\n");
 
     if (withControl) {
         // Detached: it may sit in a read of standard input when the server stops.

@@ -398,7 +398,7 @@ private slots:
     {
         Session s("16:0-1", {"-ac"});
         QVERIFY(s.started);
-        for (int command : {ID_SCOPE, ID_TRACE, ID_SAVE_CONFIGURATION, ID_READ_CONFIGURATION}) {
+        for (int command : {ID_SAVE_CONFIGURATION, ID_READ_CONFIGURATION}) {
             QVERIFY2(s.window()->commandAction(command), qPrintable(QString::number(command)));
             QVERIFY2(!s.window()->commandAction(command)->isEnabled(), qPrintable(QString::number(command)));
         }
