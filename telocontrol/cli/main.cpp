@@ -6,6 +6,7 @@
 #include "channels/ChannelRecords.h"
 #include "channels/ModuleSearch.h"
 #include "cli/CliHooks.h"
+#include "cli/ConfigFileCommands.h"
 #include "link/ChannelAccess.h"
 #include "link/FrameProtocol.h"
 #include "link/UsbLink.h"
@@ -49,11 +50,12 @@ const char* const cliUsage =
     "Environment: TELO_USB (devices: sim:TYPE:CHANNELS[:SERIAL], tty:PATH[:TYPE[:SERIAL]], ';' between),\n"
     "TELO_CAPTURE=FILE (pcap of the traffic), TELO_USB_TIMEOUT=MS (replaces the read and write time-outs).\n"
     "Exit status: 0 done, 1 usage, 2 no device opened, 3 search aborted, 4 refused or no answer,\n"
+    "5 configuration file not read or written, 6 a channel not (completely) restored,\n"
     "255 the program ended itself (Cancel in a device question).";
 
 void printUsage()
 {
-    std::fprintf(stderr, "%s\n\nOptions of TELOcontrol:\n%s\n", cliUsage, usageText().c_str());
+    std::fprintf(stderr, "%s\n%s\nOptions of TELOcontrol:\n%s\n", cliUsage, configFileUsage, usageText().c_str());
 }
 
 bool parseInt(const std::string& text, long& value)
@@ -451,7 +453,11 @@ int main(int argc, char* argv[])
                           : (verb == "show" || verb == "on" || verb == "off") ? 2
                           : verb == "set"                                     ? 4
                                                                               : 0;
-    if (usageError || wanted == 0 || command.size() != wanted) {
+    ConfigFileCommand fileCommand;
+    const bool fileVerb = isConfigFileCommand(verb);
+    if (fileVerb && !usageError && !parseConfigFileCommand(command, fileCommand))
+        usageError = true;
+    if (usageError || (!fileVerb && (wanted == 0 || command.size() != wanted))) {
         if (!usageError && !verb.empty())
             std::fprintf(stderr, "telocontrol-cli: wrong command or arguments: %s\n", verb.c_str());
         printUsage();
@@ -484,6 +490,8 @@ int main(int argc, char* argv[])
         result = commandSwitch(command[1], verb == "on");
     } else if (verb == "set") {
         result = requirePresent(channel) ? commandSet(channel, command[2], command[3]) : EXIT_USAGE;
+    } else if (fileVerb) {
+        result = runConfigFileCommand(fileCommand);
     }
 
     if (!canMode)
