@@ -125,7 +125,8 @@ struct SimulatedSupply::Impl {
         for (size_t j = 0; j < length; ++j) {
             if (count == kQueueSize)
                 break; // the host does not read: further bytes are lost, as in a full buffer
-            Clock::time_point at = options.lineTiming ? first + Clock::duration::rep(j + 1) * byteTime : first;
+            const auto bytesOnLine = Clock::duration::rep(options.trickle ? j + 1 : length);
+            Clock::time_point at = options.lineTiming ? first + bytesOnLine * byteTime : first;
             size_t tail = (head + count) % kQueueSize;
             queue[tail] = bytes[j];
             readyAt[tail] = at;
@@ -138,6 +139,12 @@ struct SimulatedSupply::Impl {
     {
         ++requests;
         Reply reply;
+        if (faults.faultsAfter > 0) {
+            --faults.faultsAfter;
+            model.handle(request, modelNow(), reply);
+            enqueue(reply.bytes, reply.length, complete);
+            return;
+        }
         if (faults.dropReplies > 0) {
             // The request is carried out; only its reply gets lost.
             --faults.dropReplies;
@@ -259,8 +266,11 @@ void SimulatedSupply::flush(bool transmit, bool receive)
         impl->inputFree = std::min(impl->inputFree, now);
     }
     if (receive) {
-        impl->head = impl->count = 0;
-        impl->outputFree = std::min(impl->outputFree, now);
+        const size_t arrived = impl->readyCount(now, impl->count);
+        impl->head = (impl->head + arrived) % Impl::kQueueSize;
+        impl->count -= arrived;
+        if (impl->count == 0)
+            impl->outputFree = std::min(impl->outputFree, now);
     }
 }
 

@@ -28,6 +28,9 @@ struct SupplyOptions {
     int8_t currentExponent = -12;
     bool lineTiming = false;    // replies take the time their bytes need on the line
     uint32_t baudRate = 115200; // with lineTiming: 11 bit times per byte at this rate
+    // With lineTiming: each reply byte becomes readable at its own time on the line, instead of
+    // the whole reply at the time its last byte arrives (as a bridge that forwards in packets).
+    bool trickle = false;
     // The physical model's clock: the steady clock, or (manualClock) only what advanceClock() adds,
     // so that tests see ramps and limits without waiting.
     bool manualClock = false;
@@ -47,6 +50,8 @@ struct Faults {
     std::chrono::milliseconds lateBy{500};
     int errorStatus = 0; // replies whose status says "refused" (bits 2-0 = 7)
     int failWrites = 0;  // host writes that fail before any byte is taken
+    // Requests answered normally before the reply faults above begin (each request counts one).
+    int faultsAfter = 0;
 };
 
 // A channel as the supply sees it, for tests, benchmarks and telo-sim's control input.
@@ -92,6 +97,8 @@ public:
     size_t hostRead(uint8_t* data, size_t length, std::chrono::milliseconds timeout);
     // Reply bytes ready to be read now.
     size_t pendingBytes();
+    // Drops what the host has not read yet of the bytes that have arrived; a reply still on its
+    // way (late, or not yet carried by the line) arrives after the flush, as on a real line.
     void flush(bool transmit, bool receive);
 
     // Serial-port settings of the bridge; the supply notes them (the TMS320 tools use the lines).

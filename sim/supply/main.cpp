@@ -46,17 +46,21 @@ const char* const kUsage = "Usage: telo-sim [options]\n"
                            "  --ambient CELSIUS      ambient temperature (default 25)\n"
                            "  --line-timing          replies take the time their bytes need on the line\n"
                            "  --baud N               line rate for --line-timing (default 115200)\n"
+                           "  --trickle              with --line-timing, deliver reply bytes one by one as the\n"
+                           "                         line carries them (default: a reply at its last byte's time)\n"
                            "  --drop N               lose the next N replies\n"
                            "  --short N              cut the last byte off the next N replies\n"
                            "  --corrupt N            spoil the check byte of the next N replies\n"
                            "  --late N               delay the next N replies by --late-ms\n"
                            "  --late-ms MS           delay of a late reply (default 500)\n"
                            "  --error N              refuse the next N requests (status 7)\n"
+                           "  --faults-after N       answer N requests normally before the faults begin\n"
                            "  --control              read control commands from standard input (see below)\n"
                            "  --help                 this text\n"
                            "\n"
                            "Control commands, one a line, each answered with one line:\n"
                            "  drop|short|corrupt|error N, late N [MS]   inject faults\n"
+                           "  after N                                   ... beginning after N more requests\n"
                            "  load CHANNEL|all OHMS, ambient CELSIUS    change the physical model\n"
                            "  get CHANNEL                               one channel's state\n"
                            "  requests                                  frames decoded so far\n"
@@ -102,6 +106,14 @@ std::string control(SimulatedSupply& supply, const std::string& line)
         return "ok"; // the server stops once the answer is out
     if (cmd == "requests")
         return std::to_string(supply.requestCount());
+    if (cmd == "after") {
+        if (!toInt(a.c_str(), 0, 1000000, n))
+            return "error: count expected";
+        Faults f = supply.faults();
+        f.faultsAfter = int(n);
+        supply.setFaults(f);
+        return "ok";
+    }
     if (cmd == "drop" || cmd == "short" || cmd == "corrupt" || cmd == "error" || cmd == "late") {
         if (!toInt(a.c_str(), 0, 1000000, n))
             return "error: count expected";
@@ -170,6 +182,7 @@ int main(int argc, char** argv)
         oLoad,
         oAmbient,
         oLineTiming,
+        oTrickle,
         oBaud,
         oDrop,
         oShort,
@@ -177,6 +190,7 @@ int main(int argc, char** argv)
         oLate,
         oLateMs,
         oError,
+        oFaultsAfter,
         oControl,
         oHelp
     };
@@ -192,6 +206,7 @@ int main(int argc, char** argv)
         {"load", required_argument, nullptr, oLoad},
         {"ambient", required_argument, nullptr, oAmbient},
         {"line-timing", no_argument, nullptr, oLineTiming},
+        {"trickle", no_argument, nullptr, oTrickle},
         {"baud", required_argument, nullptr, oBaud},
         {"drop", required_argument, nullptr, oDrop},
         {"short", required_argument, nullptr, oShort},
@@ -199,6 +214,7 @@ int main(int argc, char** argv)
         {"late", required_argument, nullptr, oLate},
         {"late-ms", required_argument, nullptr, oLateMs},
         {"error", required_argument, nullptr, oError},
+        {"faults-after", required_argument, nullptr, oFaultsAfter},
         {"control", no_argument, nullptr, oControl},
         {"help", no_argument, nullptr, oHelp},
         {nullptr, 0, nullptr, 0},
@@ -250,10 +266,16 @@ int main(int argc, char** argv)
                 return fail("bad --ambient '" + arg + "'");
             break;
         case oLineTiming: options.lineTiming = true; break;
+        case oTrickle: options.trickle = true; break;
         case oBaud:
             if (!toInt(optarg, 50, 4000000, n))
                 return fail("bad --baud '" + arg + "'");
             options.baudRate = uint32_t(n);
+            break;
+        case oFaultsAfter:
+            if (!toInt(optarg, 0, 1000000, n))
+                return fail("bad --faults-after '" + arg + "'");
+            faults.faultsAfter = int(n);
             break;
         case oDrop:
         case oShort:

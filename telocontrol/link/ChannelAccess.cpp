@@ -24,10 +24,17 @@ enum class Direction { Read, Write };
 
 // Sends the request until a good reply of `replyLength` bytes arrives or the retry policy gives
 // up. Runs under linkLock().
+//
+// A reply is good when its length and check byte are right and it answers this request (module
+// byte, address echo). Anything else costs a retry, and the line is drained first: a reply that
+// arrives after its time-out would otherwise be read as the answer to the next request, and
+// every later read would take the tail of one reply and the head of the next.
 bool exchange(const uint8_t* request, int requestLength, uint8_t* reply, int replyLength, Direction direction,
               bool giveUpOnShortWrite)
 {
-    for (;;) {
+    for (bool failedBefore = false;; failedBefore = true) {
+        // Bytes that came after the last exchange ended belong to no request of ours.
+        usbDiscardPending();
         uint32_t written = 0;
         usbWrite(request, static_cast<uint32_t>(requestLength), &written);
         // A read request the link did not take in full is not worth a retry.
@@ -35,9 +42,16 @@ bool exchange(const uint8_t* request, int requestLength, uint8_t* reply, int rep
             return false;
         uint32_t received = 0;
         usbRead(reply, static_cast<uint32_t>(replyLength), &received);
-        if (received == static_cast<uint32_t>(replyLength) && frameValid(reply, replyLength))
+        if (received == static_cast<uint32_t>(replyLength) && frameValid(reply, replyLength) &&
+            replyMatchesRequest(request, reply, replyLength)) {
+            // The reply taken may be the late one of an earlier attempt; this attempt's own may
+            // still be on its way.
+            if (failedBefore)
+                usbDrain();
             return true;
+        }
         usbFlush();
+        usbDrain();
         (direction == Direction::Read ? readRetries : writeErrors).fetch_add(1, std::memory_order_relaxed);
         if (!retryPolicy())
             return false;

@@ -21,6 +21,16 @@ uint8_t commandByte(bool read, uint8_t command, bool withAddress, int length)
                                 ((length >> 1) & 7));
 }
 
+bool replyMatchesRequest(const uint8_t* request, const uint8_t* reply, int replyLength)
+{
+    if (replyLength < 3 || reply[0] != request[0])
+        return false;
+    const bool addressed = request[1] & 0x08;
+    if (addressed && (reply[1] & STATUS_ADDRESS_ECHO))
+        return replyLength >= 6 && std::memcmp(reply + 2, request + 2, 3) == 0;
+    return true;
+}
+
 bool frameLengthValid(int length)
 {
     return length >= 0 && length <= maxFrameData && (length & 1) == 0;

@@ -44,6 +44,11 @@ uint8_t frameCheck(const uint8_t* bytes, int length);
 // True when 0x5A XOR every byte (check byte included) is 0.
 bool frameValid(const uint8_t* frame, int length);
 uint8_t commandByte(bool read, uint8_t command, bool withAddress, int length);
+// True when a reply (already checked for length and check byte) answers this request: the same
+// module byte, and where the request carries an address and the status announces its echo,
+// the same three address bytes. A late reply to an earlier request, or a window of the byte
+// stream that straddles two replies, fails here even when its check byte comes out valid.
+bool replyMatchesRequest(const uint8_t* request, const uint8_t* reply, int replyLength);
 // True for data lengths a frame can carry: even, 0 ... maxFrameData.
 bool frameLengthValid(int length);
 

@@ -7,9 +7,12 @@
 #include "base/ProcessExit.h"
 #include "base/UiHooks.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
+#include <thread>
 
 SI_HANDLE usbHandle = nullptr;
 uint32_t usbDllVersion[2] = {0, 0};
@@ -244,6 +247,47 @@ bool usbWrite(const uint8_t* buffer, uint32_t length, uint32_t* written)
 void usbFlush()
 {
     SI_FlushBuffers(usbHandle, 1, 1);
+}
+
+uint32_t usbDiscardPending()
+{
+    uint32_t dropped = 0;
+    // Bounded: a device that keeps sending is left to the drain's own limit.
+    for (int round = 0; round < 16; ++round) {
+        uint32_t queued = 0, queueStatus = 0;
+        if (!usbHandle || SI_CheckRXQueue(usbHandle, &queued, &queueStatus) != SI_SUCCESS || queued == 0)
+            break;
+        uint8_t sink[256];
+        uint32_t got = 0;
+        SI_Read(usbHandle, sink, std::min<uint32_t>(queued, sizeof sink), &got);
+        if (got == 0)
+            break;
+        dropped += got;
+    }
+    if (dropped)
+        logMessage(LOG_DEBUG, "%u stale bytes dropped", dropped);
+    return dropped;
+}
+
+uint32_t usbDrain()
+{
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    auto lastByte = start;
+    uint32_t dropped = 0;
+    for (;;) {
+        const uint32_t n = usbDiscardPending();
+        const auto now = Clock::now();
+        if (n) {
+            dropped += n;
+            lastByte = now;
+        }
+        if (now - lastByte >= std::chrono::milliseconds(usbDrainQuietMs) ||
+            now - start >= std::chrono::milliseconds(usbDrainLimitMs))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return dropped;
 }
 
 void setControlLines(int rts, int dtr)

@@ -22,6 +22,15 @@ bool usbRead(uint8_t* buffer, uint32_t length, uint32_t* received);
 bool usbWrite(const uint8_t* buffer, uint32_t length, uint32_t* written);
 // Flushes both buffers of the open device.
 void usbFlush();
+// Reads and drops the bytes the device holds right now (a reply that came after its exchange
+// ended); returns their count. Does not wait.
+uint32_t usbDiscardPending();
+// Reads and drops whatever arrives until the line has been quiet for usbDrainQuietMs, or for
+// at most usbDrainLimitMs in all; returns the count. Run after a failed exchange, so that a
+// reply still on its way cannot be taken for the answer to the next request.
+uint32_t usbDrain();
+constexpr int usbDrainQuietMs = 30;
+constexpr int usbDrainLimitMs = 1000;
 // RTS and DTR held active (non-zero) or inactive.
 void setControlLines(int rts, int dtr);
 

@@ -528,7 +528,7 @@ TEST(FaultTest, EachFaultSpoilsOneReply)
     corrupt.corruptReplies = 1;
     error.errorStatus = 1;
     late.lateReplies = 1;
-    late.lateBy = 10s;
+    late.lateBy = 300ms;
     const Case cases[] = {
         {"drop", drop, 0, false, 0},           {"short", shorten, 13, false, 0x0E},
         {"corrupt", corrupt, 14, false, 0x0E}, {"error status", error, 14, true, 0x0F},
@@ -546,8 +546,12 @@ TEST(FaultTest, EachFaultSpoilsOneReply)
         if (c.faults.lateReplies) {
             auto due = supply.nextReplyTime();
             ASSERT_TRUE(due.has_value());
-            EXPECT_GT(*due, std::chrono::steady_clock::now() + 5s);
+            EXPECT_GT(*due, std::chrono::steady_clock::now());
+            // A flush drops what has arrived, not a reply still on its way: that one comes later.
             supply.flush(true, true);
+            ASSERT_TRUE(supply.nextReplyTime().has_value());
+            uint8_t arrived[14];
+            EXPECT_EQ(supply.hostRead(arrived, sizeof arrived, 30s), 14u);
         }
         // Used up: the next exchange is good.
         EXPECT_EQ(supply.faults().dropReplies + supply.faults().shortReplies + supply.faults().corruptReplies +
@@ -618,6 +622,34 @@ TEST(LineTimingTest, ReplyIsNotReadableBeforeItsBytesCrossedTheLine)
     ASSERT_TRUE(supply.hostWrite(request.data(), request.size()));
     EXPECT_EQ(supply.hostRead(reply.data(), 14, 0ms), 0u);
     supply.flush(true, true);
+}
+
+// A reply becomes readable whole, when its last byte has crossed the line; asked to trickle, the
+// supply hands out each byte at its own time.
+TEST(LineTimingTest, ReplyArrivesWholeUnlessAskedToTrickle)
+{
+    for (bool trickle : {false, true}) {
+        SCOPED_TRACE(trickle ? "trickle" : "whole");
+        SupplyOptions o = SupplyOptions::parse("16:0-11").value();
+        o.lineTiming = true;
+        o.trickle = trickle;
+        o.baudRate = 300;
+        SimulatedSupply supply(o);
+        const auto byteTime = std::chrono::microseconds(11'000'000 / 300);
+        const Bytes request = readMemory(0x85, 0x1000, 8);
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(supply.hostWrite(request.data(), request.size()));
+        auto first = supply.nextReplyTime();
+        ASSERT_TRUE(first.has_value());
+        // The request's 6 bytes, then the reply's 14.
+        if (trickle)
+            EXPECT_LT(*first - start, 8 * byteTime);
+        else
+            EXPECT_GE(*first - start, 20 * byteTime - std::chrono::microseconds(50));
+        Bytes reply(14);
+        ASSERT_EQ(supply.hostRead(reply.data(), 14, 5s), 14u);
+        EXPECT_TRUE(checkValid(reply));
+    }
 }
 
 TEST(LineTimingTest, ReadTimesOutWithAPartialCount)
