@@ -1,6 +1,7 @@
 // Host CPU time per frame exchange against the in-process simulated supply (no line time), and
 // a full search and read of 127 channels with the line's timing, as a ratio to the time its
-// bytes need on the line.
+// bytes need on the line: in process, and through a pseudo terminal to the simulated supply
+// served as telo-sim serves it (replies whole, or trickling byte by byte).
 
 #include "base/Globals.h"
 #include "channels/ChannelRecords.h"
@@ -10,28 +11,62 @@
 #include "link/UsbLink.h"
 #include "shell/ChannelList.h"
 #include "supply/SimulatedSupply.h"
+#include "supply/TerminalServer.h"
 #include "usbxpress/UsbDevice.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <memory>
+#include <thread>
 
 namespace
 {
 
-// Opens the link to one simulated supply and binds the direct operations.
-bool connectTo(const telosim::SupplyOptions& options)
+// Opens the link to one device and binds the direct operations.
+bool connectTo(std::shared_ptr<usbx::Device> device)
 {
     closeUsbLink();
     deviceType = 0;
     fCmdLine = 0x0A00;
-    usbx::setDevices({usbx::makeSimulatedDevice(options)});
+    usbx::setDevices({std::move(device)});
     if (!openUsbLink())
         return false;
     bindChannelOperations(&usbChannelOperations);
     resetLinkState();
     return true;
 }
+
+bool connectTo(const telosim::SupplyOptions& options)
+{
+    return connectTo(usbx::makeSimulatedDevice(options));
+}
+
+// A simulated supply behind a pseudo terminal, served from a thread as telo-sim serves it.
+class TerminalSupply
+{
+public:
+    explicit TerminalSupply(const telosim::SupplyOptions& options) : supply(options), server(supply)
+    {
+        std::string error;
+        if (server.open(error))
+            thread = std::thread([this] { server.serve(); });
+    }
+    ~TerminalSupply()
+    {
+        closeUsbLink();
+        server.stop();
+        if (thread.joinable())
+            thread.join();
+    }
+    bool serving() const { return thread.joinable(); }
+    std::string path() const { return server.path(); }
+
+private:
+    telosim::SimulatedSupply supply;
+    telosim::TerminalServer server;
+    std::thread thread;
+};
 
 telosim::SupplyOptions supplyOptions(const char* spec, bool lineTiming)
 {
@@ -91,12 +126,26 @@ void BM_WriteParameter(benchmark::State& state)
 }
 BENCHMARK(BM_WriteParameter)->MeasureProcessCPUTime();
 
-// Search and read of 127 channels on device type 18 (every slot probed directly), with each
-// byte taking 11 bit times at 115200 baud. The floor is the line time of all bytes written and
-// read; the ratio says how close the host comes to it.
-void BM_Search127Channels(benchmark::State& state)
+// Search and read of 127 channels on device type 18 (every slot probed directly), then one poll
+// of every channel (what telocontrol-cli list does), with each byte taking 11 bit times at
+// 115200 baud. The floor is the line time of all bytes written and read; the ratio says how
+// close the host comes to it.
+enum class Path { InProcess, Terminal, TerminalTrickle };
+
+void BM_List127Channels(benchmark::State& state)
 {
-    if (!connectTo(supplyOptions("18:0-126", true))) {
+    const auto path = static_cast<Path>(state.range(0));
+    auto options = supplyOptions("18:0-126", true);
+    options.trickle = path == Path::TerminalTrickle;
+    std::unique_ptr<TerminalSupply> terminal;
+    bool connected = false;
+    if (path == Path::InProcess) {
+        connected = connectTo(options);
+    } else {
+        terminal = std::make_unique<TerminalSupply>(options);
+        connected = terminal->serving() && connectTo(usbx::makeTtyDevice(terminal->path(), 18, "BENCH"));
+    }
+    if (!connected) {
         state.SkipWithError("no link");
         return;
     }
@@ -112,6 +161,9 @@ void BM_Search127Channels(benchmark::State& state)
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
         found = searchModules();
+        for (int slot = 0; slot < channelCount; ++slot)
+            if (channelTable.channel[slot].present() && !pollChannel(slot))
+                state.SkipWithError("a poll failed");
         elapsedSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const auto bytes = usbx::byteCounts();
         floorSeconds += static_cast<double>(bytes.written + bytes.read) * byteSeconds;
@@ -120,8 +172,16 @@ void BM_Search127Channels(benchmark::State& state)
     state.counters["line_floor_s"] = floorSeconds / static_cast<double>(state.iterations());
     state.counters["ratio_to_floor"] = elapsedSeconds / floorSeconds;
     state.counters["retries"] = readRetries.load() + writeErrors.load();
+    closeUsbLink();
 }
-BENCHMARK(BM_Search127Channels)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_List127Channels)
+    ->ArgName("path") // 0 in process, 1 pseudo terminal, 2 pseudo terminal with trickling replies
+    ->Arg(static_cast<int>(Path::InProcess))
+    ->Arg(static_cast<int>(Path::Terminal))
+    ->Arg(static_cast<int>(Path::TerminalTrickle))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 } // namespace
 

@@ -304,11 +304,14 @@ int readMeasurementBlock(int block, int channel, uint8_t* buffer, int length)
     if (fCmdLine & CMD_MEASURE_DIRECT) {
         got = readBlock(static_cast<uint8_t>(0x80 | ch), static_cast<uint8_t>(CMD_MEASURE_BLOCK0 + block), buffer,
                         length);
-    } else if (block == 0 || cacheHolds(ch)) {
+    } else if (block == 0 ? ch < controllerSlots : cacheHolds(ch)) {
+        // Block 0 comes from the controller for every slot it serves, whatever its size; a slot
+        // beyond them (found by -sa) is asked itself, as for the other blocks.
         got = readWords(MODULE_CONTROLLER, CACHE_MEASURE + 4 * static_cast<uint32_t>(block) + CACHE_CHANNEL_WORDS * ch,
                         buffer, length);
     } else {
-        // Blocks 1-3 of a channel beyond the cache come from the channel itself.
+        // Blocks 1-3 of a channel beyond the cache, and any block beyond the controller's slots,
+        // come from the channel itself.
         got = readBlock(static_cast<uint8_t>(0x80 | ch), static_cast<uint8_t>(CMD_MEASURE_BLOCK0 + block), buffer,
                         length);
     }

@@ -7,6 +7,7 @@
 // The data records are device formats: byte-exact, little-endian, checked below.
 
 #include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -261,19 +262,31 @@ public:
     float getUgain() const;
     float getIgain() const;
 
-    // Physical units.
+    // Physical units. A value that is not a finite number writes nothing (false, no report).
     double getUnom() const { return toVolts(MODULE_USER_CONFIG_DATA::Unom); }
     double getInom() const { return toAmperes(MODULE_USER_CONFIG_DATA::Inom); }
     double getMinUSense() const { return toVolts(MODULE_USER_CONFIG_DATA::minUSense); }
     double getMaxUSense() const { return toVolts(MODULE_USER_CONFIG_DATA::maxUSense); }
     double getMaxUModule() const { return toVolts(MODULE_USER_CONFIG_DATA::maxUModule); }
     double getMaxCurrent() const { return toAmperes(MODULE_USER_CONFIG_DATA::maxCurrent); }
-    bool setUnom(double volts) { return Unom(static_cast<int16_t>(fromVolts(volts))); }
-    bool setInom(double amperes) { return Inom(static_cast<int16_t>(fromAmperes(amperes))); }
-    bool setMinUSense(double volts) { return minUSense(static_cast<int16_t>(fromVolts(volts))); }
-    bool setMaxUSense(double volts) { return maxUSense(static_cast<int16_t>(fromVolts(volts))); }
-    bool setMaxUModule(double volts) { return maxUModule(static_cast<int16_t>(fromVolts(volts))); }
-    bool setMaxCurrent(double amperes) { return maxCurrent(static_cast<int16_t>(fromAmperes(amperes))); }
+    bool setUnom(double volts) { return std::isfinite(volts) && Unom(static_cast<int16_t>(fromVolts(volts))); }
+    bool setInom(double amperes) { return std::isfinite(amperes) && Inom(static_cast<int16_t>(fromAmperes(amperes))); }
+    bool setMinUSense(double volts)
+    {
+        return std::isfinite(volts) && minUSense(static_cast<int16_t>(fromVolts(volts)));
+    }
+    bool setMaxUSense(double volts)
+    {
+        return std::isfinite(volts) && maxUSense(static_cast<int16_t>(fromVolts(volts)));
+    }
+    bool setMaxUModule(double volts)
+    {
+        return std::isfinite(volts) && maxUModule(static_cast<int16_t>(fromVolts(volts)));
+    }
+    bool setMaxCurrent(double amperes)
+    {
+        return std::isfinite(amperes) && maxCurrent(static_cast<int16_t>(fromAmperes(amperes)));
+    }
 
     static constexpr uint32_t parameterBase = USER_CONFIG_ADDRESS;
 };
@@ -321,7 +334,7 @@ public:
     bool pwmMaxOnTime(uint16_t value);
     bool pwmMinPeriod(uint16_t value);
 
-    // Physical units.
+    // Physical units. A value that is not a finite number writes nothing (false, no report).
     double getPwmOffset() const { return toVolts(MODULE_SYSTEM_CONFIG_DATA::pwmOffset); }
     double getCalUSenOffset() const { return toVolts(MODULE_SYSTEM_CONFIG_DATA::calUSenOffset); }
     double getCalUModOffset() const { return toVolts(MODULE_SYSTEM_CONFIG_DATA::calUModOffset); }
@@ -334,18 +347,51 @@ public:
     double getMaxUSense() const { return toVolts(MODULE_SYSTEM_CONFIG_DATA::maxUSense); }
     double getMaxUTerminal() const { return toVolts(MODULE_SYSTEM_CONFIG_DATA::maxUTerminal); }
     double getMaxCurrent() const { return toAmperes(MODULE_SYSTEM_CONFIG_DATA::maxCurrent); }
-    bool setPwmOffset(double volts) { return pwmOffset(static_cast<int16_t>(fromVolts(volts))); }
-    bool setCalUSenOffset(double volts) { return calUSenOffset(static_cast<int16_t>(fromVolts(volts))); }
-    bool setCalUModOffset(double volts) { return calUModOffset(static_cast<int16_t>(fromVolts(volts))); }
-    bool setCalIModOffset(double amperes) { return calIModOffset(static_cast<int16_t>(fromAmperes(amperes))); }
-    bool setCalUSetOffset(double volts) { return calUSetOffset(static_cast<int16_t>(fromVolts(volts))); }
-    bool setCalUIntOffset(double volts) { return calUIntOffset(static_cast<int16_t>(fromVolts(volts))); }
-    bool setCalISetOffset(double amperes) { return calISetOffset(static_cast<int16_t>(fromAmperes(amperes))); }
-    bool setMaxUnom(double volts) { return maxUnom(static_cast<int16_t>(fromVolts(volts))); }
-    bool setMaxInom(double amperes) { return maxInom(static_cast<int16_t>(fromAmperes(amperes))); }
-    bool setMaxUSense(double volts) { return maxUSense(static_cast<int16_t>(fromVolts(volts))); }
-    bool setMaxUTerminal(double volts) { return maxUTerminal(static_cast<int16_t>(fromVolts(volts))); }
-    bool setMaxCurrent(double amperes) { return maxCurrent(static_cast<int16_t>(fromAmperes(amperes))); }
+    bool setPwmOffset(double volts)
+    {
+        return std::isfinite(volts) && pwmOffset(static_cast<int16_t>(fromVolts(volts)));
+    }
+    bool setCalUSenOffset(double volts)
+    {
+        return std::isfinite(volts) && calUSenOffset(static_cast<int16_t>(fromVolts(volts)));
+    }
+    bool setCalUModOffset(double volts)
+    {
+        return std::isfinite(volts) && calUModOffset(static_cast<int16_t>(fromVolts(volts)));
+    }
+    bool setCalIModOffset(double amperes)
+    {
+        return std::isfinite(amperes) && calIModOffset(static_cast<int16_t>(fromAmperes(amperes)));
+    }
+    bool setCalUSetOffset(double volts)
+    {
+        return std::isfinite(volts) && calUSetOffset(static_cast<int16_t>(fromVolts(volts)));
+    }
+    bool setCalUIntOffset(double volts)
+    {
+        return std::isfinite(volts) && calUIntOffset(static_cast<int16_t>(fromVolts(volts)));
+    }
+    bool setCalISetOffset(double amperes)
+    {
+        return std::isfinite(amperes) && calISetOffset(static_cast<int16_t>(fromAmperes(amperes)));
+    }
+    bool setMaxUnom(double volts) { return std::isfinite(volts) && maxUnom(static_cast<int16_t>(fromVolts(volts))); }
+    bool setMaxInom(double amperes)
+    {
+        return std::isfinite(amperes) && maxInom(static_cast<int16_t>(fromAmperes(amperes)));
+    }
+    bool setMaxUSense(double volts)
+    {
+        return std::isfinite(volts) && maxUSense(static_cast<int16_t>(fromVolts(volts)));
+    }
+    bool setMaxUTerminal(double volts)
+    {
+        return std::isfinite(volts) && maxUTerminal(static_cast<int16_t>(fromVolts(volts)));
+    }
+    bool setMaxCurrent(double amperes)
+    {
+        return std::isfinite(amperes) && maxCurrent(static_cast<int16_t>(fromAmperes(amperes)));
+    }
 
     static constexpr uint32_t parameterBase = SYSTEM_CONFIG_ADDRESS;
 };
@@ -377,6 +423,13 @@ public:
 
     bool present() const { return slotSerial != 0; }
     bool isSlave() const { return (MODULE_SYSTEM_CONFIG_DATA::flags & SYSTEM_FLAG_IS_SLAVE) != 0; }
+
+    // What the poll knows of the measurement group: nothing yet, the last poll answered, or the
+    // last poll failed (the group then keeps the values of an earlier poll, if there was one).
+    enum class PollState : uint8_t { NotPolled, Answered, NoAnswer };
+    PollState pollState = PollState::NotPolled;
+    bool measured = false; // the measurement group holds values of an answered poll
+    bool answering() const { return pollState == PollState::Answered; }
 
     int32_t slotSerial = 0; // 0 empty slot, -1 found but serial not read yet, else the serial number
     int32_t lineY = 0;      // y of the channel's line in the main window

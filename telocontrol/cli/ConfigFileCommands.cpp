@@ -11,9 +11,14 @@
 namespace
 {
 
-constexpr int EXIT_OK = 0;
-constexpr int EXIT_USAGE = 1;
-constexpr int EXIT_DEVICE = 4;
+struct ConfigFileCommand {
+    bool save = false;
+    std::string path;
+    bool user = false, configuration = false, calibration = false;
+    int fromChannel = -1; // -1 matching numbers
+    bool toGiven = false;
+    std::vector<int> to;
+};
 
 bool parseNumber(const std::string& text, int& value)
 {
@@ -59,7 +64,7 @@ int usageError(const char* format, const std::string& text = "")
     std::fprintf(stderr, "telocontrol-cli: ");
     std::fprintf(stderr, format, text.c_str());
     std::fprintf(stderr, "\n");
-    return EXIT_USAGE;
+    return CLI_EXIT_USAGE;
 }
 
 int runSave(const ConfigFileCommand& command)
@@ -67,11 +72,11 @@ int runSave(const ConfigFileCommand& command)
     const TransferResult result = saveSupplyConfiguration(command.path);
     if (!result.fileOk) {
         std::fprintf(stderr, "telocontrol-cli: %s not saved: %s\n", command.path.c_str(), result.error.c_str());
-        return result.failed.empty() ? EXIT_FILE : EXIT_DEVICE;
+        return result.failed.empty() ? CLI_EXIT_FILE : CLI_EXIT_DEVICE;
     }
     std::printf("saved %zu channels to %s: %s\n", result.done.size(), command.path.c_str(),
                 channelListText(result.done).c_str());
-    return EXIT_OK;
+    return CLI_EXIT_OK;
 }
 
 int runRestore(const ConfigFileCommand& command)
@@ -109,7 +114,7 @@ int runRestore(const ConfigFileCommand& command)
     if (!result.fileOk) {
         std::fprintf(stderr, "telocontrol-cli: Error in configuration file \"%s\": %s\n", command.path.c_str(),
                      result.error.c_str());
-        return EXIT_FILE;
+        return CLI_EXIT_FILE;
     }
     auto report = [&](const std::vector<int>& list, const char* what, FILE* stream) {
         for (int n : list)
@@ -118,40 +123,23 @@ int runRestore(const ConfigFileCommand& command)
     report(result.done, "copied", stdout);
     report(result.partial, "copied in part (see the messages above)", stderr);
     report(result.failed, "not copied", stderr);
-    return result.complete() ? EXIT_OK : EXIT_INCOMPLETE;
+    return result.complete() ? CLI_EXIT_OK : CLI_EXIT_INCOMPLETE;
 }
 
-} // namespace
-
-const char* const configFileUsage =
-    "  save FILE\twrite every present channel's calibration, limits and user configuration to FILE\n"
-    "  restore FILE [--user] [--config] [--calibration] [--from N|matching] [--to LIST]\n"
-    "\tcopy the chosen groups (default --user) from file channel N, or the same number, to the\n"
-    "\tchannels of LIST (\"0-3,8\"; default every present channel); --config needs -ac (or -f on a VQZ),\n"
-    "\t--calibration -ac; a VQZ without them always copies user and configuration data\n";
-
-bool isConfigFileCommand(const std::string& verb)
-{
-    return verb == "save" || verb == "restore";
-}
-
-bool parseConfigFileCommand(const std::vector<std::string>& words, ConfigFileCommand& command)
+// The words after "save" or "restore".
+bool parseConfigFileCommand(bool save, const CliArguments& words, ConfigFileCommand& command)
 {
     command = ConfigFileCommand{};
-    command.save = words.at(0) == "save";
-    if (words.size() < 2 || words[1].empty() || words[1][0] == '-') {
-        usageError("%s needs a file name", words[0]);
+    command.save = save;
+    const char* verb = save ? "save" : "restore";
+    if (words.empty() || words[0].empty() || words[0][0] == '-') {
+        usageError("%s needs a file name", verb);
         return false;
     }
-    command.path = words[1];
-    if (command.save) {
-        if (words.size() != 2) {
-            usageError("save takes only the file name");
-            return false;
-        }
+    command.path = words[0];
+    if (save)
         return true;
-    }
-    for (size_t i = 2; i < words.size(); ++i) {
+    for (size_t i = 1; i < words.size(); ++i) {
         std::string word = words[i];
         std::string value;
         const size_t eq = word.find('=');
@@ -189,7 +177,46 @@ bool parseConfigFileCommand(const std::vector<std::string>& words, ConfigFileCom
     return true;
 }
 
-int runConfigFileCommand(const ConfigFileCommand& command)
+bool checkSave(const CliArguments& args)
 {
-    return command.save ? runSave(command) : runRestore(command);
+    ConfigFileCommand command;
+    return parseConfigFileCommand(true, args, command);
 }
+
+bool checkRestore(const CliArguments& args)
+{
+    ConfigFileCommand command;
+    return parseConfigFileCommand(false, args, command);
+}
+
+int runSaveCommand(const CliArguments& args)
+{
+    ConfigFileCommand command;
+    return parseConfigFileCommand(true, args, command) ? runSave(command) : CLI_EXIT_USAGE;
+}
+
+int runRestoreCommand(const CliArguments& args)
+{
+    ConfigFileCommand command;
+    return parseConfigFileCommand(false, args, command) ? runRestore(command) : CLI_EXIT_USAGE;
+}
+
+} // namespace
+
+const CliCommand saveCommand = {
+    "save",    "save FILE\twrite every present channel's calibration, limits and user configuration to FILE",
+    1,         1,
+    checkSave, runSaveCommand,
+};
+
+const CliCommand restoreCommand = {
+    "restore",
+    "restore FILE [--user] [--config] [--calibration] [--from N|matching] [--to LIST]\n"
+    "\tcopy the chosen groups (default --user) from file channel N, or the same number, to the\n"
+    "\tchannels of LIST (\"0-3,8\"; default every present channel); --config needs -ac (or -f on a\n"
+    "\tVQZ), --calibration -ac; a VQZ without them always copies user and configuration data",
+    1,
+    20,
+    checkRestore,
+    runRestoreCommand,
+};

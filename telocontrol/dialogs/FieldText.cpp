@@ -59,15 +59,16 @@ bool scanReal(const char* text, const char* format, double infinity, double* val
     const char* percent = std::strchr(format, '%');
     if (percent && percent[1] == 'l') {
         double v;
-        if (std::sscanf(buffer, format, &v) != 1)
+        if (std::sscanf(buffer, format, &v) != 1 || !std::isfinite(v))
             return false;
         *value = v;
     } else {
         float v;
-        if (std::sscanf(buffer, format, &v) != 1)
+        if (std::sscanf(buffer, format, &v) != 1 || !std::isfinite(v))
             return false;
         *value = v;
     }
+    // "nan", "inf" and numbers beyond the type's range convert to no value a field can hold.
     return true;
 }
 

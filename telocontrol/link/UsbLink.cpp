@@ -6,11 +6,13 @@
 #include "base/MessageBoxes.h"
 #include "base/ProcessExit.h"
 #include "base/UiHooks.h"
+#include "usbxpress/UsbDevice.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <strings.h>
 #include <thread>
 
@@ -61,8 +63,12 @@ void queryVersions()
 
 // Lists the attached devices (at most four) and tests which can be opened. Returns the number
 // of available devices; `count` gets the number the library reported.
+// Why listed devices could not be opened, one line each, for the "no devices" box.
+std::string openFailures;
+
 int enumerateDevices(uint32_t& count)
 {
+    openFailures.clear();
     SI_STATUS status = SI_GetNumDevices(&count);
     if (status != SI_SUCCESS) {
         logMessage(LOG_ERROR, "SI_GetNumDevices returned %d", status);
@@ -104,6 +110,9 @@ int enumerateDevices(uint32_t& count)
             entry.available = 1;
             ++available;
             SI_Close(probe);
+        } else if (const std::string why = usbx::lastOpenError(); !why.empty()) {
+            logMessage(LOG_ERROR, "%s", why.c_str());
+            openFailures += "\n" + why;
         }
     }
     return available;
@@ -148,8 +157,10 @@ bool openUsbLink()
         const int available = enumerateDevices(count);
         if (count > 0 && available > 0)
             break;
-        if (uiHooks().messageBox("No USB devices found or available", "USB communication interrupted",
-                                 MsgButtons::RetryCancel, MsgIcon::Information) != IDRETRY) {
+        // The reasons the layer knows follow the box's own text.
+        if (uiHooks().messageBox(
+                "No USB devices found or available" + (openFailures.empty() ? "" : "\n" + openFailures),
+                "USB communication interrupted", MsgButtons::RetryCancel, MsgIcon::Information) != IDRETRY) {
             terminateProcess(-1);
             return false;
         }
@@ -177,7 +188,9 @@ bool openUsbLink()
         std::snprintf(text, sizeof text,
                       "USB open error status %d.\nThis may happen if the USB device is used by another application.",
                       status);
-        uiHooks().messageBox(text, "USB communication", MsgButtons::Ok, MsgIcon::Error);
+        const std::string why = usbx::lastOpenError();
+        uiHooks().messageBox(why.empty() ? std::string(text) : std::string(text) + "\n\n" + why, "USB communication",
+                             MsgButtons::Ok, MsgIcon::Error);
         return false;
     }
     SI_SetFlowControl(usbHandle, SI_HELD_INACTIVE, SI_HELD_INACTIVE, SI_HELD_INACTIVE, SI_HELD_INACTIVE,

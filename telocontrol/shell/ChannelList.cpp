@@ -16,6 +16,7 @@ namespace
 {
 
 bool pollRunning = false;
+bool lastPollAnswered = true;
 
 bool slotPresent(int n)
 {
@@ -82,26 +83,41 @@ int nextPollSlot()
     return -1;
 }
 
-void pollChannel(int n)
+bool pollChannel(int n)
 {
     YKR& channel = channelTable.channel[n];
     const int id = channel.idModule & 0xFF;
     auto* measure = reinterpret_cast<uint8_t*>(&channel.measureData());
-    readMeasurementBlock(0, id, measure, 8);
+    // A read that fails leaves its bytes as they were; the state tells that they are old.
+    const bool block0 = readMeasurementBlock(0, id, measure, 8) == READ_OK;
+    bool answered = block0;
     if (fCmdLine & CMD_POLL_BLOCK1)
-        readMeasurementBlock(1, id, measure + 8, 8);
+        answered &= readMeasurementBlock(1, id, measure + 8, 8) == READ_OK;
     if (fCmdLine & CMD_POLL_BLOCK2)
-        readMeasurementBlock(2, id, measure + 16, 8);
+        answered &= readMeasurementBlock(2, id, measure + 16, 8) == READ_OK;
     if (fCmdLine & CMD_POLL_BLOCK3)
-        readMeasurementBlock(3, id, measure + 24, 8);
-    if (!(fCmdLine & CMD_CAN_MODE) && (controllerSlots == 12 || controllerSlots == 16)) {
+        answered &= readMeasurementBlock(3, id, measure + 24, 8) == READ_OK;
+    // The status words exist only in the controller's cache, for the slots it serves.
+    if (!(fCmdLine & CMD_CAN_MODE) && (controllerSlots == 12 || controllerSlots == 16) &&
+        static_cast<uint32_t>(id) < controllerSlots) {
         uint8_t words[4];
         if (readWords(MODULE_CONTROLLER, CACHE_STATUS_WORDS + CACHE_CHANNEL_WORDS * static_cast<uint32_t>(id), words,
                       4) == 4) {
             channel.cacheWord0 = static_cast<uint32_t>(words[0] | (words[1] << 8));
             channel.cacheWord1 = static_cast<uint32_t>(words[2] | (words[3] << 8));
+        } else {
+            answered = false;
         }
     }
+    channel.measured = channel.measured || block0;
+    channel.pollState = answered ? YKR::PollState::Answered : YKR::PollState::NoAnswer;
+    lastPollAnswered = answered;
+    return answered;
+}
+
+bool communicationLost()
+{
+    return communicationProblem.cancelled && !lastPollAnswered;
 }
 
 void sendTestModeWords()
@@ -194,9 +210,16 @@ std::string heatSinkLineText(const YKR& channel)
     const double t = std::sqrt((r - 190.57) / 0.0195139) - 178.6655;
     char line[1024];
     // The degree sign is written in UTF-8, the encoding of this system's texts.
-    std::snprintf(line, sizeof line,
-                  "Heat sink temperature: %+3.1lf \u00B0C / %3.1lf \u00B0F, Aux Supply Voltage: %5.2lf V", t,
-                  t * 1.8 + 32.0, e * 2400.0 + u);
+    if (std::isfinite(t)) {
+        std::snprintf(line, sizeof line,
+                      "Heat sink temperature: %+3.1lf \u00B0C / %3.1lf \u00B0F, Aux Supply Voltage: %5.2lf V", t,
+                      t * 1.8 + 32.0, e * 2400.0 + u);
+    } else {
+        // No sensor reading (slot 11 off, or a value outside the sensor's curve).
+        std::snprintf(line, sizeof line,
+                      "Heat sink temperature:  --- \u00B0C /  --- \u00B0F, Aux Supply Voltage: %5.2lf V",
+                      std::isfinite(e) ? e * 2400.0 + u : u);
+    }
     return line;
 }
 
@@ -229,21 +252,40 @@ std::vector<ChannelListLine> buildChannelList()
         y += listLineHeight;
     }
     const bool heatSinkLayout = fCmdLine & CMD_HEAT_SINK;
+    const bool lost = communicationLost();
     for (int slot = 0; slot < channelCount; ++slot) {
         YKR& channel = channelTable.channel[slot];
         if (!channel.present() || (channel.isSlave() && !calibration))
             continue;
         channel.lineY = y;
+        // Values that did not come with the last poll are marked; none are shown as read when
+        // no poll ever answered.
+        const bool stale = lost || !channel.answering();
+        const bool nothingRead = channel.pollState == YKR::PollState::NoAnswer && !channel.measured;
         if (heatSinkLayout && slot == 11) {
-            lines.push_back({slot, y, heatSinkLineText(channel)});
+            lines.push_back({slot, y, nothingRead ? noAnswerLineText(channel) : heatSinkLineText(channel), stale});
         } else if (!heatSinkLayout || slot <= 6) {
-            lines.push_back({slot, y, channelLineText(channel)});
+            std::string text;
+            if (nothingRead)
+                text = noAnswerLineText(channel);
+            else if (channel.pollState == YKR::PollState::NoAnswer)
+                text = channelLineText(channel) + "  no answer";
+            else
+                text = channelLineText(channel);
+            lines.push_back({slot, y, text, stale});
         } else {
             continue;
         }
         y += listLineHeight;
     }
     return lines;
+}
+
+std::string noAnswerLineText(const YKR& channel)
+{
+    char line[64];
+    std::snprintf(line, sizeof line, "U%-3d no answer", channel.idModule);
+    return line;
 }
 
 std::string padListLine(const std::string& text)

@@ -23,8 +23,12 @@ bool toggleChannel(int n);
 // The next present slot after lastPolled (127 wraps to 0), or -1 when there is none.
 int nextPollSlot();
 // Reads the measurement blocks of slot n that the option word asks for, and for controllers
-// with 12 or 16 slots the two cached status words.
-void pollChannel(int n);
+// with 12 or 16 slots the two cached status words. True when every read answered; the record's
+// pollState and measured say what its measurement group holds.
+bool pollChannel(int n);
+// True after CANCEL of the "Communication Problem" dialog while the supply does not answer:
+// the window then shows a lasting "no communication" state.
+bool communicationLost();
 // Test mode: the test-mode word to channels 0-11, present or not.
 void sendTestModeWords();
 // One timer tick: polls the next present channel, then the test-mode words; counts the poll.
@@ -39,13 +43,17 @@ struct ChannelListLine {
     int slot; // -1 for the counter lines of calibration mode
     int y;
     std::string text;
+    bool stale = false; // the values did not come with the channel's last poll
 };
 // The lines as the list shows them, top to bottom, unpadded; each listed channel's lineY is
 // set to the y of its line (as the drawing does).
 std::vector<ChannelListLine> buildChannelList();
 // One channel's line: sense voltage, current, terminal voltage, state, flags, counters.
 std::string channelLineText(const YKR& channel);
-// The heat-sink line of the -as layout, from slot 11's sense voltage and current.
+// The line of a channel that has no measured values to show: "U%-3d no answer".
+std::string noAnswerLineText(const YKR& channel);
+// The heat-sink line of the -as layout, from slot 11's sense voltage and current; without a
+// temperature (no current through the sensor) the temperature is a placeholder.
 std::string heatSinkLineText(const YKR& channel);
 // The two counter lines of calibration mode.
 std::string measurementCounterLine();

@@ -1,5 +1,6 @@
 #include "shell/ChannelListView.h"
 
+#include "base/Globals.h"
 #include "channels/ChannelRecords.h"
 
 #include <QFontDatabase>
@@ -54,20 +55,30 @@ void ChannelListView::paintEvent(QPaintEvent* event)
     const QRect measured =
         painter.boundingRect(QRect(0, 0, width, lineHeight), flags, QString::fromLatin1(padListLine("").c_str()));
 
-    auto drawLine = [&](int y, const std::string& text) {
+    const QColor textColour = palette().color(QPalette::Text);
+    // Values that did not come with the channel's last poll are drawn greyed.
+    const QColor staleColour = palette().color(QPalette::Disabled, QPalette::Text);
+    auto drawLine = [&](int y, const std::string& text, bool stale, bool selected) {
         const QRect rect(0, y + offset, width, lineHeight);
         drawnExtents |= measured.translated(0, y + offset);
         // Lines outside the repainted area count for the extents but are not laid out.
-        if (rect.intersects(event->rect()))
-            painter.drawText(rect, flags, QString::fromUtf8(text.c_str()));
+        if (!rect.intersects(event->rect()))
+            return;
+        if (selected) {
+            painter.fillRect(QRect(0, y + offset, width, listLineHeight), palette().color(QPalette::Highlight));
+            painter.setPen(palette().color(QPalette::HighlightedText));
+        } else {
+            painter.setPen(stale ? staleColour : textColour);
+        }
+        painter.drawText(rect, flags, QString::fromUtf8(text.c_str()));
     };
     int y = 0;
     for (const auto& line : lines) {
-        drawLine(line.y, line.text);
+        drawLine(line.y, line.text, line.stale, line.slot >= 0 && line.slot == selectedChannel);
         y = line.y + listLineHeight;
     }
     // An empty line after the last one.
-    drawLine(y, padListLine(""));
+    drawLine(y, padListLine(""), false, false);
     painter.end();
 
     // The scroll range follows what was drawn; the channels appear after the window was sized.
@@ -93,8 +104,9 @@ void ChannelListView::updateScrolling()
         position = 0;
     }
     offset = -listLineHeight * position;
+    // The range is set with the bar's signals on: the scroll area shows or hides the bar on its
+    // range change. A value change only moves the offset computed above.
     QScrollBar* bar = verticalScrollBar();
-    const QSignalBlocker block(bar);
     bar->setPageStep(std::max(1, clientHeight / listLineHeight));
     bar->setRange(0, maximum);
     bar->setValue(position);

@@ -18,11 +18,16 @@ void setSnmpTunnelTransport(const SnmpTunnelTransport* transport)
 
 bool connectPowerSupply(uint32_t flags)
 {
+    return runConnectSequence(flags) == ConnectResult::Connected;
+}
+
+ConnectResult runConnectSequence(uint32_t flags)
+{
     // In CAN mode nothing is opened or bound: the search and the poll then fail their exchanges
     // at once, as communication failures.
     if (!(flags & CMD_CAN_MODE)) {
         if (!openUsbLink())
-            return false;
+            return ConnectResult::NoDevice;
         snmpTunnel = 0;
         if (deviceType == DEVICE_CRIX && tunnelTransport && tunnelTransport->probe) {
             for (int attempt = 0; attempt < snmpTunnelProbes; ++attempt) {
@@ -34,5 +39,5 @@ bool connectPowerSupply(uint32_t flags)
         }
         bindChannelOperations(snmpTunnel ? tunnelTransport->operations : &usbChannelOperations);
     }
-    return searchModules() >= 0;
+    return searchModules() >= 0 ? ConnectResult::Connected : ConnectResult::SearchAborted;
 }

@@ -23,3 +23,7 @@ constexpr int snmpTunnelProbes = 11;
 // runs the module search. False when the program cannot go on: the chosen device did not open,
 // or the operator chose Abort in the search's question.
 bool connectPowerSupply(uint32_t flags);
+
+// The same, telling the two ends apart (telocontrol-cli exits with a status for each).
+enum class ConnectResult { Connected, NoDevice, SearchAborted };
+ConnectResult runConnectSequence(uint32_t flags);

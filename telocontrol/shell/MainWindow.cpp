@@ -18,6 +18,7 @@
 #include <QCloseEvent>
 #include <QMenu>
 #include <QMenuBar>
+#include <QStatusBar>
 #include <QTimer>
 
 namespace
@@ -225,9 +226,32 @@ bool MainWindow::pollTick()
         return false;
     if (!poll())
         return false;
+    updateCommunicationState();
     list->viewport()->update();
     emit refreshed();
     return true;
+}
+
+void MainWindow::updateCommunicationState()
+{
+    // After CANCEL of the problem dialog the exchanges give up at once; the window says so for
+    // as long as the supply does not answer, and the list shows its values greyed.
+    const bool lost = communicationLost();
+    QStatusBar* bar = findChild<QStatusBar*>(QString(), Qt::FindDirectChildrenOnly);
+    if (lost) {
+        bar = statusBar();
+        bar->showMessage(QString::fromUtf8(noCommunicationText));
+        bar->show();
+    } else if (bar) {
+        bar->clearMessage();
+        bar->hide();
+    }
+}
+
+QString MainWindow::communicationStateText() const
+{
+    const QStatusBar* bar = findChild<QStatusBar*>(QString(), Qt::FindDirectChildrenOnly);
+    return bar && bar->isVisibleTo(this) ? bar->currentMessage() : QString();
 }
 
 bool MainWindow::selectAndNotify(int channel)

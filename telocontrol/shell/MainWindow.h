@@ -55,6 +55,10 @@ public:
     void stepAndNotify(int direction);
 
     ChannelListView* channelList() const { return list; }
+    // The lasting notice of the window while the supply does not answer after CANCEL of the
+    // problem dialog; empty otherwise.
+    QString communicationStateText() const;
+    static constexpr const char* noCommunicationText = "No communication with the power supply.";
     // The measurement window while it is open.
     MeasurementWindow* measurementWindow() const { return measurement; }
 
@@ -73,6 +77,7 @@ private:
     void showAbout();
     void digitTyped(int digit);
     void updateStopText();
+    void updateCommunicationState();
 
     ChannelListView* list;
     QTimer* timer;

@@ -49,7 +49,12 @@ UsbDeviceDialog::UsbDeviceDialog(const UsbDeviceEntry* entries, int count, QWidg
     cancelButton->setObjectName(controlName(ID_CANCEL));
     connect(okButton, &QPushButton::clicked, this, &UsbDeviceDialog::accept);
     connect(cancelButton, &QPushButton::clicked, this, &UsbDeviceDialog::reject);
-    connect(available, &QComboBox::currentIndexChanged, this, [this](int index) { okButton->setEnabled(index >= 0); });
+    connect(available, &QComboBox::currentIndexChanged, this, [this](int index) {
+        okButton->setEnabled(index >= 0);
+        // The field shows the start of the chosen line (serial number and type), not the end of
+        // its wide index field.
+        available->lineEdit()->setCursorPosition(0);
+    });
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();

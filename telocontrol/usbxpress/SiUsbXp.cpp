@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,8 +40,19 @@ Layer& layer()
     static Layer instance;
     static std::once_flag environment;
     std::call_once(environment, [] {
-        if (const char* timeout = std::getenv("TELO_USB_TIMEOUT"))
-            instance.timeoutOverride = static_cast<uint32_t>(std::strtoul(timeout, nullptr, 10));
+        if (const char* timeout = std::getenv("TELO_USB_TIMEOUT"); timeout && *timeout) {
+            // 1 ... 60000 ms; anything else would wait for ever on a silent line, or not at all.
+            char* end = nullptr;
+            errno = 0;
+            const long ms = std::strtol(timeout, &end, 10);
+            if (errno == 0 && end && *end == '\0' && ms >= 1 && ms <= 60000)
+                instance.timeoutOverride = static_cast<uint32_t>(ms);
+            else
+                std::fprintf(stderr,
+                             "TELO_USB_TIMEOUT: \"%s\" is no time-out of 1 ... 60000 ms; the program's own "
+                             "time-outs apply\n",
+                             timeout);
+        }
         if (const char* path = std::getenv("TELO_CAPTURE"); path && *path) {
             if (!instance.capture.open(path))
                 std::fprintf(stderr, "TELO_CAPTURE: cannot create \"%s\"\n", path);
@@ -119,6 +131,21 @@ std::vector<std::shared_ptr<Device>> devices()
     Layer& l = layer();
     std::lock_guard guard(l.mutex);
     return deviceList(l);
+}
+
+namespace
+{
+thread_local std::string openError;
+} // namespace
+
+std::string lastOpenError()
+{
+    return openError;
+}
+
+void setLastOpenError(std::string text)
+{
+    openError = std::move(text);
 }
 
 void setTimeoutOverride(uint32_t milliseconds)
@@ -210,6 +237,7 @@ SI_STATUS SI_Open(uint32_t deviceNum, SI_HANDLE* handle)
     if (!handle)
         return SI_INVALID_PARAMETER;
     *handle = nullptr;
+    setLastOpenError({});
     Layer& l = layer();
     std::lock_guard guard(l.mutex);
     auto device = listedDevice(l, deviceNum);

@@ -3,8 +3,10 @@
 
 #include "usbxpress/UsbDevice.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -83,36 +85,32 @@ public:
     {
         *received = 0;
         const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        // One wait until bytes are there (or the deadline), then one read of all that are: a
+        // reply that arrives in one piece costs one wait and one read.
         while (*received < length) {
+            const auto left = std::max(Clock::duration::zero(), deadline - Clock::now());
+            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+            const timespec wait{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+            pollfd p{fd, POLLIN, 0};
+            const int ready = ::ppoll(&p, 1, &wait, nullptr);
+            if (ready < 0) {
+                if (errno == EINTR)
+                    continue;
+                return SI_RX_QUEUE_NOT_READY;
+            }
+            if (ready == 0)
+                return SI_READ_TIMED_OUT;
             const ssize_t n = ::read(fd, data + *received, length - *received);
             if (n > 0) {
                 *received += static_cast<uint32_t>(n);
                 continue;
             }
-            if (n < 0 && errno == EINTR)
+            const bool lineGone = p.revents & (POLLERR | POLLHUP | POLLNVAL);
+            if (n < 0 && (errno == EINTR || (errno == EAGAIN && !lineGone)))
                 continue;
-            if (n < 0 && errno != EAGAIN)
-                return SI_RX_QUEUE_NOT_READY; // the line is gone (hang-up, unplugged bridge)
-            const int left = remainingMs(deadline);
-            if (left == 0)
-                return SI_READ_TIMED_OUT;
-            pollfd p{fd, POLLIN, 0};
-            const int ready = ::poll(&p, 1, left);
-            if (ready == 0)
-                return SI_READ_TIMED_OUT;
-            if (ready < 0 && errno != EINTR)
-                return SI_RX_QUEUE_NOT_READY;
-            if (ready > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL))) {
-                // Bytes that came before the hang-up are still delivered; then the line is gone.
-                // (A raw tty read returns 0 both for "nothing yet" and after a hang-up, so the
-                // hang-up is seen only here.)
-                const ssize_t n = ::read(fd, data + *received, length - *received);
-                if (n > 0) {
-                    *received += static_cast<uint32_t>(n);
-                    continue;
-                }
-                return SI_RX_QUEUE_NOT_READY;
-            }
+            // Readable but nothing to read, or an error: the line is gone (hang-up, unplugged
+            // bridge). Bytes that came before the hang-up were delivered by the reads above.
+            return SI_RX_QUEUE_NOT_READY;
         }
         return SI_SUCCESS;
     }
@@ -217,18 +215,24 @@ public:
     SI_STATUS open(std::unique_ptr<Connection>& connection) override
     {
         const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
-            return errno == ENOENT ? SI_DEVICE_NOT_FOUND : (errno == EBUSY ? SI_DEVICE_IN_USE : SI_SYSTEM_ERROR);
+        if (fd < 0) {
+            const int error = errno;
+            refused(std::strerror(error));
+            return error == ENOENT ? SI_DEVICE_NOT_FOUND : (error == EBUSY ? SI_DEVICE_IN_USE : SI_SYSTEM_ERROR);
+        }
         // An exclusive lock marks the line as ours; another program holding it makes the device
         // unavailable, as a bridge opened elsewhere is.
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             const int error = errno;
             ::close(fd);
+            refused(error == EWOULDBLOCK ? "in use by another program" : std::strerror(error));
             return error == EWOULDBLOCK ? SI_DEVICE_IN_USE : SI_SYSTEM_ERROR;
         }
         termios t{};
         if (::tcgetattr(fd, &t) != 0) {
+            const int error = errno;
             ::close(fd);
+            refused(error == ENOTTY ? "not a terminal" : std::strerror(error));
             return SI_SYSTEM_ERROR;
         }
         ::cfmakeraw(&t);
@@ -236,7 +240,9 @@ public:
         t.c_cc[VMIN] = 0;
         t.c_cc[VTIME] = 0;
         if (::tcsetattr(fd, TCSANOW, &t) != 0) {
+            const int error = errno;
             ::close(fd);
+            refused(std::strerror(error));
             return SI_SYSTEM_ERROR;
         }
         connection = std::make_unique<TtyConnection>(fd);
@@ -244,6 +250,8 @@ public:
     }
 
 private:
+    void refused(const char* why) const { setLastOpenError("tty:" + path + ": " + why); }
+
     std::string path;
     int type;
     std::string serial;

@@ -61,6 +61,12 @@ public:
     virtual SI_STATUS open(std::unique_ptr<Connection>& connection) = 0;
 };
 
+// Why the last SI_Open of this thread failed, where the backend can tell (for a serial line:
+// "tty:/dev/ttyUSB0: Permission denied"); empty after a successful open or when it cannot.
+std::string lastOpenError();
+// Set by a backend's open when it fails.
+void setLastOpenError(std::string text);
+
 // The product ID text a device of this type reports ("0010" for 16, ...); empty when unknown.
 std::string productIdForType(int deviceType);
 // The model name of a device type ("KV740", ...); "UNKNOWN" when unknown.

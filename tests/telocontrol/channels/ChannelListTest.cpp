@@ -138,6 +138,11 @@ TEST_F(ChannelListFixture, HeatSinkLayout)
     EXPECT_EQ(lines[7].slot, 11);
     EXPECT_EQ(lines[7].y, 7 * 18);
     EXPECT_EQ(lines[7].text, "Heat sink temperature: +25.0 \u00B0C / 77.0 \u00B0F, Aux Supply Voltage: 22.00 V");
+
+    // Slot 11 off: no current through the sensor, no temperature; a placeholder, not "-nan".
+    channelTable.channel[11].measureData().iModule = 0;
+    const std::string off = buildChannelList()[7].text;
+    EXPECT_EQ(off, "Heat sink temperature:  --- \u00B0C /  --- \u00B0F, Aux Supply Voltage: 34.00 V");
 }
 
 TEST_F(ChannelListFixture, WindowTitles)

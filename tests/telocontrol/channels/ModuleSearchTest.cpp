@@ -159,3 +159,32 @@ TEST_F(ModuleSearch, SilentLineEndsTheSlotLoopAndKeepsWhatWasFound)
 }
 
 } // namespace
+
+namespace
+{
+
+// -sa on a 12-slot controller: the channels beyond its slots are measured and switched through
+// the channel itself, as the controller serves no cache for them.
+TEST_F(ModuleSearch, ChannelsBeyondTheControllersSlotsArePolledAndSwitched)
+{
+    auto* supply = connectSimulated("16:0,20,126");
+    ASSERT_TRUE(supply);
+    fCmdLine |= CMD_SEARCH_ALL;
+    ASSERT_EQ(searchModules(), 3);
+    const uint32_t refusedInTheSearch = moduleReadErrors; // the empty slots beyond the controller's
+    for (int slot : {20, 126}) {
+        SCOPED_TRACE(slot);
+        EXPECT_TRUE(pollChannel(slot));
+        EXPECT_TRUE(channelTable.channel[slot].answering());
+        EXPECT_EQ(moduleReadErrors, refusedInTheSearch);
+        EXPECT_TRUE(toggleChannel(slot)); // off: switches on
+        EXPECT_TRUE(supply->channelState(slot).status & STATUS_ON);
+        EXPECT_TRUE(pollChannel(slot));
+        EXPECT_TRUE(channelTable.channel[slot].measureData().status & STATUS_ON);
+        EXPECT_TRUE(toggleChannel(slot)); // the poll saw it on: switches off
+        EXPECT_FALSE(supply->channelState(slot).status & STATUS_ON);
+    }
+    EXPECT_EQ(readRetries, 0u);
+}
+
+} // namespace

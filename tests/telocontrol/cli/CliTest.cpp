@@ -310,4 +310,186 @@ TEST_F(ThroughTeloSim, ASilentLineIsGivenUpAfterTheDialogRounds)
     EXPECT_TRUE(contains(r.err, "CANCEL after 2 retries")) << r.err;
 }
 
+TEST(Cli, ArgumentsAreCheckedBeforeTheSupplyIsTouched)
+{
+    // No device is listed: a command that got as far as the connect would end with 255.
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"on", "127"}, "\"127\" is no channel number"},
+        {{"off", "group3"}, "\"group3\" is no channel number"},
+        {{"set", "2", "bogus", "1"}, "unknown user-configuration field \"bogus\""},
+        {{"set", "2", "rampUp", "abc"}, "rampUp takes an integer"},
+        {{"set", "2", "Unom", "nan"}, "Unom takes a number"},
+        {{"set", "2", "igain", "1e300"}, "igain takes a number within the range of a float"},
+        {{"show", "-1"}, "is no channel number"},
+        {{"-l", "list"}, "option -l needs a file name"},
+        {{"-l"}, "option -l needs a file name"},
+        {{"--optnum=garbage", "list"}, "unknown or incomplete option \"--optnum=garbage\""},
+        {{"--optnum=0x1FFFFFFFF", "list"}, "unknown or incomplete option \"--optnum=0x1FFFFFFFF\""},
+        {{"--optnum=-1", "list"}, "unknown or incomplete option"},
+    };
+    for (const auto& c : cases) {
+        const auto r = cli(c.args, "");
+        EXPECT_EQ(r.status, 1) << c.args[0] << " " << r.err;
+        EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+        EXPECT_FALSE(contains(r.err, "[USB communication interrupted]")) << r.err;
+    }
+    // A log file name that is no command word is taken.
+    char path[] = "/tmp/telo_cli_log_XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    EXPECT_EQ(cli({"-l", path, "list"}, "sim:16:0").status, 0);
+    std::remove(path);
+}
+
+TEST(Cli, FieldsThatTheDeviceTypeLacksAreRefusedBeforeAnyWrite)
+{
+    struct Case {
+        const char* devices;
+        std::vector<std::string> args;
+        int status;
+    } cases[] = {
+        {"sim:16:0-5", {"set", "5", "ugain", "1.5"}, 1},  {"sim:18:0-5", {"set", "5", "igain", "1.5"}, 1},
+        {"sim:17:0-3", {"set", "2", "rampUp", "500"}, 1}, {"sim:17:0-3", {"set", "2", "Unom", "5"}, 1},
+        {"sim:17:0-3", {"set", "2", "ugain", "1.5"}, 0},  {"sim:16:0-5", {"set", "5", "rampUp", "500"}, 0},
+    };
+    for (const auto& c : cases) {
+        char path[] = "/tmp/telo_cli_capture_XXXXXX";
+        const int fd = mkstemp(path);
+        ASSERT_GE(fd, 0);
+        close(fd);
+        const auto r = cli(c.args, c.devices, {std::string("TELO_CAPTURE=") + path});
+        EXPECT_EQ(r.status, c.status) << c.devices << " " << c.args[2] << r.err;
+        // Writes are the requests to the device without the read bit.
+        int writes = 0;
+        for (const auto& [direction, frame] : pcapRecords(path))
+            writes += direction == 0 && frame.size() > 1 && !(frame[1] & 0x80);
+        std::remove(path);
+        EXPECT_EQ(writes, c.status == 0 ? 1 : 0) << c.devices << " " << c.args[2];
+    }
+}
+
+TEST(Cli, OpenErrorsOfASerialLineSayWhy)
+{
+    char path[] = "/tmp/telo_cli_plain_XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    struct Case {
+        std::string device, why;
+    } cases[] = {
+        {"tty:/nonexistent/ttyUSB9", "tty:/nonexistent/ttyUSB9: No such file or directory"},
+        {std::string("tty:") + path, std::string("tty:") + path + ": not a terminal"},
+    };
+    for (const auto& c : cases) {
+        const auto r = cli({"list"}, c.device);
+        EXPECT_EQ(r.status, 255);
+        EXPECT_TRUE(contains(r.err, "No USB devices found or available")) << r.err;
+        EXPECT_TRUE(contains(r.err, c.why)) << r.err;
+    }
+    std::remove(path);
+}
+
+TEST(Cli, UsbTimeoutOutsideItsRangeIsRefusedWithAMessage)
+{
+    for (const char* value : {"-1", "0", "60001", "fast", "20ms"}) {
+        const auto r = cli({"list"}, "sim:16:0", {std::string("TELO_USB_TIMEOUT=") + value});
+        EXPECT_EQ(r.status, 0) << value;
+        EXPECT_TRUE(
+            contains(r.err, "TELO_USB_TIMEOUT: \"" + std::string(value) + "\" is no time-out of 1 ... 60000 ms"))
+            << r.err;
+    }
+    EXPECT_FALSE(contains(cli({"list"}, "sim:16:0", {"TELO_USB_TIMEOUT=60000"}).err, "TELO_USB_TIMEOUT"));
+}
+
+// Every example of the README that runs telocontrol-cli does what it says (exit status 0). An
+// example on a serial line gets a telo-sim of its device type in place of the example's path.
+TEST(Cli, ReadmeExamplesAreTrue)
+{
+    std::ifstream readme(TELO_README);
+    ASSERT_TRUE(readme.good());
+    int examples = 0;
+    for (std::string line; std::getline(readme, line);) {
+        if (line.rfind("    ", 0) != 0 || !contains(line, "build/bin/telocontrol-cli"))
+            continue;
+        line = line.substr(0, line.find('#'));
+        std::istringstream words(line);
+        std::vector<std::string> settings, args;
+        std::unique_ptr<process::Background> sim;
+        bool program = false;
+        for (std::string word; words >> word;) {
+            if (program) {
+                args.push_back(word);
+            } else if (word == "build/bin/telocontrol-cli") {
+                program = true;
+            } else if (word.rfind("TELO_USB=tty:", 0) == 0) {
+                // tty:PATH:TYPE
+                const std::string rest = word.substr(13);
+                const auto colon = rest.find(':');
+                const std::string type = colon == std::string::npos ? "16" : rest.substr(colon + 1, 2);
+                sim = std::make_unique<process::Background>(
+                    std::vector<std::string>{TELO_SIM, "--type", type, "--channels", "0-3"});
+                ASSERT_EQ(sim->firstLine.rfind("/dev/", 0), 0u) << sim->firstLine;
+                settings.push_back("TELO_USB=tty:" + sim->firstLine + ":" + type);
+            } else if (word.find('=') != std::string::npos) {
+                settings.push_back(word);
+            }
+        }
+        std::string devices;
+        for (auto it = settings.begin(); it != settings.end();) {
+            if (it->rfind("TELO_USB=", 0) == 0) {
+                devices = it->substr(9);
+                it = settings.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        const auto r = cli(args, devices, settings);
+        EXPECT_EQ(r.status, 0) << line << "\n" << r.err;
+        EXPECT_FALSE(r.out.empty()) << line;
+        ++examples;
+    }
+    EXPECT_GE(examples, 4);
+}
+
+TEST_F(ThroughTeloSim, AChannelWhosePollFailsIsMarkedAndTheExitSaysSo)
+{
+    // The search of 4 channels takes 88 exchanges; every poll after it is refused.
+    auto sim = startSim({"--type", "16", "--channels", "0-3", "--faults-after", "88", "--error", "1000"});
+    const auto r = cli({"list"}, "tty:" + sim->firstLine + ":16");
+    EXPECT_EQ(r.status, 4) << r.err;
+    EXPECT_EQ(lines(r.out),
+              (std::vector<std::string>{"U0   no answer", "U1   no answer", "U2   no answer", "U3   no answer"}));
+}
+
+TEST_F(ThroughTeloSim, ALateReplyNeverBecomesAValue)
+{
+    // A late reply in the search (which must not invent a channel) and one in the poll of
+    // channel 2, which is on (which must not shift the values of the channels after it).
+    struct Case {
+        const char* after;
+        bool switchOn;
+    } cases[] = {{"3", false}, {"183", true}};
+    for (const auto& c : cases) {
+        auto sim = startSim(
+            {"--type", "16", "--channels", "0-3", "--faults-after", c.after, "--late", "1", "--late-ms", "400"});
+        const std::string devices = "tty:" + sim->firstLine + ":16";
+        if (c.switchOn) {
+            // 89 exchanges; the list's poll of U2 begins at 183.
+            ASSERT_EQ(cli({"on", "2"}, devices).status, 0);
+        }
+        const auto r = cli({"list"}, devices);
+        EXPECT_EQ(r.status, 0) << r.err;
+        const auto out = lines(r.out);
+        ASSERT_EQ(out.size(), 4u) << r.out;
+        for (int n : {0, 1, 3})
+            EXPECT_TRUE(contains(out[n], "Usense:  0.00000V  I:  0.00000A  Umodule:  0.00000V  Status: OFF")) << out[n];
+        EXPECT_EQ(out[2].rfind("U2 ", 0), 0u);
+        EXPECT_EQ(contains(out[2], "OFF"), !c.switchOn) << out[2];
+    }
+}
+
 } // namespace

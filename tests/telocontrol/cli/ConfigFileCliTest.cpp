@@ -112,8 +112,9 @@ TEST_F(ConfigFileCli, ChoicesMappingAndExitStatus)
         {{"restore", path, "--to", "2-1"}, "", 1, "--to takes channels"},
         {{"restore", path, "--from", "x"}, "", 1, "--from takes a file channel"},
         {{"restore", path, "--bogus"}, "", 1, "unknown restore option"},
-        {{"restore"}, "", 1, "needs a file name"},
-        {{"save", path, "extra"}, "", 1, "save takes only the file name"},
+        {{"restore"}, "", 1, "wrong command or arguments: restore"},
+        {{"restore", "--user"}, "", 1, "restore needs a file name"},
+        {{"save", path, "extra"}, "", 1, "wrong command or arguments: save"},
         {{"restore", folder + "/none.pscfg"}, "", 5, "Error in configuration file"},
         // A channel that the supply lacks is not copied.
         {{"restore", path, "--to", "3-5"}, "", 6, "U5 -> U5 not copied"},

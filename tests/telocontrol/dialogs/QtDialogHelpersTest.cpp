@@ -148,6 +148,32 @@ private slots:
                                    << "Value -32.001000 is too small (minimum is -32.000000)";
         QTest::newRow("unchanged") << "0.09765625" << false << 100 << -1 << "";
         QTest::newRow("not a number") << "x" << false << 100 << -1 << "";
+        QTest::newRow("nan") << "nan" << false << 100 << -1 << "";
+        QTest::newRow("-nan") << "-nan" << false << 100 << -1 << "";
+        QTest::newRow("NAN(123)") << "NAN(123)" << false << 100 << -1 << "";
+        QTest::newRow("inf") << "inf" << false << 100 << -1 << "";
+        QTest::newRow("beyond a double") << "1e999" << false << 100 << -1 << "";
+    }
+
+    void nonFiniteTextChangesNothing()
+    {
+        TestDialog d;
+        for (const char* text : {"nan", "-nan", "NAN(123)", "inf", "-Infinity", "1e999"}) {
+            d.edit->setText(text);
+            double value = 2.5;
+            bool called = false;
+            QVERIFY(!getEditDouble(&d.dialog, 1007, value, [&](double) { return called = true; }));
+            QCOMPARE(value, 2.5);
+            float f = 1.5f;
+            QVERIFY(!getEditFloat(&d.dialog, 1007, f, [&](float) { return called = true; }));
+            QCOMPARE(f, 1.5f);
+            QVERIFY(!called);
+        }
+        // Beyond a float, though not beyond a double.
+        d.edit->setText("1e39");
+        float f = 1.5f;
+        QVERIFY(!getEditFloat(&d.dialog, 1007, f));
+        QCOMPARE(f, 1.5f);
     }
     void scaledReader()
     {

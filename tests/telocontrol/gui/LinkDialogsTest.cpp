@@ -8,6 +8,8 @@
 #include "shell/MenuCommands.h"
 #include "shell/UsbDeviceDialog.h"
 
+#include <QLineEdit>
+
 #include <QComboBox>
 #include <QLabel>
 #include <QListWidget>
@@ -45,7 +47,7 @@ private slots:
             entry("C300", "Supply three", true),
         };
         QtUiHooks hooks;
-        bool okAtFirst = true, okAfterChoice = false;
+        bool okAtFirst = true, okAfterChoice = false, fieldFromStart = false;
         QStringList available, inUse;
         QString title;
         ModalDriver driver([&](QWidget* dialog) {
@@ -60,6 +62,8 @@ private slots:
             okAtFirst = ok->isEnabled();
             combo->setCurrentIndex(1);
             okAfterChoice = ok->isEnabled();
+            // The field shows the start of the chosen line: serial number and type.
+            fieldFromStart = combo->lineEdit()->cursorPosition() == 0 && combo->lineEdit()->isReadOnly();
             ok->click();
         });
         QCOMPARE(hooks.selectUsbDevice(entries, 3), 2);
@@ -73,6 +77,7 @@ private slots:
         QCOMPARE(available[1].size(), int(std::strlen("SN C300  - Supply three ")) + 100);
         QVERIFY(!okAtFirst);
         QVERIFY(okAfterChoice);
+        QVERIFY(fieldFromStart);
     }
 
     void selectionDialogCancelChoosesNothing()

@@ -181,6 +181,76 @@ private slots:
         QCOMPARE(s.list()->channelAt(12 * 18 + 5 + s.list()->drawingOffset()), -1);
     }
 
+    void failedPollLooksStaleAndCancelShowsNoCommunication()
+    {
+        Session s("16:0-2");
+        QVERIFY(s.started && s.exposed);
+        for (int tick = 0; tick < 3; ++tick)
+            QVERIFY(s.window()->pollTick());
+        s.paint();
+        for (const auto& line : s.list()->drawnLines())
+            QVERIFY(!line.stale);
+
+        // Channel 0 refuses its poll: its line keeps the old values, greyed, and says so.
+        telosim::Faults refuse;
+        refuse.errorStatus = 1000;
+        s.supply()->setFaults(refuse);
+        QVERIFY(s.window()->pollTick());
+        s.paint();
+        auto lines = s.list()->drawnLines();
+        QVERIFY(lines[0].stale);
+        QVERIFY(QString::fromStdString(lines[0].text).trimmed().endsWith("  no answer"));
+        QVERIFY(!lines[1].stale);
+        QVERIFY(s.window()->communicationStateText().isEmpty());
+
+        // After CANCEL of the problem dialog, a supply that does not answer is a lasting state of
+        // the window, and no line looks live.
+        communicationProblem.cancelled = true;
+        telosim::Faults silent;
+        silent.dropReplies = 1000;
+        s.supply()->setFaults(silent);
+        QVERIFY(s.window()->pollTick());
+        QCOMPARE(s.window()->communicationStateText(), QString(MainWindow::noCommunicationText));
+        s.paint();
+        for (const auto& line : s.list()->drawnLines())
+            QVERIFY(line.stale);
+
+        // Answers again: the notice goes, the polled channel is live again.
+        s.supply()->setFaults({});
+        QVERIFY(s.window()->pollTick());
+        QVERIFY(s.window()->communicationStateText().isEmpty());
+        s.paint();
+        QVERIFY(!s.list()->drawnLines()[lastPolled].stale);
+    }
+
+    void scrollBarShownWhenTheListIsTallerThanTheWindow()
+    {
+        Session s("16:0-11");
+        QVERIFY(s.started && s.exposed);
+        s.window()->resize(800, 600);
+        s.paint();
+        QTRY_VERIFY(!s.list()->verticalScrollBar()->isVisible());
+        s.window()->resize(800, 160);
+        QTRY_COMPARE(s.window()->height(), 160);
+        s.paint();
+        QTRY_VERIFY(s.list()->verticalScrollBar()->isVisible());
+        QVERIFY(s.list()->verticalScrollBar()->maximum() >= 2);
+    }
+
+    void selectedChannelIsHighlighted()
+    {
+        Session s("16:0-3");
+        QVERIFY(s.started && s.exposed);
+        QVERIFY(s.window()->selectAndNotify(2));
+        s.paint();
+        const QImage image = s.list()->viewport()->grab().toImage();
+        const QColor highlight = s.list()->palette().color(QPalette::Highlight);
+        // Beyond the text, at the right edge of the line.
+        const int x = image.width() - 3;
+        QCOMPARE(image.pixelColor(x, 2 * 18 + 9), highlight);
+        QVERIFY(image.pixelColor(x, 1 * 18 + 9) != highlight);
+    }
+
     void scrollKeys()
     {
         Session s("16:0-11");

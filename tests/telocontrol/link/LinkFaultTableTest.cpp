@@ -82,11 +82,12 @@ private:
 struct FaultCase {
     bool terminal;
     Fault fault;
+    bool trickle = false; // the line's timing, each reply byte delivered at its own time
 };
 
 void PrintTo(const FaultCase& c, std::ostream* out)
 {
-    *out << (c.terminal ? "terminal, " : "in process, ") << faultName(c.fault);
+    *out << (c.terminal ? "terminal, " : "in process, ") << (c.trickle ? "trickling, " : "") << faultName(c.fault);
 }
 
 class LinkFaultTable : public LinkFixture, public ::testing::WithParamInterface<FaultCase>
@@ -98,6 +99,7 @@ protected:
     {
         auto options = telosim::SupplyOptions::parse("16:0-5:FAULTS");
         options->manualClock = true;
+        options->lineTiming = options->trickle = GetParam().trickle;
         telosim::SimulatedSupply* supply = nullptr;
         if (GetParam().terminal) {
             terminal = std::make_unique<TerminalSupply>(*options);
@@ -189,7 +191,8 @@ TEST_P(LinkFaultTable, NoWrongValueWhereverTheFaultFalls)
 
 std::string caseName(const ::testing::TestParamInfo<FaultCase>& info)
 {
-    std::string name = std::string(info.param.terminal ? "Terminal_" : "InProcess_") + faultName(info.param.fault);
+    std::string name = std::string(info.param.terminal ? "Terminal_" : "InProcess_") +
+                       (info.param.trickle ? "Trickle_" : "") + faultName(info.param.fault);
     for (char& c : name)
         if (c == ' ')
             c = '_';
@@ -201,7 +204,8 @@ INSTANTIATE_TEST_SUITE_P(Faults, LinkFaultTable,
                                            FaultCase{false, Fault::Short}, FaultCase{false, Fault::Corrupt},
                                            FaultCase{false, Fault::Drop}, FaultCase{true, Fault::Late},
                                            FaultCase{true, Fault::LateTwice}, FaultCase{true, Fault::Short},
-                                           FaultCase{true, Fault::Corrupt}, FaultCase{true, Fault::Drop}),
+                                           FaultCase{true, Fault::Corrupt}, FaultCase{true, Fault::Drop},
+                                           FaultCase{true, Fault::Late, true}, FaultCase{true, Fault::Short, true}),
                          caseName);
 
 // A reply that answers another request is a failed exchange even with a valid check byte.
