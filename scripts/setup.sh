@@ -13,6 +13,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev
   libbenchmark-dev
   xvfb xauth
+  help2man desktop-file-utils lintian
+  clang llvm
 )
 
 missing=()

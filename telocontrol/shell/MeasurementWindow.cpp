@@ -1,5 +1,6 @@
 #include "shell/MeasurementWindow.h"
 
+#include "channels/ChannelRecords.h"
 #include "dialogs/OutputConfigDialog.h"
 #include "dialogs/QtDialogHelpers.h"
 #include "link/UsbLink.h"
@@ -72,4 +73,19 @@ void MeasurementWindow::refresh()
     else
         setWindowTextF(this, "[SN %s] U%d Output", usbSerialText(), shownChannel);
     DLG_MODULE_USER_CONFIG::showStatus(this, shownChannel);
+    // Values that did not come with the channel's last poll are shown greyed, as in the list.
+    const bool stale = shownChannel < 0 || shownChannel > 126 || communicationLost() ||
+                       !channelTable.channel[shownChannel].answering();
+    for (auto* edit : findChildren<QLineEdit*>()) {
+        QPalette colours = edit->palette();
+        colours.setColor(QPalette::Text,
+                         palette().color(stale ? QPalette::Disabled : QPalette::Active, QPalette::Text));
+        edit->setPalette(colours);
+    }
+}
+
+bool MeasurementWindow::showsStaleValues() const
+{
+    const auto* edit = findChild<QLineEdit*>();
+    return edit && edit->palette().color(QPalette::Text) == palette().color(QPalette::Disabled, QPalette::Text);
 }

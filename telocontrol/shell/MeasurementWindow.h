@@ -16,6 +16,8 @@ public:
 
     // The channel shown.
     int channel() const { return shownChannel; }
+    // True while the values shown did not come with the channel's last poll (drawn greyed).
+    bool showsStaleValues() const;
 
 public slots:
     // Takes the selected channel and fills the window.

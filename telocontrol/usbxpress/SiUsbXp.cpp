@@ -1,6 +1,7 @@
 #include "usbxpress/SiUsbXp.h"
 
 #include "usbxpress/Capture.h"
+#include "usbxpress/SystemDevices.h"
 #include "usbxpress/UsbDevice.h"
 
 #include <algorithm>
@@ -25,6 +26,7 @@ struct Layer {
     std::mutex mutex;
     bool configured = false; // the device list was set (from TELO_USB or by a caller)
     std::vector<std::shared_ptr<Device>> devices;
+    DeviceSource source; // set: the list is built afresh at every count
     std::vector<SiDevice*> handles;
     // Before SI_SetTimeouts a read or write waits at most this long.
     std::atomic<uint32_t> readTimeout{1000};
@@ -71,6 +73,9 @@ std::vector<std::shared_ptr<Device>>& deviceList(Layer& l)
             l.devices = devicesFromSpec(spec, &error);
             if (!error.empty())
                 std::fprintf(stderr, "TELO_USB: %s\n", error.c_str());
+        } else {
+            l.source = [roots = SystemRoots{}](const auto& previous) { return systemDevices(roots, previous); };
+            l.devices = l.source(l.devices);
         }
     }
     return l.devices;
@@ -114,7 +119,17 @@ void setDevices(std::vector<std::shared_ptr<Device>> newDevices)
     Layer& l = layer();
     std::lock_guard guard(l.mutex);
     l.configured = true;
+    l.source = nullptr;
     l.devices = std::move(newDevices);
+}
+
+void setDeviceSource(DeviceSource source)
+{
+    Layer& l = layer();
+    std::lock_guard guard(l.mutex);
+    l.configured = true;
+    l.source = std::move(source);
+    l.devices = l.source ? l.source(l.devices) : std::vector<std::shared_ptr<Device>>{};
 }
 
 void configureDevices(std::string_view spec)
@@ -201,7 +216,9 @@ SI_STATUS SI_GetNumDevices(uint32_t* numDevices)
         return SI_INVALID_PARAMETER;
     Layer& l = layer();
     std::lock_guard guard(l.mutex);
-    const auto& list = deviceList(l);
+    auto& list = deviceList(l);
+    if (l.source)
+        list = l.source(list);
     *numDevices = static_cast<uint32_t>(
         std::count_if(list.begin(), list.end(), [](const auto& device) { return device->present(); }));
     return SI_SUCCESS;

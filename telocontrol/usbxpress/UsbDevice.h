@@ -6,13 +6,14 @@
 //   tty:PATH[:TYPE[:SERIAL]]       a serial line (a USB bridge's tty or the pseudo terminal of
 //                                  telo-sim); TYPE (default 16) picks the product ID it reports,
 //                                  SERIAL (default PATH) its serial-number text
-// Unset, no device is listed. TELO_CAPTURE=FILE records every buffer written and read as a pcap
+// Unset, the supplies attached to the machine are listed (SystemDevices.h). TELO_CAPTURE=FILE records every buffer written and read as a pcap
 // file. TELO_USB_TIMEOUT=MS replaces every read and write time-out (for tests on slow or fast
 // machines; unset, the program's own time-outs apply).
 
 #include "usbxpress/SiUsbXp.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -82,6 +83,10 @@ std::vector<std::shared_ptr<Device>> devicesFromSpec(std::string_view spec, std:
 void setDevices(std::vector<std::shared_ptr<Device>> devices);
 // The same from a TELO_USB text.
 void configureDevices(std::string_view spec);
+// A list built afresh at every SI_GetNumDevices from the list before (setDevices ends it).
+using DeviceSource =
+    std::function<std::vector<std::shared_ptr<Device>>(const std::vector<std::shared_ptr<Device>>& previous)>;
+void setDeviceSource(DeviceSource source);
 // The devices as configured (unplugged ones included), in order.
 std::vector<std::shared_ptr<Device>> devices();
 

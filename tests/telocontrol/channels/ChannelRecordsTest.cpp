@@ -5,6 +5,7 @@
 #include "base/CommandLine.h"
 #include "link/FrameProtocol.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace
@@ -214,6 +215,20 @@ TEST_F(Setters, PhysicalUnitSettersScaleWithTheChannelsExponents)
     EXPECT_TRUE(ch().setCalIModOffset(-0.5));
     EXPECT_EQ(ch().systemData().calIModOffset, -2048);
     EXPECT_DOUBLE_EQ(ch().getCalIModOffset(), -0.5);
+}
+
+TEST_F(Setters, PhysicalUnitSettersWriteNothingForANumberThatIsNotFinite)
+{
+    ch().systemData().voltageExponent = -10;
+    ch().userData().Unom = 1234;
+    for (double value : {std::nan(""), -std::nan(""), std::nan("123"), HUGE_VAL, -HUGE_VAL}) {
+        EXPECT_FALSE(ch().setUnom(value));
+        EXPECT_FALSE(ch().MODULE_USER_CONFIG::setMaxCurrent(value));
+        EXPECT_FALSE(ch().setCalUSenOffset(value));
+    }
+    EXPECT_TRUE(device->requests.empty());
+    EXPECT_EQ(ch().userData().Unom, 1234);
+    EXPECT_TRUE(hooks.boxes.empty());
 }
 
 TEST_F(Setters, GenericSetterReportsOnlyWithAName)

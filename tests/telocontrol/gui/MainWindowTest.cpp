@@ -191,6 +191,11 @@ private slots:
         for (const auto& line : s.list()->drawnLines())
             QVERIFY(!line.stale);
 
+        QVERIFY(s.window()->selectAndNotify(0));
+        s.window()->runCommand(ID_DVM);
+        QVERIFY(s.window()->measurementWindow());
+        QVERIFY(!s.window()->measurementWindow()->showsStaleValues());
+
         // Channel 0 refuses its poll: its line keeps the old values, greyed, and says so.
         telosim::Faults refuse;
         refuse.errorStatus = 1000;
@@ -202,6 +207,7 @@ private slots:
         QVERIFY(QString::fromStdString(lines[0].text).trimmed().endsWith("  no answer"));
         QVERIFY(!lines[1].stale);
         QVERIFY(s.window()->communicationStateText().isEmpty());
+        QTRY_VERIFY(s.window()->measurementWindow()->showsStaleValues());
 
         // After CANCEL of the problem dialog, a supply that does not answer is a lasting state of
         // the window, and no line looks live.
