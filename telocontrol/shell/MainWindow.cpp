@@ -5,6 +5,8 @@
 #include "base/UiHooks.h"
 #include "link/ChannelAccess.h"
 #include "link/FrameProtocol.h"
+#include "psconfig/ReadConfigDialog.h"
+#include "psconfig/SaveConfigDialog.h"
 #include "shell/AboutBox.h"
 #include "shell/ChannelList.h"
 #include "shell/ChannelListView.h"
@@ -64,6 +66,12 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     qApp->installEventFilter(new ChannelStepKeys([this](int direction) { stepAndNotify(direction); }, this));
 
     buildFullMenu();
+
+    setCommandHandler(ID_READ_CONFIGURATION, [this] {
+        ReadConfigDialog dialog(this);
+        dialog.exec();
+    });
+    setCommandHandler(ID_SAVE_CONFIGURATION, [this] { saveConfigurationToFile(this); });
 }
 
 MainWindow::~MainWindow() = default;
