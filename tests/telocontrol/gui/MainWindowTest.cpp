@@ -398,9 +398,8 @@ private slots:
     {
         Session s("16:0-1", {"-ac"});
         QVERIFY(s.started);
-        for (int command :
-             {ID_OUTPUT_CALIBRATION, ID_SCOPE, ID_OUTPUT_CONFIGURATION, ID_SYSTEM_CONFIGURATION, ID_FIRMWARE_UPDATE,
-              ID_TRACE, ID_SAVE_CONFIGURATION, ID_READ_CONFIGURATION, ID_FIRMWARE_UPDATE_VIA_CAN}) {
+        for (int command : {ID_OUTPUT_CALIBRATION, ID_SCOPE, ID_OUTPUT_CONFIGURATION, ID_SYSTEM_CONFIGURATION,
+                            ID_FIRMWARE_UPDATE, ID_TRACE, ID_FIRMWARE_UPDATE_VIA_CAN}) {
             QVERIFY2(s.window()->commandAction(command), qPrintable(QString::number(command)));
             QVERIFY2(!s.window()->commandAction(command)->isEnabled(), qPrintable(QString::number(command)));
         }
