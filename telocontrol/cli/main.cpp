@@ -6,6 +6,7 @@
 #include "base/Globals.h"
 #include "cli/CliCommand.h"
 #include "cli/CliHooks.h"
+#include "cli/ConfigCommands.h"
 #include "cli/ConfigFileCommands.h"
 #include "cli/SupplyCommands.h"
 #include "link/UsbLink.h"
@@ -24,7 +25,8 @@ namespace
 const std::vector<const CliCommand*>& commands()
 {
     static const std::vector<const CliCommand*> table = {
-        &listCommand, &showCommand, &onCommand, &offCommand, &setCommand, &saveCommand, &restoreCommand,
+        &listCommand, &showCommand,      &onCommand,   &offCommand,     &setCommand,
+        &calCommand,  &netconfigCommand, &saveCommand, &restoreCommand,
     };
     return table;
 }

@@ -12,6 +12,7 @@
 #include "shell/ChannelListView.h"
 #include "shell/MeasurementWindow.h"
 #include "shell/MenuCommands.h"
+#include "shell/QtChannelDialogs.h"
 #include "shell/QtChannelStepKeys.h"
 #include "shell/QtUiHooks.h"
 
@@ -66,6 +67,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     qApp->installEventFilter(new ChannelStepKeys([this](int direction) { stepAndNotify(direction); }, this));
 
     buildFullMenu();
+    registerChannelDialogs(*this);
 
     setCommandHandler(ID_READ_CONFIGURATION, [this] {
         ReadConfigDialog dialog(this);
