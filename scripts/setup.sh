@@ -15,6 +15,7 @@ PACKAGES=(
   xvfb xauth
   help2man desktop-file-utils lintian
   clang llvm
+  tshark
 )
 
 missing=()

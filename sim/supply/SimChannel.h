@@ -4,6 +4,7 @@
 // parameter write ports, the command words, and a small physical model (ramped output into a
 // resistive load, current limit, temperature, supervision with failure actions).
 
+#include "SimTrace.h"
 #include "CalibrationErrors.h"
 
 #include <array>
@@ -127,6 +128,7 @@ public:
     const std::array<uint8_t, kFirmwareSize>& firmwareImage() const { return firmware; }
     const std::array<uint8_t, sys::size>& systemImage() const { return system; }
     const std::array<uint8_t, user::size>& userImage() const { return userConfig; }
+    SimTrace& traceBuffer() { return trace; }
 
 private:
     static constexpr double kCableOhms = 0.02;
@@ -170,6 +172,7 @@ private:
     uint32_t rx0Count = 0, rx1Count = 0, idle = 0, mainCounter = 0;
     double counterCarry = 0;
     uint32_t testWords = 0;
+    SimTrace trace;
 };
 
 } // namespace telosim

@@ -2,6 +2,7 @@
 // its first line and serves the supply on it until SIGINT or SIGTERM.
 
 #include "TerminalServer.h"
+#include "TmsControl.h"
 #include "supply/SimulatedSupply.h"
 
 #include <getopt.h>
@@ -46,6 +47,8 @@ const char* const kUsage = "Usage: telo-sim [options]\n"
                            "  --ambient CELSIUS      ambient temperature (default 25)\n"
                            "  --cal-errors SEED      give every channel hidden converter errors (gain, offset) drawn\n"
                            "                         from SEED, which a calibration corrects (default 0: none)\n"
+                           "  --snmp-tunnel          type 18: the channels answer only through the SNMP agent\n"
+                           "                         behind SLIP (module frames inside SNMP sets)\n"
                            "  --line-timing          replies take the time their bytes need on the line\n"
                            "  --baud N               line rate for --line-timing (default 115200)\n"
                            "  --trickle              with --line-timing, deliver reply bytes one by one as the\n"
@@ -156,6 +159,8 @@ std::string control(SimulatedSupply& supply, const std::string& line)
         supply.setAmbientTemperature(x);
         return "ok";
     }
+    if (cmd == "tms")
+        return tmsControl(supply, a, b);
     if (cmd == "meter") {
         if (!toInt(a.c_str(), 0, 126, n))
             return "error: meter CHANNEL";
@@ -208,6 +213,7 @@ int main(int argc, char** argv)
         oError,
         oFaultsAfter,
         oControl,
+        oSnmpTunnel,
         oHelp
     };
     static const option longOptions[] = {
@@ -233,6 +239,7 @@ int main(int argc, char** argv)
         {"error", required_argument, nullptr, oError},
         {"faults-after", required_argument, nullptr, oFaultsAfter},
         {"control", no_argument, nullptr, oControl},
+        {"snmp-tunnel", no_argument, nullptr, oSnmpTunnel},
         {"help", no_argument, nullptr, oHelp},
         {nullptr, 0, nullptr, 0},
     };
@@ -260,6 +267,7 @@ int main(int argc, char** argv)
             channels = channels.substr(0, channels.find(':'));
             if (arg.find(':', arg.find(':') + 1) != std::string::npos)
                 serial = parsed->serial;
+            options.snmpTunnel = options.snmpTunnel || parsed->snmpTunnel;
             break;
         }
         case oSlaves: slaves = arg; break;
@@ -318,7 +326,11 @@ int main(int argc, char** argv)
             faults.lateBy = std::chrono::milliseconds(n);
             break;
         case oControl: withControl = true; break;
-        case oHelp: std::fputs(kUsage, stdout); return 0;
+        case oSnmpTunnel: options.snmpTunnel = true; break;
+        case oHelp:
+            std::fputs(kUsage, stdout);
+            std::fputs(kTmsControlUsage, stdout);
+            return 0;
         default:
             return fail(std::string("unknown or incomplete option '") + (argv[optind - 1] ? argv[optind - 1] : "") +
                         "'");
@@ -334,6 +346,8 @@ int main(int argc, char** argv)
     options.deviceType = parsed->deviceType;
     options.channels = parsed->channels;
     options.serial = parsed->serial;
+    if (options.snmpTunnel && options.deviceType != 18)
+        return fail("--snmp-tunnel needs device type 18");
     if (!slaves.empty()) {
         auto s = SupplyOptions::parse(type + ":" + slaves);
         if (!s)
@@ -363,6 +377,8 @@ int main(int argc, char** argv)
     std::fflush(stdout);
     std::fprintf(stderr, "telo-sim: device type %d, %zu channel(s), serial %s%s\n", options.deviceType,
                  options.channels.size(), options.serial.c_str(), options.lineTiming ? ", line timing" : "");
+    if (options.snmpTunnel)
+        std::fprintf(stderr, "telo-sim: channels answer through the SNMP tunnel only\n");
 
     if (withControl) {
         // Detached: it may sit in a read of standard input when the server stops.

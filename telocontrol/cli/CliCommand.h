@@ -18,6 +18,13 @@ constexpr int CLI_EXIT_DEVICE = 4;  // the supply refused a command or did not a
 // The words after the command word.
 using CliArguments = std::vector<std::string>;
 
+// What a command needs before it runs.
+enum class CliConnect {
+    Search,  // the program's connect sequence with the module search
+    Device,  // the device opened, no search (the controller's own tools)
+    Nothing, // no device at all
+};
+
 struct CliCommand {
     const char* name;
     // Lines for the usage text: "WORD ARGS\twhat it does" (more lines joined by '\n').
@@ -29,6 +36,7 @@ struct CliCommand {
     bool (*check)(const CliArguments& args);
     // Runs on the connected supply; returns the exit status.
     int (*run)(const CliArguments& args);
+    CliConnect connect = CliConnect::Search;
 };
 
 // Argument readers shared by the commands; each prints why a text does not do.

@@ -9,6 +9,7 @@
 #include "cli/ConfigCommands.h"
 #include "cli/ConfigFileCommands.h"
 #include "cli/SupplyCommands.h"
+#include "cli/TmsCommands.h"
 #include "link/UsbLink.h"
 #include "shell/Connect.h"
 
@@ -25,8 +26,8 @@ namespace
 const std::vector<const CliCommand*>& commands()
 {
     static const std::vector<const CliCommand*> table = {
-        &listCommand, &showCommand,      &onCommand,   &offCommand,     &setCommand,
-        &calCommand,  &netconfigCommand, &saveCommand, &restoreCommand,
+        &listCommand, &showCommand, &onCommand, &offCommand, &setCommand, &calCommand, &netconfigCommand,
+        &saveCommand, &restoreCommand, &tmsInfoCommand, &tmsImportCommand, &tmsFlashCommand,
     };
     return table;
 }
@@ -205,12 +206,26 @@ int main(int argc, char* argv[])
         return CLI_EXIT_USAGE;
     }
 
+    const CliArguments args(a.command.begin() + 1, a.command.end());
+    if (command->connect != CliConnect::Search) {
+        // The controller's tools need the device alone (no module search), or nothing at all.
+        int result = CLI_EXIT_CONNECT;
+        if (command->connect == CliConnect::Nothing) {
+            result = command->run(args);
+        } else if (openUsbLink()) {
+            result = command->run(args);
+            closeUsbLink();
+        }
+        setUiHooks(nullptr);
+        return result;
+    }
+
     // The program's own connect sequence: device choice, tunnel probe, transport, search.
     int result = CLI_EXIT_OK;
     switch (runConnectSequence(fCmdLine)) {
     case ConnectResult::NoDevice: result = CLI_EXIT_CONNECT; break;
     case ConnectResult::SearchAborted: result = CLI_EXIT_ABORTED; break;
-    case ConnectResult::Connected: result = command->run(CliArguments(a.command.begin() + 1, a.command.end())); break;
+    case ConnectResult::Connected: result = command->run(args); break;
     }
 
     if (!(fCmdLine & CMD_CAN_MODE))

@@ -15,6 +15,7 @@
 #include "shell/QtChannelDialogs.h"
 #include "shell/QtChannelStepKeys.h"
 #include "shell/QtUiHooks.h"
+#include "tmsflash/FirmwareDialog.h"
 
 #include <QAction>
 #include <QApplication>
@@ -74,6 +75,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
         dialog.exec();
     });
     setCommandHandler(ID_SAVE_CONFIGURATION, [this] { saveConfigurationToFile(this); });
+    setCommandHandler(ID_FIRMWARE_UPDATE, [this] { ToggleFirmwareDialog(this); });
 }
 
 MainWindow::~MainWindow() = default;
