@@ -5,8 +5,7 @@
 
 #include "cli/CliCommand.h"
 
-// Exit statuses of the two commands beyond those of every command.
-constexpr int CLI_EXIT_FILE = 5;       // the file could not be read, parsed or written
+// Exit status of the two commands beyond those of every command.
 constexpr int CLI_EXIT_INCOMPLETE = 6; // a selected channel was not copied, or not completely
 
 extern const CliCommand saveCommand;

@@ -3,6 +3,8 @@
 // the groups of data and the mapping from file channels to device channels, then OK copies.
 // The file choice, the read options and the file channel are kept for the next use.
 
+#include "dialogs/QtDialogHelpers.h"
+
 #include <QDialog>
 #include <QString>
 
@@ -18,7 +20,6 @@ constexpr int IDC_READ_USER_DATA = 1118;
 constexpr int IDC_READ_CONFIGURATION_DATA = 1095;
 constexpr int IDC_READ_CALIBRATION_DATA = 1096;
 constexpr int IDC_FILE_NAME = 1119;
-constexpr int IDC_BROWSE = 1103;
 constexpr int IDC_FILE_CHANNEL = 1120;
 constexpr int IDC_DEVICE_CHANNELS = 1064;
 
