@@ -14,6 +14,7 @@ constexpr int CLI_EXIT_USAGE = 1;   // unknown option, command or argument
 constexpr int CLI_EXIT_CONNECT = 2; // no device could be opened
 constexpr int CLI_EXIT_ABORTED = 3; // Abort in the "No Modules found" question
 constexpr int CLI_EXIT_DEVICE = 4;  // the supply refused a command or did not answer
+constexpr int CLI_EXIT_FILE = 5;    // a file could not be read, parsed, imported or written
 
 // The words after the command word.
 using CliArguments = std::vector<std::string>;

@@ -4,9 +4,6 @@
 
 #include "cli/CliCommand.h"
 
-// The file could not be imported.
-constexpr int CLI_EXIT_FILE = 5;
-
 extern const CliCommand tmsInfoCommand;
 extern const CliCommand tmsImportCommand;
 extern const CliCommand tmsFlashCommand;

@@ -7,6 +7,7 @@
 #include "cli/CliCommand.h"
 #include "cli/CliHooks.h"
 #include "cli/ConfigCommands.h"
+#include "cli/ConfigFileCommands.h"
 #include "cli/FirmwareCommands.h"
 #include "cli/SupplyCommands.h"
 #include "cli/TmsCommands.h"
@@ -26,9 +27,9 @@ namespace
 const std::vector<const CliCommand*>& commands()
 {
     static const std::vector<const CliCommand*> table = {
-        &listCommand,      &showCommand,      &onCommand,        &offCommand,      &setCommand,      &calCommand,
-        &netconfigCommand, &tmsInfoCommand,   &tmsImportCommand, &tmsFlashCommand, &fwSearchCommand, &fwInfoCommand,
-        &fwBackupCommand,  &fwProgramCommand, &fwRestoreCommand, &fwStartCommand,
+        &listCommand,      &showCommand,   &onCommand,       &offCommand,       &setCommand,       &calCommand,
+        &netconfigCommand, &saveCommand,   &restoreCommand,  &tmsInfoCommand,   &tmsImportCommand, &tmsFlashCommand,
+        &fwSearchCommand,  &fwInfoCommand, &fwBackupCommand, &fwProgramCommand, &fwRestoreCommand, &fwStartCommand,
     };
     return table;
 }
@@ -55,6 +56,7 @@ const char* const cliOptions =
     "TELO_CAPTURE=FILE (pcap of the traffic), TELO_USB_TIMEOUT=MS (1 ... 60000, replaces the read and write\n"
     "time-outs).\n"
     "Exit status: 0 done, 1 usage, 2 no device opened, 3 search aborted, 4 refused or no answer,\n"
+    "5 configuration file not read or written, 6 a channel not (completely) restored,\n"
     "255 the program ended itself (Cancel in a device question).";
 
 void printUsage()

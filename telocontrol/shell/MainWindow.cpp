@@ -6,6 +6,8 @@
 #include "bootload/FwUpdateDialog.h"
 #include "link/ChannelAccess.h"
 #include "link/FrameProtocol.h"
+#include "psconfig/ReadConfigDialog.h"
+#include "psconfig/SaveConfigDialog.h"
 #include "shell/AboutBox.h"
 #include "shell/ChannelList.h"
 #include "shell/ChannelListView.h"
@@ -72,6 +74,12 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
         CFwUpdateDlg dialog(this);
         dialog.exec();
     });
+
+    setCommandHandler(ID_READ_CONFIGURATION, [this] {
+        ReadConfigDialog dialog(this);
+        dialog.exec();
+    });
+    setCommandHandler(ID_SAVE_CONFIGURATION, [this] { saveConfigurationToFile(this); });
     setCommandHandler(ID_FIRMWARE_UPDATE, [this] { ToggleFirmwareDialog(this); });
 }
 

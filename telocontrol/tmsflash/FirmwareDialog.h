@@ -4,6 +4,8 @@
 // The work runs on a worker thread: the dialog stays responsive, shows the words done, and its
 // CANCEL stops a run between packets and still resets the controller.
 
+#include "dialogs/QtDialogHelpers.h"
+
 #include <QDialog>
 
 #include <atomic>
@@ -21,7 +23,6 @@ constexpr int IDC_CURRENT_FIRMWARE = 1092;
 constexpr int IDC_CURRENT_BOOTLOADER = 1095;
 constexpr int IDC_FIRMWARE_FILE = 1145;
 constexpr int IDC_NEW_FIRMWARE = 1094;
-constexpr int IDC_BROWSE = 1103;
 constexpr int IDC_ERASE_FIRMWARE = 1128;
 constexpr int IDC_ERASE_BOOTLOADER = 1127;
 constexpr int IDC_PROGRAM = 1121;
