@@ -698,7 +698,8 @@ std::string CrateAgent::control(const std::string& line)
         return "OK";
     }
     if (command == "help")
-        return "OK commands: get NAME | set NAME VALUE | delay MS | drop on|off | error N [NAME] | error off | "
+        return "OK commands: get NAME | set NAME VALUE | store NAME VALUE | delay MS | drop on|off | error N [NAME] | "
+               "error off | "
                "varbinds fewer|more|normal | quit";
     if (command == "get") {
         auto instance = parseInstanceName(rest);
@@ -709,7 +710,7 @@ std::string CrateAgent::control(const std::string& line)
             return "ERROR no such instance: " + rest;
         return formatValue(*value);
     }
-    if (command == "set") {
+    if (command == "set" || command == "store") {
         std::string name;
         args >> name;
         std::string text;
@@ -720,7 +721,7 @@ std::string CrateAgent::control(const std::string& line)
         auto value = parseValue(instance->object->syntax, text);
         if (!value)
             return "ERROR malformed value: " + text;
-        std::string problem = model.force(*instance, *value);
+        std::string problem = command == "store" ? model.store(*instance, *value) : model.force(*instance, *value);
         return problem.empty() ? "OK" : "ERROR " + problem;
     }
     if (command == "delay") {

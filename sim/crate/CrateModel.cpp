@@ -728,6 +728,22 @@ int CrateModel::write(const Instance& instance, const Value& value)
     int status = checkWrite(instance, value);
     if (status != NoError)
         return status;
+    return apply(instance, value);
+}
+
+std::string CrateModel::store(const Instance& instance, const Value& value)
+{
+    if (!exists(instance))
+        return "no such instance";
+    if (!instance.object->writable)
+        return force(instance, value);
+    if (!holdsSyntax(instance.object->syntax, value))
+        return "wrong type of value";
+    return apply(instance, value) == NoError ? std::string() : "not stored";
+}
+
+int CrateModel::apply(const Instance& instance, const Value& value)
+{
     const uint32_t n = instance.index;
     switch (instance.object->id) {
     case Obj::sysMainSwitch: setMainSwitch(std::get<int32_t>(value) == 1); break;

@@ -209,6 +209,9 @@ public:
     // -1 follows the nominal speed again; statuses take the bits given as forced bits that are
     // shown in addition to the model's own. Returns an error text, empty on success.
     std::string force(const Instance& instance, const Value& value);
+    // The control input's "store": like force, but a writable object takes the value without
+    // the checks of an SNMP write (a crate holding a value its own writes would refuse).
+    std::string store(const Instance& instance, const Value& value);
 
     // Who may do what with a community; None for an unknown one.
     Access accessOf(std::string_view community) const;
@@ -217,6 +220,8 @@ public:
     uint32_t upTimeTicks();
 
 private:
+    // The effects of a write whose value has been checked (or is stored unchecked).
+    int apply(const Instance& instance, const Value& value);
     struct Output {
         float nominal = 0;                               // outputVoltage
         float minSense = 0;                              // outputSupervisionMinSenseVoltage

@@ -94,7 +94,8 @@ DeviceSearch::ProbeStart DeviceSearch::startProbe()
         --first.count;
     }
     probe->sysDescr.init(probe, IDENTIFICATION_DATA, "sysDescr.0");
-    connect(&probe->sysDescr, SIGNAL(valueChanged(QString)), this, SLOT(on_systemDescription_valueChanged(QString)));
+    // Every answer ends the probe, whatever it carries; only a text is a crate's description.
+    connect(&probe->sysDescr, &DeviceCacheObject::requestEnded, this, &DeviceSearch::on_systemDescription_answered);
     connect(&probe->sysDescr, &DeviceCacheObject::error, this, &DeviceSearch::on_systemDescription_error);
     QMutexLocker lock(&snmpMutex);
     probe->sysDescr.startIO();
@@ -126,6 +127,38 @@ void DeviceSearch::finishProbe(DeviceDataBase* probe)
     }
     probe->deleteLater();
     startNext();
+}
+
+void DeviceSearch::on_systemDescription_answered(CACHE_DATA_STATE outcome)
+{
+    DeviceDataBase* probe = senderProbe();
+    if (!probe)
+        return;
+    const QVariant description = probe->sysDescr.value();
+    if (outcome == CACHE_VALID && description.typeId() == QMetaType::QString) {
+        on_systemDescription_valueChanged(description.toString());
+        return;
+    }
+    const QString host = probe->session.hostName();
+    debugLog(7, "Device detection %s: answer without a system description (%d): not a crate",
+             host.toLocal8Bit().constData(), static_cast<int>(outcome));
+    emit stateChanged(addressOfHost(host), nullptr);
+    finishProbe(probe);
+}
+
+void DeviceSearch::abortAll()
+{
+    ranges.clear();
+    const QList<DeviceDataBase*> running = probes;
+    probes.clear();
+    {
+        QMutexLocker lock(&snmpMutex);
+        for (DeviceDataBase* probe : running)
+            probe->session.close();
+    }
+    // Their answers may still be queued: the objects go once those are delivered (and ignored).
+    for (DeviceDataBase* probe : running)
+        probe->deleteLater();
 }
 
 void DeviceSearch::on_systemDescription_valueChanged(QString text)

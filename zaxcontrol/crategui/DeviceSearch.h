@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QString>
 
+#include "snmpcache/SnmpLayer.h"
+
 class DeviceDataBase;
 
 class DeviceSearch : public QObject
@@ -29,6 +31,8 @@ public:
     quint32 remainingCount() const;
     void startAll();
     void startNext();
+    // Ends the search at once: no more addresses, and the running probes are closed unanswered.
+    void abortAll();
 
     // The UDP port the probes ask; 0 is SNMP's own (the address alone names the agent).
     quint16 probePort = 0;
@@ -44,6 +48,8 @@ signals:
 public slots:
     void on_systemDescription_valueChanged(QString text);
     void on_systemDescription_error();
+    // The end of a probe's request by an answer: a text is a crate; anything else is not.
+    void on_systemDescription_answered(CACHE_DATA_STATE outcome);
 
 private:
     enum class ProbeStart {

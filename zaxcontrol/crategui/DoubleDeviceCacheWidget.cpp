@@ -5,13 +5,24 @@
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QStatusTipEvent>
+#include <QWheelEvent>
 
 namespace
 {
 
 const char* focusStyle = "border: 2px solid black;";
 const char* editingStyle = "border: 2px solid black;background: yellow;font: bold;";
+// Sent and not answered yet.
+const char* pendingFocusStyle = "border: 2px solid black;background: rgb(215, 215, 215);font: italic;";
+const char* pendingStyle = "background: rgb(215, 215, 215);font: italic;";
+
+bool ownStyle(const QString& style)
+{
+    return style == QLatin1String(focusStyle) || style == QLatin1String(editingStyle) ||
+           style == QLatin1String(pendingFocusStyle) || style == QLatin1String(pendingStyle);
+}
 
 QString idleStatusText()
 {
@@ -44,47 +55,209 @@ bool quietEvent(QEvent::Type type)
 
 } // namespace
 
-DoubleDeviceCacheWidget::DoubleDeviceCacheWidget(QWidget* parent) : QDoubleSpinBox(parent) {}
+DoubleDeviceCacheWidget::DoubleDeviceCacheWidget(QWidget* parent) : QDoubleSpinBox(parent)
+{
+    // The wheel reaches a field only once the user has given it the focus.
+    setFocusPolicy(Qt::StrongFocus);
+}
 
 QString DoubleDeviceCacheWidget::noValueText() const
 {
     return QString::fromUtf8("\u00bf ?");
 }
 
+bool DoubleDeviceCacheWidget::deviceValueOutOfRange() const
+{
+    return hasValue && (deviceValue < minimum() || deviceValue > maximum());
+}
+
 void DoubleDeviceCacheWidget::setValue(double val)
 {
     deviceValue = val;
     hasValue = true;
-    if (!editing)
-        QDoubleSpinBox::setValue(val);
+    if (!editing && !pending)
+        showDeviceValue();
+    updateLook();
 }
 
 void DoubleDeviceCacheWidget::cancelEdit()
 {
-    if (hasValue) {
-        QDoubleSpinBox::setValue(deviceValue);
-    } else {
-        // Showing the unchanged value again brings back the no-value text.
-        QDoubleSpinBox::setValue(value());
+    showDeviceValue();
+    if (!hasValue)
         selectAll();
+}
+
+void DoubleDeviceCacheWidget::showDeviceValue()
+{
+    if (!specialTextTaken) {
+        configuredSpecialText = specialValueText();
+        specialTextTaken = true;
     }
+    // The special value text stands for the device's own minimum only, never for a field that
+    // has no value yet or one that holds something else.
+    const QString special = hasValue && deviceValue == minimum() ? configuredSpecialText : QString();
+    if (specialValueText() != special)
+        setSpecialValueText(special);
+    // The spin box keeps its value within its range and precision; the text shows the device's.
+    QDoubleSpinBox::setValue(hasValue ? deviceValue : value());
+    const QString text = special.isEmpty() ? prefix() + textFromValue(value()) + suffix() : special;
+    if (lineEdit()->text() != text)
+        lineEdit()->setText(text);
+}
+
+QString DoubleDeviceCacheWidget::deviceText() const
+{
+    // As many decimals as the value needs to be read back as the same number (at least the
+    // field's own), so that 4.123456 is not shown as 4.12.
+    int shown = decimals();
+    const QLocale c = QLocale::c();
+    while (shown < 9) {
+        const double back = c.toString(deviceValue, 'f', shown).toDouble();
+        if (back == deviceValue || static_cast<float>(back) == static_cast<float>(deviceValue))
+            break;
+        ++shown;
+    }
+    QString text = locale().toString(deviceValue, 'f', shown);
+    if (!isGroupSeparatorShown())
+        text.remove(locale().groupSeparator());
+    return text;
+}
+
+QString DoubleDeviceCacheWidget::limitText(double limit) const
+{
+    QString text = locale().toString(limit, 'f', decimals());
+    if (!isGroupSeparatorShown())
+        text.remove(locale().groupSeparator());
+    return text;
+}
+
+void DoubleDeviceCacheWidget::setWriteConfirmation(bool on)
+{
+    confirmedWrites = on;
+}
+
+void DoubleDeviceCacheWidget::enterEditing()
+{
+    if (editing)
+        return;
+    editing = true;
+    showStatusText(editingStatusText());
+    setToolTip(editingStatusText());
+    setStyleSheet(editingStyle);
+    updateLook();
 }
 
 void DoubleDeviceCacheWidget::on_textEdited(const QString& text)
 {
     debugLog(7, "%s: \"%s\"", "DoubleDeviceCacheWidget::on_textEdited", text.toLocal8Bit().constData());
-    if (editing)
+    enterEditing();
+}
+
+void DoubleDeviceCacheWidget::beginEdit(double proposed)
+{
+    if (isReadOnly())
         return;
-    editing = true;
-    showStatusText(editingStatusText());
-    setStyleSheet(editingStyle);
+    setFocus(Qt::OtherFocusReason);
+    enterEditing();
+    QDoubleSpinBox::setValue(proposed);
+    selectAll();
+}
+
+void DoubleDeviceCacheWidget::submit(double confirmed)
+{
+    editing = false;
+    // Marked until the answer, where one is awaited.
+    pending = confirmedWrites;
+    QDoubleSpinBox::setValue(confirmed);
+    setToolTip(QString());
+    restoreStyle();
+    updateLook();
+    emit valueEdited(confirmed);
+}
+
+bool DoubleDeviceCacheWidget::commitEdit(bool leaving)
+{
+    QString text = lineEdit()->displayText();
+    int position = lineEdit()->cursorPosition();
+    if (QDoubleSpinBox::validate(text, position) == QValidator::Acceptable) {
+        submit(QDoubleSpinBox::valueFromText(text));
+        return true;
+    }
+    // Never another value than the one typed: outside the range nothing is written.
+    QString typed = text;
+    if (typed.startsWith(prefix()))
+        typed.remove(0, prefix().size());
+    if (!suffix().isEmpty() && typed.endsWith(suffix()))
+        typed.chop(suffix().size());
+    refusal = tr("\"%1\" is not a value of this field (%2 ... %3%4): nothing is written")
+                  .arg(typed.trimmed(), limitText(minimum()), limitText(maximum()), suffix());
+    setToolTip(refusal);
+    if (leaving) {
+        editing = false;
+        showDeviceValue();
+    } else {
+        showStatusText(refusal);
+    }
+    return false;
+}
+
+void DoubleDeviceCacheWidget::writeFinished(bool, const QString&)
+{
+    if (!pending)
+        return;
+    pending = false;
+    if (editing)
+        return; // the user types again: the new text stays
+    showDeviceValue();
+    restoreStyle();
+    updateLook();
+}
+
+void DoubleDeviceCacheWidget::setStale(bool newStale)
+{
+    stale = newStale;
+    updateLook();
+}
+
+void DoubleDeviceCacheWidget::restoreStyle()
+{
+    if (pending)
+        setStyleSheet(hasFocus() ? pendingFocusStyle : pendingStyle);
+    else if (editing)
+        setStyleSheet(editingStyle);
+    else
+        setStyleSheet(hasFocus() ? QString::fromLatin1(focusStyle) : savedStyleSheet);
+    // A font that a style sheet made bold stays with the embedded line edit unless it is
+    // handed down again.
+    lineEdit()->setFont(font());
+}
+
+void DoubleDeviceCacheWidget::updateLook()
+{
+    QPalette look = QPalette();
+    QString tip;
+    if (stale) {
+        look.setColor(QPalette::Text, QColor(150, 150, 150));
+        tip = tr("No answer from the crate: the last value received is shown");
+    } else if (deviceValueOutOfRange() && !editing && !pending) {
+        look.setColor(QPalette::Text, QColor(200, 0, 0));
+        tip = tr("The crate's value lies outside the range of this field (%1 ... %2%3)")
+                  .arg(limitText(minimum()), limitText(maximum()), suffix());
+    }
+    setPalette(look);
+    if (!editing && toolTip() != tip)
+        setToolTip(tip);
 }
 
 bool DoubleDeviceCacheWidget::event(QEvent* event)
 {
     if (!quietEvent(event->type()))
         debugLog(7, "%s:QEvent Type %d", "DoubleDeviceCacheWidget::event", static_cast<int>(event->type()));
-    return QDoubleSpinBox::event(event);
+    const bool result = QDoubleSpinBox::event(event);
+    // The form has set its limits and texts by now: show the field as it stands.
+    if (event->type() == QEvent::Polish && !editing && !pending)
+        showDeviceValue();
+    return result;
 }
 
 bool DoubleDeviceCacheWidget::eventFilter(QObject* watched, QEvent* event)
@@ -121,27 +294,57 @@ void DoubleDeviceCacheWidget::keyPressEvent(QKeyEvent* event)
         if (editing) {
             editing = false;
             cancelEdit();
-            setStyleSheet(focusStyle);
+            restoreStyle();
+            setToolTip(QString());
+            updateLook();
             showStatusText(idleStatusText());
         }
         return;
     case Qt::Key_Up:
     case Qt::Key_Down: return; // no stepping by keyboard
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+        // A step by page is an edit like typing: shown, and written only on Enter.
+        if (isReadOnly())
+            return;
+        enterEditing();
+        QDoubleSpinBox::stepBy(event->key() == Qt::Key_PageUp ? 10 : -10);
+        return;
     case Qt::Key_Left:
     case Qt::Key_Right:
         if (editing)
             QDoubleSpinBox::keyPressEvent(event);
         return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (editing) {
+            commitEdit(false);
+            return;
+        }
+        QDoubleSpinBox::keyPressEvent(event);
+        return;
     default: QDoubleSpinBox::keyPressEvent(event);
     }
+}
+
+void DoubleDeviceCacheWidget::wheelEvent(QWheelEvent* event)
+{
+    // Without the focus the wheel scrolls the window, not the value; with it, a step is an edit.
+    if (!hasFocus() || isReadOnly()) {
+        event->ignore();
+        return;
+    }
+    enterEditing();
+    QDoubleSpinBox::wheelEvent(event);
 }
 
 void DoubleDeviceCacheWidget::focusInEvent(QFocusEvent* event)
 {
     debugLog(7, "DoubleDeviceCacheWidget::focusInEvent");
     QDoubleSpinBox::focusInEvent(event);
-    savedStyleSheet = styleSheet();
-    setStyleSheet(focusStyle);
+    if (!ownStyle(styleSheet()))
+        savedStyleSheet = styleSheet();
+    restoreStyle();
     showStatusText(idleStatusText());
     connect(lineEdit(), &QLineEdit::textEdited, this, &DoubleDeviceCacheWidget::on_textEdited, Qt::UniqueConnection);
     lineEdit()->installEventFilter(this);
@@ -151,19 +354,37 @@ void DoubleDeviceCacheWidget::focusInEvent(QFocusEvent* event)
 void DoubleDeviceCacheWidget::focusOutEvent(QFocusEvent* event)
 {
     debugLog(7, "DoubleDeviceCacheWidget::focusOutEvent");
+    // The typed value is sent (or refused) before the spin box would correct the text.
+    bool refused = false;
+    if (editing)
+        refused = !commitEdit(true);
+    editing = false;
     QDoubleSpinBox::focusOutEvent(event);
-    setStyleSheet(savedStyleSheet);
+    if (!pending)
+        showDeviceValue();
+    restoreStyle();
+    updateLook();
     setStatusTip(QString());
     disconnect(lineEdit(), &QLineEdit::textEdited, this, &DoubleDeviceCacheWidget::on_textEdited);
     lineEdit()->removeEventFilter(this);
-    showStatusText(QString());
-    editing = false;
+    showStatusText(refused ? refusal : QString());
 }
 
 QValidator::State DoubleDeviceCacheWidget::validate(QString& text, int& pos) const
 {
     debugLog(7, "%s: \"%s\":%d", "DoubleDeviceCacheWidget::validate", text.toLocal8Bit().constData(), pos);
-    return QDoubleSpinBox::validate(text, pos);
+    const QValidator::State state = QDoubleSpinBox::validate(text, pos);
+    if (state != QValidator::Invalid)
+        return state;
+    // A number outside the range stays as typed (and is refused on Enter) instead of losing the
+    // key that took it out of the range: 200 must not become 20.
+    QString core = text;
+    if (core.startsWith(prefix()))
+        core.remove(0, prefix().size());
+    if (!suffix().isEmpty() && core.endsWith(suffix()))
+        core.chop(suffix().size());
+    static const QRegularExpression number(QStringLiteral("^\\s*[-+]?[0-9]*([.,][0-9]*)?\\s*$"));
+    return number.match(core).hasMatch() ? QValidator::Intermediate : QValidator::Invalid;
 }
 
 double DoubleDeviceCacheWidget::valueFromText(const QString& text) const
@@ -175,9 +396,11 @@ double DoubleDeviceCacheWidget::valueFromText(const QString& text) const
 QString DoubleDeviceCacheWidget::textFromValue(double value) const
 {
     debugLog(7, "%s: %f", "DoubleDeviceCacheWidget::textFromValue", value);
+    if (editing || pending)
+        return QDoubleSpinBox::textFromValue(value);
     if (!hasValue)
         return noValueText();
-    return QDoubleSpinBox::textFromValue(value);
+    return deviceText();
 }
 
 void DoubleDeviceCacheWidget::showStatusText(const QString& text)

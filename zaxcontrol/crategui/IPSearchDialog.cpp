@@ -74,7 +74,18 @@ IPSearchDialog::IPSearchDialog(QWidget* parent)
     connect(deviceSearch, &DeviceSearch::ready, this, &IPSearchDialog::on_deviceSearch_ready);
 }
 
-IPSearchDialog::~IPSearchDialog() = default;
+IPSearchDialog::~IPSearchDialog()
+{
+    restoreCursor();
+}
+
+void IPSearchDialog::restoreCursor()
+{
+    if (!waitCursor)
+        return;
+    waitCursor = false;
+    QApplication::restoreOverrideCursor();
+}
 
 QString IPSearchDialog::selectedAddress() const
 {
@@ -102,7 +113,10 @@ void IPSearchDialog::on_searchButton_clicked()
         ui->progressBar->reset();
         searchState = 1;
         ui->searchButton->setText(tr("Abort Scan"));
-        QApplication::setOverrideCursor(Qt::WaitCursor);
+        if (!waitCursor) {
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+            waitCursor = true;
+        }
         deviceSearch->startAll();
     } else if (searchState == 1) {
         searchState = 2;
@@ -135,8 +149,7 @@ void IPSearchDialog::on_deviceSearch_stateChanged(quint32 newIp, QString* sysDes
 
 void IPSearchDialog::on_deviceSearch_ready()
 {
-    if (QApplication::overrideCursor())
-        QApplication::restoreOverrideCursor();
+    restoreCursor();
     const int state = searchState;
     searchState = 0;
     ui->searchButton->setText(tr("Start Scan"));
@@ -177,8 +190,14 @@ void IPSearchDialog::accept()
 
 void IPSearchDialog::reject()
 {
-    if (!closeAfterScan(4))
-        QDialog::reject();
+    // Cancel ends the scan at once: the running probes are dropped unanswered.
+    if (searchState != 0) {
+        deviceSearch->abortAll();
+        searchState = 0;
+        ui->searchButton->setText(tr("Start Scan"));
+        restoreCursor();
+    }
+    QDialog::reject();
 }
 
 void IPSearchDialog::changeEvent(QEvent* event)

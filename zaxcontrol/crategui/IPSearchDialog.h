@@ -59,6 +59,9 @@ private:
     // more addresses, and return true.
     bool closeAfterScan(int state);
 
+    void restoreCursor();
+
     std::unique_ptr<Ui::IPSearchDialog> ui;
     DeviceSearch* deviceSearch;
+    bool waitCursor = false; // the scan has set the wait cursor
 };

@@ -11,6 +11,8 @@ public:
 
 signals:
     void valueChanged(int val);
+    // A value the user typed or chose and confirmed, as an int.
+    void valueEdited(int val);
 
 public slots:
     void setValue(int val);

@@ -3,6 +3,7 @@
 #include "base/DebugLog.h"
 #include "crategui/IntegerDeviceCacheWidget.h"
 #include "crategui/PreferencesDialog.h"
+#include "crategui/WidgetBinding.h"
 #include "snmpcache/ComThread.h"
 #include "snmpcache/CrateSettings.h"
 #include "snmpcache/DeviceData.h"
@@ -17,10 +18,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
+#include <QLabel>
 #include <QMessageBox>
 #include <QMutexLocker>
 #include <QRegularExpressionValidator>
 #include <QSettings>
+#include <QSignalBlocker>
+#include <QSlider>
 
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/version.h>
@@ -126,18 +130,106 @@ void MainWindow::bindWidgets()
     connect(&fan.fanNumberOfFans, SIGNAL(valueChanged(int)), ui->FanNumberOfFans, SLOT(setValue(int)));
     DeviceData::connectSnmpObjects("FanSpeed", this, objectList(fan.fanSpeed), BindingVariant::Integer);
     connect(&fan.fanMinSpeed, SIGNAL(valueChanged(int)), ui->FanMinSpeed, SLOT(setValue(int)));
-    connect(ui->FanMinSpeed, SIGNAL(valueChanged(int)), &fan.fanMinSpeed, SLOT(writeValue(int)));
+    bindFieldWrites(ui->FanMinSpeed, &fan.fanMinSpeed);
     connect(&fan.fanMaxSpeed, SIGNAL(valueChanged(int)), ui->FanMaxSpeed, SLOT(setValue(int)));
-    connect(ui->FanMaxSpeed, SIGNAL(valueChanged(int)), &fan.fanMaxSpeed, SLOT(writeValue(int)));
+    bindFieldWrites(ui->FanMaxSpeed, &fan.fanMaxSpeed);
     connect(&fan.fanConfigMinSpeed, SIGNAL(valueChanged(int)), ui->FanConfigMinSpeed, SLOT(setValue(int)));
     connect(&fan.fanConfigMaxSpeed, SIGNAL(valueChanged(int)), ui->FanConfigMaxSpeed, SLOT(setValue(int)));
 
     connect(&crate.sysStatus, SIGNAL(valueChanged(QString)), ui->systemStatus, SLOT(setText(QString)));
     connect(&crate.ipDynamicAddress, SIGNAL(valueChanged(QString)), ui->ipDynamicAddress, SLOT(setText(QString)));
-    connect(&crate.ipStaticAddress, SIGNAL(valueChanged(QString)), ui->ipStaticAddress, SLOT(setText(QString)));
+    // The crate's address replaces the text unless the user is changing it.
+    connect(&crate.ipStaticAddress, qOverload<QString>(&DeviceCacheObject::valueChanged), ui->ipStaticAddress,
+            [this](const QString& text) {
+                if (!ui->ipStaticAddress->hasFocus() || !ui->ipStaticAddress->isModified())
+                    ui->ipStaticAddress->setText(text);
+            });
     connect(&crate.macAddress, SIGNAL(valueChanged(QString)), ui->macAddress, SLOT(setText(QString)));
     DeviceData::connectSnmpObjects("snmpCommunityName", this, objectList(crate.snmpCommunityName),
                                    BindingVariant::Text);
+    bindSpeedSlider();
+    reportWriteFailures();
+
+    // The widgets bound above by hand grey out as well when their values stop updating.
+    for (int i = 0; i < 8; ++i)
+        if (QObject* widget = findChild<QObject*>(QStringLiteral("sensorTemperature_%1").arg(i)))
+            bindStale(widget, &sensor.sensorTemperature[i]);
+    bindStale(ui->FanNominalSpeed, &fan.fanNominalSpeed);
+    bindStale(ui->FanAverageSpeed, &fan.fanSpeed[0]);
+    bindStale(ui->FanMinSpeed, &fan.fanMinSpeed);
+    bindStale(ui->FanMaxSpeed, &fan.fanMaxSpeed);
+    bindStale(ui->systemStatus, &crate.sysStatus);
+    bindStale(ui->ipDynamicAddress, &crate.ipDynamicAddress);
+    bindStale(ui->ipStaticAddress, &crate.ipStaticAddress);
+    bindStale(ui->macAddress, &crate.macAddress);
+
+    // The window says so while the crate does not answer.
+    notAnswering = new QLabel(tr("The crate does not answer"), this);
+    notAnswering->setObjectName("crateNotAnswering");
+    notAnswering->setStyleSheet("color: rgb(200, 0, 0); font: bold;");
+    notAnswering->hide();
+    statusBar()->addPermanentWidget(notAnswering);
+    connect(&crate, &DeviceDataBase::answeringChanged, notAnswering,
+            [this](bool answering) { notAnswering->setVisible(!answering); });
+}
+
+void MainWindow::bindSpeedSlider()
+{
+    QSlider* slider = ui->horizontalSlider;
+    IntegerDeviceCacheWidget* field = ui->FanNominalSpeed;
+    IntegerData& nominal = deviceData().fan.fanNominalSpeed;
+    field->setWriteConfirmation(true);
+    // Shown, never sent back.
+    connect(&nominal, qOverload<int>(&DeviceCacheObject::valueChanged), slider, [slider](int v) {
+        const QSignalBlocker quiet(slider);
+        slider->setValue(v);
+    });
+    connect(&nominal, &DeviceCacheObject::writeFinished, slider, [slider, field] {
+        if (!field->hasDeviceValue())
+            return;
+        const QSignalBlocker quiet(slider);
+        slider->setValue(static_cast<int>(field->lastDeviceValue()));
+    });
+    // Dragging and letting go chooses a speed; a step by click, key or wheel proposes one in the
+    // field, where Enter confirms it.
+    connect(slider, &QSlider::sliderReleased, field, [slider, field] { field->submit(slider->sliderPosition()); });
+    connect(slider, &QAbstractSlider::actionTriggered, field, [slider, field](int action) {
+        if (action == QAbstractSlider::SliderMove || action == QAbstractSlider::SliderNoAction)
+            return;
+        const int proposed = slider->sliderPosition();
+        slider->setSliderPosition(slider->value());
+        field->beginEdit(proposed);
+    });
+    slider->setFocusPolicy(Qt::StrongFocus);
+    slider->installEventFilter(this);
+    connect(field, qOverload<int>(&IntegerDeviceCacheWidget::valueEdited), slider, [slider](int v) {
+        const QSignalBlocker quiet(slider);
+        slider->setValue(v);
+    });
+}
+
+void MainWindow::reportWriteFailures()
+{
+    auto report = [this](DeviceCacheObject* object) {
+        connect(object, &DeviceCacheObject::writeFinished, this, [this](bool ok, const QString& message) {
+            if (!ok && !message.isEmpty())
+                statusBar()->showMessage(message, 10000);
+        });
+    };
+    DeviceData& crate = deviceData();
+    for (DeviceCacheObject* object : crate.objects())
+        if (object != &crate.fan.fanNominalSpeed) // the nominal speed has messages of its own
+            report(object);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    // Without the focus the wheel over the slider scrolls nothing and chooses nothing.
+    if (watched == ui->horizontalSlider && event->type() == QEvent::Wheel && !ui->horizontalSlider->hasFocus()) {
+        event->ignore();
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void MainWindow::on_actionAbout_triggered()
@@ -156,34 +248,47 @@ void MainWindow::on_actionFirmwareUpdate_triggered()
     statusBar()->showMessage(tr("Firmware Update not implemented"), 5000);
 }
 
+// The commands are sent without waiting: the window stays usable, and the status bar tells how
+// the write ended (the failures through reportWriteFailures).
 void MainWindow::on_actionSwitchSystemOn_triggered()
 {
     statusBar()->showMessage(tr("Switching system ON"), 1000);
-    deviceData().sysMainSwitch.writeValue(1);
+    deviceData().sysMainSwitch.requestWrite(QVariant(1));
 }
 
 void MainWindow::on_actionSwitchSystemOff_triggered()
 {
     statusBar()->showMessage(tr("Switching system OFF"), 1000);
-    deviceData().sysMainSwitch.writeValue(0);
+    deviceData().sysMainSwitch.requestWrite(QVariant(0));
 }
 
 void MainWindow::on_actionGenerateBusReset_triggered()
 {
-    deviceData().sysVmeSysReset.writeValue(1);
+    deviceData().sysVmeSysReset.requestWrite(QVariant(1));
     statusBar()->showMessage(tr("Generating system bus reset"), 1000);
 }
 
-void MainWindow::on_FanNominalSpeed_valueChanged(int v)
+void MainWindow::on_FanNominalSpeed_valueEdited(int v)
 {
-    statusBar()->showMessage(tr("Nominal fan speed \"%1\" written to device").arg(v), 1000);
     IntegerData& nominal = deviceData().fan.fanNominalSpeed;
-    if (nominal.writeValue(v))
-        return;
-    const int s = nominal.value().toInt();
-    statusBar()->showMessage(tr("Nominal fan speed not accepted by device, restored to \"%1\"").arg(s), 1000);
-    if (auto* widget = qobject_cast<IntegerDeviceCacheWidget*>(sender()))
-        widget->setValue(s); // the device value; shown unless the user is typing
+    auto* once = new QObject(this);
+    connect(&nominal, &DeviceCacheObject::writeFinished, once, [this, once, v, &nominal](bool ok, const QString& why) {
+        once->deleteLater();
+        QObject::disconnect(once, nullptr, nullptr, nullptr);
+        if (ok) {
+            statusBar()->showMessage(tr("Nominal fan speed \"%1\" written to device").arg(v), 1000);
+            return;
+        }
+        const QVariant s = nominal.value();
+        QString message = tr("Nominal fan speed not accepted by device, restored to \"%1\"")
+                              .arg(s.isValid() ? QString::number(s.toInt()) : tr("unknown"));
+        if (!why.isEmpty())
+            message += QStringLiteral(" (%1)").arg(why);
+        statusBar()->showMessage(message, 10000);
+    });
+    connect(&nominal, &DeviceCacheObject::writeFinished, ui->FanNominalSpeed, &DoubleDeviceCacheWidget::writeFinished,
+            Qt::UniqueConnection);
+    nominal.requestWrite(QVariant(v));
 }
 
 void MainWindow::on_ipStaticAddress_editingFinished()
@@ -194,10 +299,26 @@ void MainWindow::on_ipStaticAddress_editingFinished()
     if (parsed.setAddress(text) && parsed.protocol() == QAbstractSocket::IPv4Protocol)
         a = parsed.toIPv4Address();
     IpAddressData& address = deviceData().ipStaticAddress;
-    if (address.value().isValid() && a == address.value().toUInt())
+    const QVariant cached = address.value();
+    if (cached.isValid() && a == cached.toUInt())
         return;
-    address.writeValue(a);
-    statusBar()->showMessage(tr("IP \"%1\" written to device").arg(text), 1000);
+    auto* once = new QObject(this);
+    connect(&address, &DeviceCacheObject::writeFinished, once, [this, once, text, &address](bool ok) {
+        once->deleteLater();
+        QObject::disconnect(once, nullptr, nullptr, nullptr);
+        if (ok) {
+            statusBar()->showMessage(tr("IP \"%1\" written to device").arg(text), 1000);
+            return;
+        }
+        // The crate keeps its address: show it again.
+        const QVariant kept = address.value();
+        if (kept.isValid()) {
+            const quint32 k = kept.toUInt();
+            ui->ipStaticAddress->setText(
+                QStringLiteral("%1.%2.%3.%4").arg(k >> 24).arg((k >> 16) & 0xFF).arg((k >> 8) & 0xFF).arg(k & 0xFF));
+        }
+    });
+    address.requestWrite(QVariant(a));
 }
 
 void MainWindow::on_communicationMessage(QString message)

@@ -11,6 +11,7 @@ namespace Ui
 class MainWindow;
 }
 class ComThread;
+class QLabel;
 
 class MainWindow : public QMainWindow
 {
@@ -35,7 +36,8 @@ public slots:
     void on_actionSwitchSystemOn_triggered();
     void on_actionSwitchSystemOff_triggered();
     void on_actionGenerateBusReset_triggered();
-    void on_FanNominalSpeed_valueChanged(int v);
+    // A nominal fan speed the user confirmed in the field (or by releasing the slider).
+    void on_FanNominalSpeed_valueEdited(int v);
     void on_ipStaticAddress_editingFinished();
     void on_communicationMessage(QString message);
     // The preferences dialog; 1 when the user accepted it, else 0.
@@ -43,11 +45,17 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void bindWidgets();
+    // The nominal speed slider follows the crate; what the user does with it is an edit.
+    void bindSpeedSlider();
+    // The status bar says why a write failed.
+    void reportWriteFailures();
 
     std::unique_ptr<Ui::MainWindow> ui;
+    QLabel* notAnswering = nullptr; // "The crate does not answer" in the status bar
 };
 
 // The one main window of the program (null before it exists and after it is gone).

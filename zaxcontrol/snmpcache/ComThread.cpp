@@ -29,17 +29,20 @@ void ComThread::run()
         // The counters and the address are written under snmpMutex in other threads.
         unsigned cycles;
         int timeouts;
+        bool answering;
         QString address;
         {
             SnmpLock lock(snmpMutex);
             cycles = connection->cycleCount;
             timeouts = connection->timeoutCount;
+            answering = connection->isAnswering();
             if (cycles != lastShownCycle)
                 address = crateSettings().ipAddress;
         }
         if (cycles != lastShownCycle) {
             lastShownCycle = cycles;
-            const QString title = timeouts == 0
+            // The time-outs are told while the crate does not answer; a finished cycle means it does again.
+            const QString title = timeouts == 0 || answering
                                       ? tr("ZAXcontrol - %1 - %2").arg(address, QString::number(lastShownCycle))
                                       : tr("TIMEOUT %3: ZAXcontrol - %1 - %2")
                                             .arg(address, QString::number(lastShownCycle), QString::number(timeouts));

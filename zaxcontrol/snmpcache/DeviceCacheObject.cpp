@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <sys/select.h>
 
 namespace
@@ -42,7 +43,32 @@ quint32 addressFromOctets(const u_char* octets, size_t length)
     return result;
 }
 
+// The cached values of all objects: stored in the thread that processes the library's answers,
+// read in the GUI thread. Held only for a copy or a comparison, never while a signal is emitted.
+std::mutex valueMutex;
+
 } // namespace
+
+QVariant DeviceCacheObject::value() const
+{
+    std::lock_guard<std::mutex> lock(valueMutex);
+    return cachedValue;
+}
+
+void DeviceCacheObject::storeValue(const QVariant& value)
+{
+    std::lock_guard<std::mutex> lock(valueMutex);
+    cachedValue = value;
+}
+
+bool DeviceCacheObject::storeIfChanged(const QVariant& value)
+{
+    std::lock_guard<std::mutex> lock(valueMutex);
+    if (value == cachedValue)
+        return false;
+    cachedValue = value;
+    return true;
+}
 
 // --- DeviceCacheObject ---
 
@@ -142,39 +168,90 @@ bool DeviceCacheObject::readNow()
     return true;
 }
 
-void DeviceCacheObject::updateFromVarBind(const variable_list* variable, CACHE_DATA_STATE code)
+void DeviceCacheObject::markStale(bool newStale)
 {
+    if (stale.exchange(newStale) != newStale)
+        emit staleChanged(newStale);
+}
+
+namespace
+{
+
+// Whether a variable of this type is a value of a MIB node of this type; 0 (unknown) takes all.
+bool typeFits(int type, int mibType)
+{
+    if (mibType == TYPE_OTHER)
+        return true;
+    switch (type) {
+    case ASN_INTEGER: return mibType == TYPE_INTEGER || mibType == TYPE_INTEGER32;
+    case ASN_OCTET_STR: return mibType == TYPE_OCTETSTR || mibType == TYPE_BITSTRING;
+    case ASN_IPADDRESS: return mibType == TYPE_IPADDR;
+    case ASN_OPAQUE_FLOAT:
+    case ASN_OPAQUE_DOUBLE: return mibType == TYPE_OPAQUE;
+    default: return false;
+    }
+}
+
+} // namespace
+
+CACHE_DATA_STATE DeviceCacheObject::updateFromVarBind(const variable_list* variable, CACHE_DATA_STATE code)
+{
+    markStale(false);
+    if (code == CACHE_VALID) {
+        switch (variable->type) {
+        case ASN_INTEGER:
+        case ASN_OCTET_STR:
+        case ASN_IPADDRESS:
+        case ASN_OPAQUE_FLOAT:
+        case ASN_OPAQUE_DOUBLE:
+            if (!typeFits(variable->type, oid.mibType)) {
+                debugLog(4, "%s: snmpget return: SNMP type 0x%s for an object of type %s", logPrefix().constData(),
+                         typeText(variable->type).toLocal8Bit().constData(), mibTypeName(oid.mibType));
+                code = CACHE_ERROR_TYPE;
+            }
+            break;
+        case SNMP_NOSUCHOBJECT:
+            debugLog(4, "%s: snmpget return: NO_SUCH_OBJECT", logPrefix().constData());
+            code = CACHE_NO_SUCH_OBJECT;
+            break;
+        case SNMP_NOSUCHINSTANCE:
+            debugLog(4, "%s: snmpget return: NO_SUCH_INSTANCE", logPrefix().constData());
+            code = CACHE_NO_SUCH_INSTANCE;
+            break;
+        default:
+            debugLog(4, "%s: snmpget return: Unknown SNMP type 0x%s", logPrefix().constData(),
+                     typeText(variable->type).toLocal8Bit().constData());
+            code = CACHE_ERROR_TYPE;
+            break;
+        }
+    }
     if (code != CACHE_VALID) {
         emit stateChanged(code);
         emit valueChanged(QString(), code);
-        return;
+        return code;
     }
     state = CACHE_VALID;
     ++received;
     switch (variable->type) {
-    case ASN_INTEGER: setValue(QVariant(static_cast<int>(*variable->val.integer))); return;
+    case ASN_INTEGER: setValue(QVariant(static_cast<int>(*variable->val.integer))); break;
     case ASN_OCTET_STR:
         if (oid.mibType == TYPE_BITSTRING)
             setValue(QVariant(bitsFromOctets(variable->val.string, variable->val_len)));
         else
             setValue(QVariant(QString::fromLatin1(reinterpret_cast<const char*>(variable->val.string),
                                                   static_cast<qsizetype>(variable->val_len))));
-        return;
-    case ASN_IPADDRESS: setValue(QVariant(addressFromOctets(variable->val.string, variable->val_len))); return;
-    case ASN_OPAQUE_FLOAT: setValue(QVariant(static_cast<double>(*variable->val.floatVal))); return;
-    case ASN_OPAQUE_DOUBLE: setValue(QVariant(*variable->val.doubleVal)); return;
-    case SNMP_NOSUCHOBJECT: debugLog(4, "%s: snmpget return: NO_SUCH_OBJECT", logPrefix().constData()); return;
-    case SNMP_NOSUCHINSTANCE: debugLog(4, "%s: snmpget return: NO_SUCH_INSTANCE", logPrefix().constData()); return;
-    default:
-        debugLog(4, "%s: snmpget return: Unknown SNMP type 0x%s", logPrefix().constData(),
-                 typeText(variable->type).toLocal8Bit().constData());
-        return;
+        break;
+    case ASN_IPADDRESS: setValue(QVariant(addressFromOctets(variable->val.string, variable->val_len))); break;
+    case ASN_OPAQUE_FLOAT: setValue(QVariant(static_cast<double>(*variable->val.floatVal))); break;
+    case ASN_OPAQUE_DOUBLE: setValue(QVariant(*variable->val.doubleVal)); break;
+    default: break;
     }
+    return CACHE_VALID;
 }
 
 void DeviceCacheObject::setValue(QVariant value)
 {
-    cachedValue = value;
+    storeValue(value);
     switch (value.typeId()) {
     case QMetaType::Int: emit valueChanged(value.toInt()); break;
     case QMetaType::UInt: {
@@ -199,6 +276,7 @@ void DeviceCacheObject::setValue(QVariant value)
 
 bool DeviceCacheObject::isCachedValue(const QVariant& candidate) const
 {
+    const QVariant cachedValue = value();
     // Nothing received yet: every write is a change.
     if (!cachedValue.isValid())
         return false;
@@ -285,7 +363,18 @@ bool DeviceCacheObject::writeVariable(unsigned char type, const void* data, size
         return fail("%s: snmpset error in packet: %s", text);
     }
 
-    for (const netsnmp_variable_list* variable = answer->variables; variable; variable = variable->next_variable) {
+    takeSetAnswer(answer->variables, ipAddressAnswers, prefix);
+    snmp_free_pdu(answer);
+    return true;
+}
+
+void DeviceCacheObject::takeSetAnswer(const variable_list* variables, bool ipAddressAnswers, const QByteArray& prefix)
+{
+    for (const netsnmp_variable_list* variable = variables; variable; variable = variable->next_variable) {
+        if (netsnmp_oid_equals(variable->name, variable->name_length, oid.oid, static_cast<size_t>(oid.length)) != 0) {
+            debugLog(4, "%s: snmpset return: variable of another object", prefix.constData());
+            continue;
+        }
         switch (variable->type) {
         case ASN_INTEGER: setValue(QVariant(static_cast<int>(*variable->val.integer))); break;
         case ASN_OCTET_STR:
@@ -308,8 +397,118 @@ bool DeviceCacheObject::writeVariable(unsigned char type, const void* data, size
             break;
         }
     }
-    snmp_free_pdu(answer);
-    return true;
+}
+
+// --- writes without waiting ---
+
+bool DeviceCacheObject::writeSettled(const QVariant& candidate)
+{
+    if (kind == MEASUREMENT_DATA) {
+        debugLog(7, "%s: writeValue: ignore write to MEASUREMENT_DATA", logPrefix().constData());
+        emit writeFinished(false, tr("%1: a measurement is not written").arg(oid.name));
+        return true;
+    }
+    if (kind != COMMAND_DATA && isCachedValue(candidate)) {
+        debugLog(7, "%s: writeValue: ignore unnecessary write", logPrefix().constData());
+        emit writeFinished(true, QString());
+        return true;
+    }
+    return false;
+}
+
+void DeviceCacheObject::requestWrite(QVariant value)
+{
+    if (writeSettled(value))
+        return;
+    switch (value.typeId()) {
+    case QMetaType::Int: {
+        const int v = value.toInt();
+        sendWrite(ASN_INTEGER, &v, sizeof v, false);
+        return;
+    }
+    case QMetaType::Double: {
+        const float single = static_cast<float>(value.toDouble());
+        sendWrite(ASN_OPAQUE_FLOAT, &single, sizeof single, false);
+        return;
+    }
+    default:
+        emit writeFinished(false, tr("%1: a value of type %2 is not written")
+                                      .arg(oid.name, QString::fromLatin1(value.typeName() ? value.typeName() : "?")));
+        return;
+    }
+}
+
+void DeviceCacheObject::sendWrite(unsigned char type, const void* data, size_t size, bool ipAddressAnswers)
+{
+    const QByteArray prefix = logPrefix();
+    SnmpLock lock(snmpMutex);
+    QString reason;
+    if (!owner || !owner->session.handle || oid.length == 0) {
+        reason = owner && oid.length ? tr("no connection to the crate") : tr("object not registered");
+    } else {
+        SnmpSession& session = owner->session;
+        netsnmp_pdu* pdu = snmp_pdu_create(SNMP_MSG_SET);
+        const QByteArray community = crateSettings().snmpWriteCommunity.toLocal8Bit();
+        pdu->community = static_cast<u_char*>(std::malloc(static_cast<size_t>(community.size()) + 1));
+        std::memcpy(pdu->community, community.constData(), static_cast<size_t>(community.size()) + 1);
+        pdu->community_len = static_cast<size_t>(community.size());
+        snmp_pdu_add_variable(pdu, oid.oid, static_cast<size_t>(oid.length), type, data, size);
+        auto* write = new SnmpWrite{this, ipAddressAnswers};
+        const int id = snmp_async_send(session.handle, pdu, snmpWriteCallback, write);
+        if (id) {
+            session.writes.append(write);
+            debugLog(7, "%s: snmpset sent: RequestID %u", prefix.constData(), static_cast<unsigned>(id));
+            return;
+        }
+        snmp_free_pdu(pdu);
+        delete write;
+        reason = session.errorText();
+    }
+    debugLog(4, "%s: snmpset write error: %s", prefix.constData(), reason.toLocal8Bit().constData());
+    lock.unlock();
+    emit writeFinished(false, tr("%1: not written, %2").arg(oid.name, reason));
+}
+
+int snmpWriteCallback(int operation, snmp_session*, int, snmp_pdu* response, void* magic)
+{
+    // Retransmissions are announced; the request is still outstanding then.
+    if (operation == NETSNMP_CALLBACK_OP_RESEND)
+        return 1;
+    auto* write = static_cast<SnmpWrite*>(magic);
+    DeviceCacheObject* object = write->object;
+    // A write that the closing of its session has already ended is no longer listed.
+    if (!object->owner || !object->owner->session.writes.removeOne(write))
+        return 1;
+    const QByteArray prefix = object->logPrefix();
+    const bool ipAddressAnswers = write->ipAddressAnswers;
+    delete write;
+
+    if (operation != NETSNMP_CALLBACK_OP_RECEIVED_MESSAGE || !response) {
+        debugLog(4, "%s: snmpset write error: %s", prefix.constData(), "Timeout");
+        emit object->writeFinished(
+            false, DeviceCacheObject::tr("%1: not written, the crate does not answer").arg(object->oid.name));
+        return 1;
+    }
+    if (response->errstat != SNMP_ERR_NOERROR) {
+        const QByteArray text(snmp_errstring(static_cast<int>(response->errstat)));
+        debugLog(4, "%s: snmpset error in packet: %s", prefix.constData(), text.constData());
+        emit object->writeFinished(
+            false,
+            DeviceCacheObject::tr("%1: refused by the crate: %2").arg(object->oid.name, QString::fromLocal8Bit(text)));
+        return 1;
+    }
+    object->takeSetAnswer(response->variables, ipAddressAnswers, prefix);
+    emit object->writeFinished(true, QString());
+    return 1;
+}
+
+void abandonWrite(SnmpWrite* write)
+{
+    DeviceCacheObject* object = write->object;
+    delete write;
+    debugLog(4, "%s: snmpset write error: %s", object->logPrefix().constData(), "session closed");
+    emit object->writeFinished(
+        false, DeviceCacheObject::tr("%1: not written, the connection was closed").arg(object->oid.name));
 }
 
 void DeviceCacheObject::connectNotify(const QMetaMethod& signal)
@@ -460,8 +659,16 @@ int DeviceDataBase::closeConnection()
     return previous;
 }
 
+void DeviceDataBase::reportAnswer()
+{
+    if (!answering.exchange(true))
+        emit answeringChanged(true);
+}
+
 void DeviceDataBase::reportTimeout()
 {
+    if (answering.exchange(false))
+        emit answeringChanged(false);
     ++timeoutCount;
     emit error(QStringLiteral("TIMEOUT %2: ZAXcontrol %1").arg(session.host, QString::number(timeoutCount)));
 }

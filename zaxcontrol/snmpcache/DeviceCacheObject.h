@@ -14,6 +14,8 @@
 #include <QString>
 #include <QVariant>
 
+#include <atomic>
+
 struct variable_list;
 
 // The kind of a cached object: its poll list and its write rules.
@@ -41,15 +43,21 @@ public:
     void startIO();
     // A synchronous GET: startIO, then wait for the answer or the time-out.
     bool readNow();
-    // One variable of an answer, with the code snmpResponseCallback gave it.
-    void updateFromVarBind(const variable_list* variable, CACHE_DATA_STATE code);
+    // One variable of an answer, with the code snmpResponseCallback gave it. Returns the outcome:
+    // CACHE_VALID when a value was taken, else the error code (CACHE_ERROR_TYPE for a value of a
+    // type the object's MIB node does not have, or one this program cannot take).
+    CACHE_DATA_STATE updateFromVarBind(const variable_list* variable, CACHE_DATA_STATE code);
+    // Whether the last request for this object timed out (its value stopped updating).
+    bool isStale() const { return stale; }
+    void markStale(bool stale);
 
-    QVariant value() const { return cachedValue; }
+    // A copy of the cached value (taken under the value lock: the communication thread stores it).
+    QVariant value() const;
     // How many valid variables have arrived for this object so far.
     unsigned receivedCount() const { return received; }
     QString fullName() const;
 
-    CACHE_DATA_STATE state = CACHE_NO_DATA;
+    std::atomic<CACHE_DATA_STATE> state{CACHE_NO_DATA};
     SnmpObjectId oid;
     DeviceDataBase* owner = nullptr;
     CACHE_DATA_TYPE kind = MEASUREMENT_DATA;
@@ -58,6 +66,11 @@ public slots:
     virtual void setValue(QVariant value);
     virtual bool writeValue(double value);
     virtual bool writeValue(int value);
+    // Writes `value` (an int as INTEGER, a double as Opaque float) without waiting for the
+    // answer; writeFinished tells the outcome, always exactly once per request. The rules of
+    // writeValue apply: a measurement is never written, and a value the object already holds is
+    // not sent again (which counts as done).
+    virtual void requestWrite(QVariant value);
 
 signals:
     void valueChanged(double newValue);
@@ -68,6 +81,14 @@ signals:
     void disconnected();
     void stateChanged(CACHE_DATA_STATE cacheObjectState);
     void error();
+    // The end of a requestWrite: `ok` when the crate took the value; otherwise `message` says
+    // why, naming the object ("sensorWarningThreshold.temp1: refused by the crate: ...").
+    void writeFinished(bool ok, QString message);
+    // The value stopped updating (its request timed out) or updates again.
+    void staleChanged(bool stale);
+    // A request that carried this object was answered: CACHE_VALID when a value was taken, else
+    // why not (an error status or exception code, CACHE_ERROR_TYPE, CACHE_ERROR_MISSING).
+    void requestEnded(CACHE_DATA_STATE outcome);
 
 protected:
     void connectNotify(const QMetaMethod& signal) override;
@@ -80,17 +101,34 @@ protected:
     // answer through; `unlockedLine` is logged after a failure once snmpMutex is released.
     bool writeVariable(unsigned char type, const void* data, size_t size, bool ipAddressAnswers,
                        const char* unlockedLine = nullptr);
+    // The same SET sent asynchronously; the communication thread's processing of the library
+    // delivers the answer (writeFinished).
+    void sendWrite(unsigned char type, const void* data, size_t size, bool ipAddressAnswers);
+    // Whether requestWrite has nothing to send (with writeFinished already emitted).
+    bool writeSettled(const QVariant& candidate);
+    // Feeds the variables of a SET's answer into the cache.
+    void takeSetAnswer(const variable_list* variables, bool ipAddressAnswers, const QByteArray& prefix);
+    // Stores a value under the value lock; storeIfChanged stores only a different value and
+    // tells whether it did.
+    void storeValue(const QVariant& value);
+    bool storeIfChanged(const QVariant& value);
     // Whether `candidate` is the value already cached (an object with nothing cached holds none).
     bool isCachedValue(const QVariant& candidate) const;
     // Whether a write of `candidate` must not go out, with its log line: measurement data are
     // never written, and a value the object already holds is not written again; commands always go.
     bool writeRefused(const QVariant& candidate) const;
 
-    QVariant cachedValue; // the last value received; invalid until then
-
 private:
-    unsigned received = 0;
+    QVariant cachedValue; // the last value received; invalid until then; only under the value lock
+    std::atomic<unsigned> received{0};
+    std::atomic<bool> stale{false};
+
+    friend void abandonWrite(SnmpWrite* write);
+    friend int snmpWriteCallback(int, snmp_session*, int, snmp_pdu*, void*);
 };
+
+// The library's callback of an asynchronous SET.
+int snmpWriteCallback(int operation, snmp_session* session, int requestId, snmp_pdu* response, void* write);
 
 // A text (also the system description).
 class StringData : public DeviceCacheObject
@@ -131,6 +169,10 @@ public:
     int closeConnection();
     // Counts a time-out and tells the window.
     void reportTimeout();
+    // An answer arrived: the crate answers (again).
+    void reportAnswer();
+    // False from a time-out until the next answer.
+    bool isAnswering() const { return answering; }
 
     int timeoutCount = 0;
     SnmpSession session;
@@ -149,10 +191,13 @@ public:
     unsigned configurationTaken = 0;
     unsigned measurementTaken = 0;
     StringData sysDescr; // "sysDescr.0"
+    std::atomic<bool> answering{true};
 
 signals:
     void connected();
     void disconnected();
     void stateChanged(CACHE_DATA_STATE connectionState);
     void error(QString message);
+    // The crate stopped answering (false) or answers again (true).
+    void answeringChanged(bool answering);
 };

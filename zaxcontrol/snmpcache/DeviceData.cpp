@@ -77,9 +77,8 @@ void FanSpeedData::setValue(QVariant value)
 
 void IpAddressData::setValue(QVariant value)
 {
-    if (value == cachedValue)
+    if (!storeIfChanged(value))
         return;
-    cachedValue = value;
     if (value.typeId() != QMetaType::UInt) {
         debugLog(4, "IpAddressData::setValue: Unsupported data type '%s', NO signal emitted", typeName(value));
         return;
@@ -98,13 +97,26 @@ bool IpAddressData::writeValue(quint32 value)
     return writeVariable(0x40 /* IpAddress */, octets, sizeof octets, true, "IpAddressData::writeValue unlocked");
 }
 
+void IpAddressData::requestWrite(QVariant value)
+{
+    if (value.typeId() != QMetaType::UInt) {
+        DeviceCacheObject::requestWrite(value);
+        return;
+    }
+    if (writeSettled(value))
+        return;
+    const quint32 a = value.toUInt();
+    const unsigned char octets[4] = {static_cast<unsigned char>(a >> 24), static_cast<unsigned char>(a >> 16),
+                                     static_cast<unsigned char>(a >> 8), static_cast<unsigned char>(a)};
+    sendWrite(0x40 /* IpAddress */, octets, sizeof octets, true);
+}
+
 // --- MacAddressData ---
 
 void MacAddressData::setValue(QVariant value)
 {
-    if (value == cachedValue)
+    if (!storeIfChanged(value))
         return;
-    cachedValue = value;
     if (value.typeId() != QMetaType::QString) {
         debugLog(4, "MacAddressData::setValue: Unsupported data type '%s', NO signal emitted", typeName(value));
         return;
@@ -140,9 +152,8 @@ QString SystemStatusData::statusText(quint32 status)
 
 void SystemStatusData::setValue(QVariant value)
 {
-    if (value == cachedValue)
+    if (!storeIfChanged(value))
         return;
-    cachedValue = value;
     if (value.typeId() != QMetaType::UInt) {
         debugLog(4, "SystemStatusData::setValue: Unsupported data type '%s', NO signal emitted", typeName(value));
         return;
@@ -165,9 +176,8 @@ QString OutputStatusData::statusText(quint32 status)
 
 void OutputStatusData::setValue(QVariant value)
 {
-    if (value == cachedValue)
+    if (!storeIfChanged(value))
         return;
-    cachedValue = value;
     if (value.typeId() != QMetaType::UInt) {
         debugLog(4, "OutputStatusData::setValue: Unsupported data type '%s', NO signal emitted", typeName(value));
         return;
@@ -181,11 +191,14 @@ OutputSupervisionBehaviorData::OutputSupervisionBehaviorData(QObject* parent) : 
 {
     minSenseVoltage.parentObject = this;
     maxSenseVoltage.parentObject = this;
+    // A write of either half is a write of the whole word: both halves hear how it ended.
+    connect(this, &DeviceCacheObject::writeFinished, &minSenseVoltage, &DeviceCacheObject::writeFinished);
+    connect(this, &DeviceCacheObject::writeFinished, &maxSenseVoltage, &DeviceCacheObject::writeFinished);
 }
 
 void OutputSupervisionBehaviorData::setValue(QVariant value)
 {
-    cachedValue = value;
+    storeValue(value);
     if (value.typeId() != QMetaType::Int)
         return;
     const int v = value.toInt();
@@ -204,6 +217,37 @@ bool OutputSupervisionBehaviorData::writeHalf(quint32 mask, quint32 bits, const 
     }
     const quint32 p = value().toUInt();
     return writeValue(static_cast<int>((p & ~mask) | bits));
+}
+
+void OutputSupervisionBehaviorData::requestHalf(quint32 mask, quint32 bits, const char* which)
+{
+    const QVariant word = value();
+    if (word.typeId() != QMetaType::Int) {
+        debugLog(4, "%s: writeValue %s: behaviour word not received yet, nothing written", logPrefix().constData(),
+                 which);
+        emit writeFinished(false, tr("%1: not written, the crate's behaviour word is not known yet").arg(oid.name));
+        return;
+    }
+    const quint32 p = word.toUInt();
+    requestWrite(QVariant(static_cast<int>((p & ~mask) | bits)));
+}
+
+void OutputSupervisionBehaviorData::OutputSupervisionBehaviorMinSenseVoltage::requestWrite(QVariant a)
+{
+    if (isCachedValue(a)) {
+        emit writeFinished(true, QString());
+        return;
+    }
+    parentObject->requestHalf(0x3, static_cast<quint32>(a.toInt()) & 3, "min");
+}
+
+void OutputSupervisionBehaviorData::OutputSupervisionBehaviorMaxSenseVoltage::requestWrite(QVariant a)
+{
+    if (isCachedValue(a)) {
+        emit writeFinished(true, QString());
+        return;
+    }
+    parentObject->requestHalf(0xC, (static_cast<quint32>(a.toInt()) & 3) << 2, "max");
 }
 
 bool OutputSupervisionBehaviorData::OutputSupervisionBehaviorMinSenseVoltage::writeValue(int a)

@@ -39,6 +39,8 @@ public:
     void setValue(QVariant value) override;
     // Writes the address (most significant octet first) as an IpAddress.
     bool writeValue(quint32 value);
+    // An unsigned value is written as an IpAddress.
+    void requestWrite(QVariant value) override;
 };
 
 // A MAC address of six octets, shown as 00-1A-2B-3C-4D-5E.
@@ -86,6 +88,7 @@ public:
         using DeviceCacheObject::DeviceCacheObject;
         using DeviceCacheObject::writeValue;
         bool writeValue(int a) override;
+        void requestWrite(QVariant a) override;
         OutputSupervisionBehaviorData* parentObject = nullptr;
     };
     class OutputSupervisionBehaviorMaxSenseVoltage : public DeviceCacheObject
@@ -94,6 +97,7 @@ public:
         using DeviceCacheObject::DeviceCacheObject;
         using DeviceCacheObject::writeValue;
         bool writeValue(int a) override;
+        void requestWrite(QVariant a) override;
         OutputSupervisionBehaviorData* parentObject = nullptr;
     };
 
@@ -104,6 +108,8 @@ private:
     // Writes a new word with the bits `mask` replaced by `bits`; refused while the word is unknown,
     // since the other half could not be kept.
     bool writeHalf(quint32 mask, quint32 bits, const char* which);
+    // The same without waiting for the answer (requestWrite).
+    void requestHalf(quint32 mask, quint32 bits, const char* which);
 };
 
 class DeviceData : public DeviceDataBase

@@ -311,6 +311,11 @@ void SnmpSession::close()
     else
         debugLog(2, "SNMP session %s close: ERROR, %d sessions open", hostBytes.constData(), openSessionCount);
     handle = nullptr;
+    // Writes whose answers can no longer come end as failed, so that nothing waits for them.
+    const QList<SnmpWrite*> unanswered = writes;
+    writes.clear();
+    for (SnmpWrite* write : unanswered)
+        abandonWrite(write);
 }
 
 QString SnmpSession::hostName() const
@@ -353,13 +358,16 @@ int snmpResponseCallback(int operation, snmp_session*, int requestId, snmp_pdu* 
     }
 
     if (operation != NETSNMP_CALLBACK_OP_RECEIVED_MESSAGE) {
-        for (int i = 0; i < maxPendingObjects && S.pending[i]; ++i)
+        for (int i = 0; i < maxPendingObjects && S.pending[i]; ++i) {
+            S.pending[i]->markStale(true);
             emit S.pending[i]->error();
+        }
         debugLog(4, "SNMP read TIMEOUT %u: %s", static_cast<unsigned>(owner->timeoutCount + 1), hostBytes.constData());
         S.clearPending();
         owner->reportTimeout();
         return 1;
     }
+    owner->reportAnswer();
 
     CACHE_DATA_STATE responseCode = CACHE_VALID;
     const bool errorStatus = response->errstat != SNMP_ERR_NOERROR;
@@ -374,12 +382,54 @@ int snmpResponseCallback(int operation, snmp_session*, int requestId, snmp_pdu* 
         responseCode = cacheStateFromErrorStatus(response->errstat);
     }
 
-    netsnmp_variable_list* variable = response->variables;
+    // The variables in the order of the answer; each is matched to its object by identifier.
+    netsnmp_variable_list* variables[maxPendingObjects + 1] = {};
+    int variableCount = 0;
+    bool tooMany = false;
+    for (netsnmp_variable_list* v = response->variables; v; v = v->next_variable) {
+        if (variableCount == maxPendingObjects) {
+            tooMany = true;
+            break;
+        }
+        variables[variableCount++] = v;
+    }
+    bool used[maxPendingObjects] = {};
+    auto oidText = [](const netsnmp_variable_list* v) {
+        QStringList parts;
+        for (size_t k = 0; k < v->name_length; ++k)
+            parts << QString::number(v->name[k]);
+        return parts.join(QLatin1Char('.')).toLocal8Bit();
+    };
+
+    int objectCount = 0;
     for (int i = 0; i < maxPendingObjects && S.pending[i]; ++i) {
-        if (!variable) {
-            debugLog(4, "SNMP read ERROR: \"%s\": Too few VARs in SNMP response", hostBytes.constData());
+        DeviceCacheObject* object = S.pending[i];
+        ++objectCount;
+        const SnmpObjectId& id = object->oid;
+        auto named = [&](const netsnmp_variable_list* v) {
+            return netsnmp_oid_equals(v->name, v->name_length, id.oid, static_cast<size_t>(id.length)) == 0;
+        };
+        int found = -1;
+        if (i < variableCount && !used[i] &&
+            (named(variables[i]) || (variables[i]->name_length == 3 && variables[i]->name[0] == 0 &&
+                                     variables[i]->name[1] == 0 && variables[i]->name[2] == 0)))
+            found = i;
+        for (int k = 0; found < 0 && k < variableCount; ++k)
+            if (!used[k] && named(variables[k]))
+                found = k;
+        if (found < 0) {
+            if (i >= variableCount)
+                debugLog(4, "SNMP read ERROR: \"%s\": Too few VARs in SNMP response", hostBytes.constData());
+            else
+                debugLog(4, "SNMP read ERROR: \"%s\": no variable for %s in SNMP response (variable %d is %s)",
+                         hostBytes.constData(), id.name.toLocal8Bit().constData(), i + 1,
+                         oidText(variables[i]).constData());
+            object->markStale(false);
+            emit object->requestEnded(CACHE_ERROR_MISSING);
             continue;
         }
+        used[found] = true;
+        const netsnmp_variable_list* variable = variables[found];
         CACHE_DATA_STATE code = responseCode;
         if (!errorStatus) {
             code = CACHE_VALID;
@@ -390,11 +440,12 @@ int snmpResponseCallback(int operation, snmp_session*, int requestId, snmp_pdu* 
                 code = CACHE_NO_SUCH_OBJECT;
             else if (variable->type == SNMP_NOSUCHINSTANCE)
                 code = CACHE_NO_SUCH_INSTANCE;
+            else if (variable->type == SNMP_ENDOFMIBVIEW)
+                code = CACHE_END_OF_MIB_VIEW;
         }
-        S.pending[i]->updateFromVarBind(variable, code);
-        variable = variable->next_variable;
+        emit object->requestEnded(object->updateFromVarBind(variable, code));
     }
-    if (variable)
+    if (tooMany || variableCount > objectCount)
         debugLog(4, "SNMP read ERROR: \"%s\": Too many VARs in SNMP response", hostBytes.constData());
 
     S.clearPending();

@@ -6,6 +6,7 @@
 // Every Net-SNMP call of the program, in every thread, is made while holding snmpMutex.
 
 #include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -25,9 +26,12 @@ enum CACHE_DATA_STATE : int {
     CACHE_ERROR_VALUE = 2,       // too big, bad/wrong/inconsistent value, resource unavailable, commit/undo failed
     CACHE_NO_SUCH_OBJECT = 3,    // no such name, inconsistent name, noSuchObject, or the identifier 0.0.0
     CACHE_NO_SUCH_INSTANCE = 4,  // noSuchInstance
+    CACHE_END_OF_MIB_VIEW = 5,   // endOfMibView
     CACHE_ERROR_LENGTH = 0x101,  // wrong length
     CACHE_ERROR_GENERAL = 0x102, // every other error status
     CACHE_ERROR_ACCESS = 0x103,  // read only, authorisation error, not writable
+    CACHE_ERROR_TYPE = 0x104,    // a value of a type the object cannot take
+    CACHE_ERROR_MISSING = 0x105, // the answer carried no variable for the object
 };
 
 // The code that an agent's error status gives to every variable of its response.
@@ -60,6 +64,15 @@ QString mibDirectories();
 
 class DeviceCacheObject;
 class DeviceDataBase;
+
+// A SET sent without waiting for its answer; the answer, the time-out or the closing of the
+// session ends it (DeviceCacheObject::requestWrite).
+struct SnmpWrite {
+    DeviceCacheObject* object = nullptr;
+    bool ipAddressAnswers = false; // an IpAddress in the answer is the object's value
+};
+// Ends a write whose request the library dropped unanswered because its session was closed.
+void abandonWrite(SnmpWrite* write);
 
 // The identifier of one cache object's symbolic name.
 class SnmpObjectId
@@ -102,6 +115,8 @@ public:
     DeviceCacheObject* pending[maxPendingObjects];
     int requestId = 0;
     int pendingCount = 0;
+    // The writes sent on this session and not yet answered.
+    QList<SnmpWrite*> writes;
 };
 
 // Net-SNMP's asynchronous callback; `owner` is the DeviceDataBase that sent the request.

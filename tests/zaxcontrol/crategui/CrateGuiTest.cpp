@@ -23,6 +23,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QHostAddress>
+#include <QLabel>
 #include <QMutexLocker>
 #include <QPushButton>
 #include <QSettings>
@@ -264,9 +265,65 @@ private slots:
         QVERIFY(field->isEditing());
         QCOMPARE(proxy->setRequests(), before); // typing alone writes nothing
         QTest::keyClick(field, Qt::Key_Return);
-        QCOMPARE(proxy->setRequests(), before + 1);
+        QTRY_COMPARE(proxy->setRequests(), before + 1);
+        QTRY_VERIFY(!field->isPending());
         QCOMPARE(QString::fromStdString(sim->command("get sensorWarningThreshold.temp1")), QString("44"));
         QCOMPARE(deviceData().sensor.sensorWarningThreshold[0].value().toInt(), 44);
+        QCOMPARE(field->text(), QString("44 °C"));
+    }
+
+    void aRefusedThresholdShowsTheCratesValueAndWhy()
+    {
+        Connected& c = crateWindow();
+        Ui::MainWindow* ui = c.ui();
+        IntegerDeviceCacheWidget* field = ui->sensorWarningThreshold_1;
+        QTRY_VERIFY_WITH_TIMEOUT(field->hasDeviceValue(), 15000);
+        const QString shown = field->text();
+        QCOMPARE(QString::fromStdString(sim->command("error 10 sensorWarningThreshold.temp2")), QString("OK"));
+        const int before = proxy->setRequests();
+        ui->tabWidget->setCurrentWidget(ui->tab_Temperature);
+        c.window.activateWindow();
+        field->setFocus();
+        QTRY_VERIFY(field->hasFocus());
+        QTest::keyClicks(field, "80");
+        QTest::keyClick(field, Qt::Key_Return);
+        QTRY_COMPARE(proxy->setRequests(), before + 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!field->isPending(), 5000);
+        QCOMPARE(field->text(), shown);
+        QVERIFY(!field->isEditing());
+        const QString message = c.window.statusBar()->currentMessage();
+        QVERIFY2(message.contains("sensorWarningThreshold.temp2") && message.contains("wrongValue"),
+                 qPrintable(message));
+        QCOMPARE(sim->command("error off"), std::string("OK"));
+        ui->sensorFailureThreshold_0->setFocus(); // leaving the field writes nothing more
+        QTest::qWait(300);
+        QCOMPARE(proxy->setRequests(), before + 1);
+    }
+
+    void aWriteToASilentCrateKeepsTheWindowResponsive()
+    {
+        Connected& c = crateWindow();
+        QTRY_COMPARE_WITH_TIMEOUT(c.ui()->systemStatus->text(), QString("ON"), 15000);
+        QCOMPARE(sim->command("drop on"), std::string("OK"));
+        c.window.on_actionSwitchSystemOff_triggered();
+        {
+            // back at once, with the SET still waiting for its answer
+            QMutexLocker lock(&snmpMutex);
+            QCOMPARE(deviceData().session.writes.size(), 1);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(c.window.statusBar()->currentMessage().contains("sysMainSwitch.0"), 10000);
+        QVERIFY(c.window.statusBar()->currentMessage().contains("does not answer"));
+        // the values stop updating: greyed, and the window says the crate does not answer
+        auto* notAnswering = c.window.findChild<QLabel*>("crateNotAnswering");
+        QVERIFY(notAnswering);
+        QTRY_VERIFY_WITH_TIMEOUT(notAnswering->isVisible(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(c.ui()->outputMeasurementSenseVoltage_0->isStale(), 10000);
+        QCOMPARE(sim->command("drop off"), std::string("OK"));
+        QCOMPARE(QString::fromStdString(sim->command("get sysMainSwitch.0")), QString("1"));
+        // and it recovers by itself
+        QTRY_VERIFY_WITH_TIMEOUT(!notAnswering->isVisible(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!c.ui()->outputMeasurementSenseVoltage_0->isStale(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!c.window.windowTitle().startsWith("TIMEOUT"), 10000);
     }
 
     void aRefusedFanSpeedIsRestored()
@@ -276,11 +333,13 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(ui->FanNominalSpeed->value(), 3000.0, 15000);
         const int before = proxy->setRequests();
         // the crate takes 0 or 1000 ... 6000 only
-        ui->FanNominalSpeed->setValue(500);
-        QCOMPARE(proxy->setRequests(), before + 1);
+        ui->FanNominalSpeed->submit(500);
+        QTRY_COMPARE(proxy->setRequests(), before + 1);
+        QTRY_VERIFY(!ui->FanNominalSpeed->isPending());
         QCOMPARE(ui->FanNominalSpeed->value(), 3000.0);
-        QCOMPARE(c.window.statusBar()->currentMessage(),
-                 QString("Nominal fan speed not accepted by device, restored to \"3000\""));
+        QCOMPARE(ui->horizontalSlider->value(), 3000);
+        QVERIFY(c.window.statusBar()->currentMessage().startsWith(
+            "Nominal fan speed not accepted by device, restored to \"3000\""));
         QCOMPARE(QString::fromStdString(sim->command("get fanNominalSpeed.0")), QString("3000"));
     }
 
@@ -301,8 +360,8 @@ private slots:
         QCOMPARE(ui->ipStaticAddress->validator()->validate(bad, position) == QValidator::Acceptable, false);
         ui->ipStaticAddress->setText("10.1.2.3");
         c.window.on_ipStaticAddress_editingFinished();
-        QCOMPARE(proxy->setRequests(), before + 1);
-        QCOMPARE(c.window.statusBar()->currentMessage(), QString("IP \"10.1.2.3\" written to device"));
+        QTRY_COMPARE(proxy->setRequests(), before + 1);
+        QTRY_COMPARE(c.window.statusBar()->currentMessage(), QString("IP \"10.1.2.3\" written to device"));
         QCOMPARE(QString::fromStdString(sim->command("get ipStaticAddress.0")), QString("10.1.2.3"));
         sim->command("set ipStaticAddress.0 " + current.toStdString());
     }
@@ -320,6 +379,67 @@ private slots:
         QVERIFY(stateWhileOpen < 1);               // not polled while the dialog is open
         QCOMPARE(deviceData().connectionState, 4); // registered again afterwards
         QCOMPARE(deviceData().session.hostName(), QString::fromStdString(proxy->address()));
+    }
+
+    void aStartWithValuesTheFieldsCannotTakeWritesNothing()
+    {
+        connected.reset(); // the tests of the shared window are done
+        // A crate holding values outside the fields' ranges and precision.
+        ZaxSimProcess odd;
+        for (const char* line :
+             {"store outputSupervisionMinSenseVoltage.u0 4.123456", "store outputSupervisionMinSenseVoltage.u1 1.234",
+              "store outputSupervisionMaxSenseVoltage.u2 2e9", "store sensorWarningThreshold.temp1 200",
+              "store fanNominalSpeed.0 25000", "store fanMaxSpeed.0 30000", "store outputSupervisionBehavior.u3 467"})
+            QCOMPARE(QString::fromStdString(odd.command(line)), QString("OK"));
+        SetCountingProxy counter(odd.port());
+        {
+            Connected c(counter.address());
+            Ui::MainWindow* ui = c.ui();
+            QTRY_VERIFY_WITH_TIMEOUT(ui->sensorFailureThreshold_7->hasDeviceValue(), 15000);
+            QTRY_VERIFY_WITH_TIMEOUT(ui->FanMaxSpeed->hasDeviceValue(), 15000);
+            QTest::qWait(2000); // a few more polls
+            QCOMPARE(counter.setRequests(), 0);
+            // shown as they are
+            QCOMPARE(ui->outputSupervisionMinSenseVoltage_0->text(), QString("4.123456 V"));
+            QCOMPARE(ui->outputSupervisionMinSenseVoltage_1->text(), QString("1.234 V"));
+            QCOMPARE(ui->outputSupervisionMaxSenseVoltage_2->text(), QString("2000000000.00 V"));
+            QCOMPARE(ui->sensorWarningThreshold_0->text(), QString("200 °C"));
+            QVERIFY(ui->sensorWarningThreshold_0->deviceValueOutOfRange());
+            QCOMPARE(ui->FanNominalSpeed->text(), QString("25000 RPM"));
+            QCOMPARE(ui->FanMaxSpeed->text(), QString("30000 RPM"));
+            QCOMPARE(QString::fromStdString(odd.command("get fanNominalSpeed.0")), QString("25000"));
+
+            // The wheel over fields, the slider and a combo box without the focus, and PageUp in a
+            // focused threshold: nothing is written until Enter.
+            ui->tabWidget->setCurrentWidget(ui->tab_Temperature);
+            c.window.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&c.window));
+            auto wheel = [](QWidget* w) {
+                QWheelEvent notch(QPointF(5, 5), w->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                                  Qt::NoModifier, Qt::NoScrollPhase, false);
+                QApplication::sendEvent(w, &notch);
+            };
+            wheel(ui->sensorAlarmThreshold_0);
+            wheel(ui->FanNominalSpeed);
+            wheel(ui->horizontalSlider);
+            wheel(ui->OutputSupervisionBehaviorMinSenseVoltage_0);
+            wheel(ui->OutputSupervisionBehaviorMaxSenseVoltage_3);
+            IntegerDeviceCacheWidget* field = ui->sensorAlarmThreshold_1;
+            const int alarm = static_cast<int>(field->lastDeviceValue());
+            field->setFocus();
+            QTRY_VERIFY(field->hasFocus());
+            QTest::keyClick(field, Qt::Key_PageDown);
+            QVERIFY(field->isEditing());
+            wheel(field); // focused: a step of the edit
+            QTest::qWait(500);
+            QCOMPARE(counter.setRequests(), 0);
+            QTest::keyClick(field, Qt::Key_Return);
+            QTRY_COMPARE_WITH_TIMEOUT(counter.setRequests(), 1, 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(!field->isPending(), 5000);
+            QCOMPARE(QString::fromStdString(odd.command("get sensorAlarmThreshold.temp2")), QString::number(alarm - 9));
+        }
+        QMutexLocker lock(&snmpMutex);
+        deviceData().closeConnection();
     }
 
     void preferencesDefaultsAndHistories()
@@ -500,6 +620,24 @@ private slots:
             QVERIFY(dialog.isVisible());
             QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), 10000);
             QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        }
+        {
+            // Cancel while probes wait for a silent address: closed at once, the cursor restored
+            QCOMPARE(first.command("drop on"), std::string("OK"));
+            crateSettings().snmpTimeout = 20000;
+            IPSearchDialog dialog;
+            dialog.search()->probePort = port;
+            dialog.show();
+            dialog.form()->searchButton->click();
+            QVERIFY(QApplication::overrideCursor());
+            QVERIFY(!dialog.search()->probes.isEmpty());
+            dialog.form()->buttonCancel->click();
+            QVERIFY(!dialog.isVisible());
+            QCOMPARE(dialog.result(), int(QDialog::Rejected));
+            QVERIFY(!QApplication::overrideCursor());
+            QVERIFY(dialog.search()->probes.isEmpty());
+            QCOMPARE(first.command("drop off"), std::string("OK"));
+            crateSettings().snmpTimeout = 300;
         }
         {
             // nothing ticked: nothing happens

@@ -262,7 +262,7 @@ TEST_F(PeerConnection, TooFewAndTooManyVariables)
     peer.setScript([](const PeerRequest& request) {
         PeerAnswer answer;
         for (int i = 0; i < 5; ++i)
-            answer.variables.push_back(PeerVariable::integerValue(request.variables[0].name, 50 + i));
+            answer.variables.push_back(PeerVariable::integerValue(request.variables[i < 3 ? i : 0].name, 50 + i));
         return answer;
     });
     pollOnce();
@@ -302,4 +302,96 @@ TEST_F(PeerConnection, AnswerToAnotherRequestLeavesThePendingTable)
                                          .arg(unsigned(outstanding))));
     EXPECT_EQ(base.session.pendingCount, 2);
     EXPECT_EQ(base.session.requestId, outstanding);
+}
+
+TEST_F(PeerConnection, VariablesAreMatchedToTheirObjectsByIdentifier)
+{
+    addObjects(3);
+    QSignalSpy ended(objects[1].get(), &DeviceCacheObject::requestEnded);
+    // Another order: each value still reaches its own object.
+    peer.setScript([](const PeerRequest& request) {
+        PeerAnswer answer;
+        for (int i = 2; i >= 0; --i)
+            answer.variables.push_back(PeerVariable::integerValue(request.variables[i].name, 60 + i));
+        return answer;
+    });
+    pollOnce();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(objects[i]->value(), QVariant(60 + i)) << i;
+
+    // A variable of an object that was not asked for: logged, and the object it displaced keeps its value.
+    LogCapture::clear();
+    const std::vector<unsigned long> foreign = oidOf("sysDescr.0");
+    peer.setScript([foreign](const PeerRequest& request) {
+        PeerAnswer answer;
+        answer.variables = {PeerVariable::integerValue(request.variables[0].name, 70),
+                            PeerVariable::integerValue(foreign, 71),
+                            PeerVariable::integerValue(request.variables[2].name, 72)};
+        return answer;
+    });
+    pollOnce();
+    EXPECT_EQ(objects[0]->value(), QVariant(70));
+    EXPECT_EQ(objects[1]->value(), QVariant(61));
+    EXPECT_EQ(objects[2]->value(), QVariant(72));
+    EXPECT_EQ(LogCapture::count("no variable for outputSupervisionBehavior.u1 in SNMP response"), 1)
+        << LogCapture::lines().join('\n').toStdString();
+    ASSERT_EQ(ended.count(), 2);
+    EXPECT_EQ(ended.at(0).at(0).value<CACHE_DATA_STATE>(), CACHE_VALID);
+    EXPECT_EQ(ended.at(1).at(0).value<CACHE_DATA_STATE>(), CACHE_ERROR_MISSING);
+}
+
+TEST_F(PeerConnection, TimedOutValuesAreStaleUntilTheCrateAnswersAgain)
+{
+    addObjects(2);
+    QSignalSpy answering(&base, &DeviceDataBase::answeringChanged);
+    QSignalSpy stale(objects[0].get(), &DeviceCacheObject::staleChanged);
+    pollOnce(); // no script: nothing is answered
+    EXPECT_TRUE(objects[0]->isStale());
+    EXPECT_TRUE(objects[1]->isStale());
+    EXPECT_FALSE(base.isAnswering());
+    ASSERT_EQ(answering.count(), 1);
+    EXPECT_FALSE(answering.at(0).at(0).toBool());
+
+    peer.setScript(ScriptedSnmpPeer::echo([](const PeerVariable& v) { return PeerVariable::integerValue(v.name, 3); }));
+    pollOnce();
+    EXPECT_FALSE(objects[0]->isStale());
+    EXPECT_FALSE(objects[1]->isStale());
+    EXPECT_TRUE(base.isAnswering());
+    ASSERT_EQ(answering.count(), 2);
+    EXPECT_TRUE(answering.at(1).at(0).toBool());
+    ASSERT_EQ(stale.count(), 2);
+    EXPECT_FALSE(stale.at(1).at(0).toBool());
+}
+
+TEST_F(PeerConnection, AnswersOfAnotherTypeOrWithoutAValueAreErrors)
+{
+    auto* description = add<StringData>(CONFIGURATION_DATA, "sysDescr.0");
+    struct Case {
+        const char* what;
+        PeerVariable (*make)(const std::vector<unsigned long>&);
+        CACHE_DATA_STATE outcome;
+    };
+    const Case cases[] = {
+        {"INTEGER", [](const std::vector<unsigned long>& n) { return PeerVariable::integerValue(n, 5); },
+         CACHE_ERROR_TYPE},
+        {"Counter32", [](const std::vector<unsigned long>& n) { return PeerVariable::counter(n, 5); },
+         CACHE_ERROR_TYPE},
+        {"endOfMibView", [](const std::vector<unsigned long>& n) { return PeerVariable::exception(n, 0x82); },
+         CACHE_END_OF_MIB_VIEW},
+        {"text", [](const std::vector<unsigned long>& n) { return PeerVariable::text(n, "crate"); }, CACHE_VALID},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QSignalSpy ended(description, &DeviceCacheObject::requestEnded);
+        auto make = c.make;
+        peer.setScript([make](const PeerRequest& request) {
+            PeerAnswer answer;
+            answer.variables.push_back(make(request.variables[0].name));
+            return answer;
+        });
+        pollOnce();
+        ASSERT_EQ(ended.count(), 1);
+        EXPECT_EQ(ended.at(0).at(0).value<CACHE_DATA_STATE>(), c.outcome);
+        EXPECT_EQ(description->value().isValid(), c.outcome == CACHE_VALID);
+    }
 }
