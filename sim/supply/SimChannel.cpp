@@ -65,7 +65,8 @@ constexpr Supervision kSupervision[] = {
 
 } // namespace
 
-SimChannel::SimChannel(const ChannelSetup& setup) : deviceType(setup.deviceType), id(uint8_t(setup.number))
+SimChannel::SimChannel(const ChannelSetup& setup)
+    : deviceType(setup.deviceType), id(uint8_t(setup.number)), errors(setup.errors)
 {
     load = setup.loadOhms;
     temp = setup.ambient + kIdleLoss * kThermalOhms;
@@ -274,9 +275,12 @@ void SimChannel::measurement(uint8_t out[kMeasureSize]) const
 {
     std::memset(out, 0, kMeasureSize);
     put16(out + 0, statusWord());
-    put16(out + 2, uint16_t(toRaw(uOut, vExp())));
-    put16(out + 4, uint16_t(toRaw(iOut, iExp())));
-    put16(out + 6, uint16_t(toRaw(terminalVolts(), vExp())));
+    const double sense = reported(uOut, errors.uSense, sys::calUSenGain, sys::calUSenOffset, vExp());
+    const double current = reported(iOut, errors.iModule, sys::calIModGain, sys::calIModOffset, iExp());
+    const double terminal = reported(terminalVolts(), errors.uModule, sys::calUModGain, sys::calUModOffset, vExp());
+    put16(out + 2, uint16_t(toRaw(sense, vExp())));
+    put16(out + 4, uint16_t(toRaw(current, iExp())));
+    put16(out + 6, uint16_t(toRaw(terminal, vExp())));
     put16(out + 8, uint16_t(toRaw(temp, 0)));
     put16(out + 16, rx0Overflow);
     put16(out + 18, rx1Overflow);
@@ -369,19 +373,37 @@ double SimChannel::sysAmps(size_t sysOffset) const
     return fromRaw(getSigned16(&system[sysOffset]), iExp());
 }
 
+double SimChannel::reported(double truth, const LinearError& error, size_t gainOffset, size_t offsetOffset,
+                            int8_t e) const
+{
+    return reportedValue(truth, error, get16(&system[gainOffset]), fromRaw(getSigned16(&system[offsetOffset]), e));
+}
+
+double SimChannel::setValue(double nominal, const LinearError& error, size_t gainOffset, size_t offsetOffset,
+                            int8_t e) const
+{
+    return std::max(
+        0.0, outputValue(nominal, error, get16(&system[gainOffset]), fromRaw(getSigned16(&system[offsetOffset]), e)));
+}
+
 // Device type 17 keeps scaling factors where the others keep the set values: its channels
 // regulate to 4 V per unit of voltage scaling and limit at 4 A per unit of current scaling,
-// without ramps.
+// without ramps. With the internal sense connection the channel regulates its terminal voltage
+// through the internal set-value converter.
 double SimChannel::nominalVolts() const
 {
     double v = deviceType == 17 ? 4.0 * getFloat(&userConfig[user::ugain]) : volts(user::Unom);
-    return std::clamp(v, 0.0, std::max(0.0, sysVolts(sys::maxUnom)));
+    v = std::clamp(v, 0.0, std::max(0.0, sysVolts(sys::maxUnom)));
+    if (get16(&userConfig[user::flags]) & user::internalSense)
+        return setValue(v, errors.uInternal, sys::calUIntGain, sys::calUIntOffset, vExp());
+    return setValue(v, errors.uSet, sys::calUSetGain, sys::calUSetOffset, vExp());
 }
 
 double SimChannel::nominalAmps() const
 {
     double a = deviceType == 17 ? 4.0 * getFloat(&userConfig[user::igain]) : amps(user::Inom);
-    return std::clamp(a, 0.0, std::max(0.0, sysAmps(sys::maxInom)));
+    a = std::clamp(a, 0.0, std::max(0.0, sysAmps(sys::maxInom)));
+    return setValue(a, errors.iSet, sys::calISetGain, sys::calISetOffset, iExp());
 }
 
 double SimChannel::rampUpRate() const
@@ -425,7 +447,10 @@ FailureAction SimChannel::step(double dt, double sinceHost, double ambient)
         stateBits |= status::currentLimit;
     } else {
         uOut = uSet;
-        iOut = std::isinf(load) ? 0.0 : uSet / load;
+        // Sensing at the terminals, the cable's drop is not regulated out.
+        if ((get16(&userConfig[user::flags]) & user::internalSense) && !std::isinf(load))
+            uOut = uSet * load / (load + kCableOhms);
+        iOut = std::isinf(load) ? 0.0 : uOut / load;
     }
 
     // The hot spot follows the losses: a fixed part, a share of the output power and a resistive part.

@@ -4,6 +4,8 @@
 // parameter write ports, the command words, and a small physical model (ramped output into a
 // resistive load, current limit, temperature, supervision with failure actions).
 
+#include "CalibrationErrors.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -19,7 +21,7 @@ constexpr size_t idGroup = 0, Unom = 2, ugain = 2, Inom = 4, rampUp = 6, igain =
                  maxTimeout = 26, flags = 28;
 constexpr size_t size = 64;
 // Bits of the user flags word.
-constexpr uint16_t switchOffNoRamp = 0x0001, disableGlobalInhibit = 0x0020;
+constexpr uint16_t switchOffNoRamp = 0x0001, internalSense = 0x0008, disableGlobalInhibit = 0x0020;
 } // namespace user
 
 // Byte offsets in the system configuration image (64 bytes at channel address 0x1000).
@@ -74,6 +76,7 @@ struct ChannelSetup {
     bool slave = false;
     double loadOhms = 5.0;
     double ambient = 25.0;
+    ChannelErrors errors; // the converters' hidden errors
 };
 
 class SimChannel
@@ -119,6 +122,7 @@ public:
     double loadOhms() const { return load; }
     void setLoad(double ohms) { load = ohms; }
     uint32_t testModeWords() const { return testWords; }
+    const ChannelErrors& calibrationErrors() const { return errors; }
 
     const std::array<uint8_t, kFirmwareSize>& firmwareImage() const { return firmware; }
     const std::array<uint8_t, sys::size>& systemImage() const { return system; }
@@ -133,6 +137,9 @@ private:
     double sysAmps(size_t sysOffset) const;
     double nominalVolts() const;
     double nominalAmps() const;
+    // A measurement as the channel reports it, through its converter and calibration pair.
+    double reported(double truth, const LinearError& error, size_t gainOffset, size_t offsetOffset, int8_t e) const;
+    double setValue(double nominal, const LinearError& error, size_t gainOffset, size_t offsetOffset, int8_t e) const;
     double rampUpRate() const;
     double rampDownRate() const;
     int8_t vExp() const { return int8_t(system[sys::voltageExponent]); }
@@ -144,6 +151,7 @@ private:
 
     int deviceType;
     uint8_t id;
+    ChannelErrors errors;
     std::array<uint8_t, kFirmwareSize> firmware{};
     std::array<uint8_t, sys::size> system{};
     std::array<uint8_t, user::size> userConfig{};

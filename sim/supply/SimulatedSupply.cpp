@@ -79,6 +79,14 @@ std::optional<SupplyOptions> SupplyOptions::parse(std::string_view text)
         return std::nullopt;
     if (colon != std::string_view::npos) {
         std::string_view serial = text.substr(colon + 1);
+        // A trailing ":errors=SEED" gives the channels hidden converter errors.
+        if (size_t at = serial.rfind(":errors="); at != std::string_view::npos) {
+            int seed = 0;
+            if (!parseNumber(serial.substr(at + 8), seed) || seed < 0)
+                return std::nullopt;
+            options.calibrationErrorSeed = uint32_t(seed);
+            serial = serial.substr(0, at);
+        }
         // The serial number is shown in titles and read into 256-byte buffers by the host.
         if (serial.empty() || serial.size() > 255 ||
             std::any_of(serial.begin(), serial.end(), [](char c) { return c < 0x20 || c == 0x7F; }))
@@ -98,6 +106,7 @@ struct SimulatedSupply::Impl {
     }
 
     static constexpr size_t kQueueSize = 4096; // the bridge's receive buffer
+    static constexpr size_t kWriteLogSize = 10000;
 
     void setByteTime(uint32_t baud)
     {
@@ -138,6 +147,9 @@ struct SimulatedSupply::Impl {
     void answer(const Request& request, Clock::time_point complete)
     {
         ++requests;
+        if (!request.read && writes.size() < kWriteLogSize)
+            writes.push_back({request.module, request.code, request.hasAddress, request.address,
+                              std::vector<uint8_t>(request.data, request.data + request.length)});
         Reply reply;
         if (faults.faultsAfter > 0) {
             --faults.faultsAfter;
@@ -180,6 +192,7 @@ struct SimulatedSupply::Impl {
     Faults faults;
     PortState port;
     uint64_t requests = 0;
+    std::vector<WriteRecord> writes;
     Clock::time_point start;
     int64_t manualTime = 0; // nanoseconds
 
@@ -316,6 +329,18 @@ uint64_t SimulatedSupply::badFrameCount()
 {
     std::lock_guard lock(impl->mutex);
     return impl->decoder.badFrames();
+}
+
+std::vector<WriteRecord> SimulatedSupply::writeLog()
+{
+    std::lock_guard lock(impl->mutex);
+    return impl->writes;
+}
+
+void SimulatedSupply::clearWriteLog()
+{
+    std::lock_guard lock(impl->mutex);
+    impl->writes.clear();
 }
 
 std::optional<std::chrono::steady_clock::time_point> SimulatedSupply::nextReplyTime()

@@ -35,8 +35,11 @@ struct SupplyOptions {
     // so that tests see ramps and limits without waiting.
     bool manualClock = false;
     double loadOhms = 5.0; // resistive load on every channel (0 = short, infinity = open)
+    // Seed of the channels' hidden converter errors, which a calibration corrects; 0 for
+    // channels without errors.
+    uint32_t calibrationErrorSeed = 0;
 
-    // "TYPE:CHANNELS[:SERIAL]", CHANNELS as "0-11", "0,3,5", "0-3,8" or "none".
+    // "TYPE:CHANNELS[:SERIAL[:errors=SEED]]", CHANNELS as "0-11", "0,3,5", "0-3,8" or "none".
     // Returns nothing for a malformed text.
     static std::optional<SupplyOptions> parse(std::string_view text);
 };
@@ -70,6 +73,16 @@ struct ChannelState {
     uint8_t systemConfig[64] = {};
     uint8_t userConfig[64] = {};
     uint8_t measurement[32] = {}; // measurement blocks 0-3
+};
+
+// One write request as the supply decoded it (memory, parameter port, command word or module-id
+// assignment), for tests that check what a window sent.
+struct WriteRecord {
+    uint8_t module = 0;
+    uint8_t code = 0;
+    bool hasAddress = false;
+    uint32_t address = 0; // with the address space in bits 16-17
+    std::vector<uint8_t> data;
 };
 
 // What the host set on the bridge's serial port.
@@ -114,6 +127,9 @@ public:
     uint64_t requestCount();
     // Frames dropped for a bad check byte.
     uint64_t badFrameCount();
+    // The write requests decoded since the start or the last clearWriteLog() (at most 10000).
+    std::vector<WriteRecord> writeLog();
+    void clearWriteLog();
 
     // When the next queued reply byte becomes readable (nothing when none is queued).
     std::optional<std::chrono::steady_clock::time_point> nextReplyTime();
@@ -123,6 +139,7 @@ public:
     ChannelState channelState(int channel);
     void setLoad(int channel, double ohms); // channel < 0: every channel
     void setAmbientTemperature(double celsius);
+
     PortState portState();
     // The controller's 60-byte configuration block.
     std::vector<uint8_t> controllerBlock();

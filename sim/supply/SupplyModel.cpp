@@ -70,12 +70,20 @@ SupplyModel::SupplyModel(const SupplyOptions& options) : deviceType(options.devi
     setIp(blk + 0, 192, 168, 0, 50);
     setIp(blk + 4, 255, 255, 255, 0);
     setIp(blk + 8, 192, 168, 0, 1);
-    put16(blk + 12, 0x0004); // auto-negotiation
+    put16(blk + 12, 0x0104); // auto-negotiation; bit 8 is the firmware's own
     put16(blk + 14, 0x0001); // MAC 02:56:41:00:00:01 as last, middle, first word
     put16(blk + 16, 0x4100);
     put16(blk + 18, 0x0256);
     put16(blk + 28, 80);
     put16(blk + 32, 161);
+    // Settings of the controller's firmware that the host programs do not edit: they must come
+    // back as they were whenever the host writes the block.
+    for (size_t i = 20; i < 28; ++i)
+        blk[i] = uint8_t(0x11 * (i - 19));
+    put16(blk + 44, 0x1008);
+    put16(blk + 46, 1);
+    for (size_t i = 48; i < kBlockSize; ++i)
+        blk[i] = uint8_t(0xA0 + i);
 
     for (int n : options.channels) {
         if (n < 0 || n >= kSlots || slots[size_t(n)])
@@ -89,6 +97,7 @@ SupplyModel::SupplyModel(const SupplyOptions& options) : deviceType(options.devi
         setup.slave = std::find(options.slaves.begin(), options.slaves.end(), n) != options.slaves.end();
         setup.loadOhms = options.loadOhms;
         setup.ambient = ambient;
+        setup.errors = ChannelErrors::seeded(options.calibrationErrorSeed, n);
         slots[size_t(n)] = std::make_unique<SimChannel>(setup);
     }
     updateMasters();

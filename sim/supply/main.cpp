@@ -44,6 +44,8 @@ const char* const kUsage = "Usage: telo-sim [options]\n"
                            "  --current-exponent E   binary exponent of currents (default -12)\n"
                            "  --load OHMS            load on every channel (default 5; 0 = short, inf = open)\n"
                            "  --ambient CELSIUS      ambient temperature (default 25)\n"
+                           "  --cal-errors SEED      give every channel hidden converter errors (gain, offset) drawn\n"
+                           "                         from SEED, which a calibration corrects (default 0: none)\n"
                            "  --line-timing          replies take the time their bytes need on the line\n"
                            "  --baud N               line rate for --line-timing (default 115200)\n"
                            "  --trickle              with --line-timing, deliver reply bytes one by one as the\n"
@@ -63,6 +65,8 @@ const char* const kUsage = "Usage: telo-sim [options]\n"
                            "  after N                                   ... beginning after N more requests\n"
                            "  load CHANNEL|all OHMS, ambient CELSIUS    change the physical model\n"
                            "  get CHANNEL                               one channel's state\n"
+                           "  meter CHANNEL                             true sense and terminal voltage and current,\n"
+                           "                                            as a reference meter reads them\n"
                            "  requests                                  frames decoded so far\n"
                            "  quit                                      stop serving\n";
 
@@ -152,6 +156,17 @@ std::string control(SimulatedSupply& supply, const std::string& line)
         supply.setAmbientTemperature(x);
         return "ok";
     }
+    if (cmd == "meter") {
+        if (!toInt(a.c_str(), 0, 126, n))
+            return "error: meter CHANNEL";
+        ChannelState st = supply.channelState(int(n));
+        if (!st.present)
+            return "present=0";
+        char text[160];
+        std::snprintf(text, sizeof text, "usense=%.6f umodule=%.6f current=%.6f", st.senseVolts, st.terminalVolts,
+                      st.amperes);
+        return text;
+    }
     if (cmd == "get") {
         if (!toInt(a.c_str(), 0, 126, n))
             return "error: get CHANNEL";
@@ -181,6 +196,7 @@ int main(int argc, char** argv)
         oIExp,
         oLoad,
         oAmbient,
+        oCalErrors,
         oLineTiming,
         oTrickle,
         oBaud,
@@ -205,6 +221,7 @@ int main(int argc, char** argv)
         {"current-exponent", required_argument, nullptr, oIExp},
         {"load", required_argument, nullptr, oLoad},
         {"ambient", required_argument, nullptr, oAmbient},
+        {"cal-errors", required_argument, nullptr, oCalErrors},
         {"line-timing", no_argument, nullptr, oLineTiming},
         {"trickle", no_argument, nullptr, oTrickle},
         {"baud", required_argument, nullptr, oBaud},
@@ -264,6 +281,11 @@ int main(int argc, char** argv)
         case oAmbient:
             if (!toDouble(optarg, ambient))
                 return fail("bad --ambient '" + arg + "'");
+            break;
+        case oCalErrors:
+            if (!toInt(optarg, 0, 0x7FFFFFFF, n))
+                return fail("bad --cal-errors '" + arg + "'");
+            options.calibrationErrorSeed = uint32_t(n);
             break;
         case oLineTiming: options.lineTiming = true; break;
         case oTrickle: options.trickle = true; break;

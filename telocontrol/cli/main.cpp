@@ -6,6 +6,7 @@
 #include "base/Globals.h"
 #include "cli/CliCommand.h"
 #include "cli/CliHooks.h"
+#include "cli/ConfigCommands.h"
 #include "cli/SupplyCommands.h"
 #include "link/UsbLink.h"
 #include "shell/Connect.h"
@@ -23,7 +24,7 @@ namespace
 const std::vector<const CliCommand*>& commands()
 {
     static const std::vector<const CliCommand*> table = {
-        &listCommand, &showCommand, &onCommand, &offCommand, &setCommand,
+        &listCommand, &showCommand, &onCommand, &offCommand, &setCommand, &calCommand, &netconfigCommand,
     };
     return table;
 }

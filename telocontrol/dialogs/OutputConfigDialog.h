@@ -1,8 +1,16 @@
 #pragma once
-// The output configuration dialog of one channel (DLG_MODULE_USER_CONFIG). Its measurement and
-// status part is also what the measurement window ("&DVM") shows.
+// The output configuration dialog of one channel (DLG_MODULE_USER_CONFIG): nominal values, ramps,
+// supervision limits with their failure actions, regulation and inhibit flags, group number, the
+// live measurement and status, ON and OFF. In calibration mode it also edits the factory maxima.
+// Its measurement and status part is also what the measurement window ("&DVM") shows.
+//
+// The dialog keeps no copy of the channel: it fills its controls from the channel's record and
+// sends what the operator changed through the record's parameter setters, then reads the channel
+// again and refills itself.
 
-class QWidget;
+#include <QDialog>
+
+class YKR;
 
 // Controls of the measurement and status part.
 constexpr int ID_STATE_LINE = 1086;
@@ -14,9 +22,63 @@ constexpr int ID_LOAD_POWER = 1095;
 constexpr int ID_MODULE_POWER = 1096;
 constexpr int ID_HOTSPOT_TEMPERATURE = 1097;
 
+// Buttons of the channel dialogs.
+constexpr int IDC_OK = 1;
+constexpr int IDC_CANCEL = 2;
+constexpr int IDC_OFF = 3;
+constexpr int IDC_ON = 4;
+
+class OutputConfigDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    // The standard template serves device types 16 and 18, the alternative one the others.
+    OutputConfigDialog(QWidget* mainWindow, bool standardTemplate);
+    ~OutputConfigDialog() override;
+
+    // The channel shown (127 or more: none) and its record.
+    int channel() const { return shownChannel; }
+    YKR* record() const;
+    bool standardTemplate() const { return standard; }
+
+    // Runs a command of the dialog by its control number (OK, CANCEL, ON, OFF, a flag box).
+    void command(int id);
+
+public slots:
+    // The main window selected another channel: take it and refill with re-read.
+    void followSelection();
+    // The main window polled: only the measurement and status part is refilled, so that typing
+    // into a field is not disturbed.
+    void refresh();
+
+protected:
+    void reject() override; // Escape and CANCEL: closed without reading the fields
+
+private:
+    void build();
+
+    int shownChannel = -1;
+    bool standard;
+};
+
 class DLG_MODULE_USER_CONFIG
 {
 public:
+    // "&OutputConfiguration": closes the open dialog, or opens one for the selected channel
+    // (0 ... 126) over the main window, which notifies it with refreshed() and
+    // selectionChanged(int).
+    static void toggle(QWidget* mainWindow);
+    // A right click on a channel line: opens the dialog unless it is open.
+    static void open(QWidget* mainWindow);
+    // The open dialog, or null.
+    static OutputConfigDialog* dialog();
+    // Tells the open (and enabled) dialog, later, that the selection changed: it re-reads its
+    // channel. The calibration dialog uses this after it changed the channel's settings.
+    static void postSelectionChanged();
+
+    static void showValues(QWidget* dialog, bool reread);
+    // Reads every control back; changed values go to the channel. True when anything changed.
+    static bool applyValues(QWidget* dialog);
     // Fills the measurement and status controls from the record of channel `channelNumber`
     // (the last poll's values; nothing is read from the supply). Controls the dialog does not
     // have are left out. Nothing happens for a number outside 0 ... 126 (0xFFFF: no channel).

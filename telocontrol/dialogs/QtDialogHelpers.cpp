@@ -244,6 +244,29 @@ bool getEditScaled(QWidget* dialog, int id, int16_t& rawField, int exponent, con
     return true;
 }
 
+bool itemShows(QWidget* dialog, int id, const char* format, double value)
+{
+    char shown[fieldTextSize];
+    std::snprintf(shown, sizeof shown, format, value);
+    char text[fieldTextSize];
+    return readFieldText(dialog, id, text) && std::strcmp(text, shown) == 0;
+}
+
+bool getEditScaledShown(QWidget* dialog, int id, int16_t& rawField, int exponent, const char* shownFormat,
+                        const IntApply& apply)
+{
+    if (itemShows(dialog, id, shownFormat, std::ldexp(static_cast<double>(rawField), exponent)))
+        return false;
+    return getEditScaled(dialog, id, rawField, exponent, apply);
+}
+
+bool getEditFloatShown(QWidget* dialog, int id, float& field, const char* shownFormat, const FloatApply& apply)
+{
+    if (itemShows(dialog, id, shownFormat, static_cast<double>(field)))
+        return false;
+    return getEditFloat(dialog, id, field, apply);
+}
+
 void fillComboBox(QWidget* dialog, int id, const char* const* textTable, int index)
 {
     auto* combo = qobject_cast<QComboBox*>(dialogItem(dialog, id));

@@ -39,6 +39,15 @@ bool getEditDouble(QWidget* dialog, int id, double& field, const DoubleApply& ap
 bool getEditScaled(QWidget* dialog, int id, int16_t& rawField, int exponent, const IntApply& apply = {},
                    const char* format = "%lf");
 
+// The same readers for fields that the dialog shows with fewer decimals than a step of the
+// value needs: text that still reads exactly as `shownFormat` put it there counts as unchanged,
+// so that the rounding of the display never goes back to the channel as a new value.
+bool getEditScaledShown(QWidget* dialog, int id, int16_t& rawField, int exponent, const char* shownFormat,
+                        const IntApply& apply = {});
+bool getEditFloatShown(QWidget* dialog, int id, float& field, const char* shownFormat, const FloatApply& apply = {});
+// True when the control's text is exactly `value` formatted with `format`.
+bool itemShows(QWidget* dialog, int id, const char* format, double value);
+
 void fillComboBox(QWidget* dialog, int id, const char* const* textTable, int index);
 bool getComboIndex(QWidget* dialog, int id, int& field, const IntApply& apply = {});
 

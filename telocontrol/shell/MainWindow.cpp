@@ -10,6 +10,7 @@
 #include "shell/ChannelListView.h"
 #include "shell/MeasurementWindow.h"
 #include "shell/MenuCommands.h"
+#include "shell/QtChannelDialogs.h"
 #include "shell/QtChannelStepKeys.h"
 #include "shell/QtUiHooks.h"
 
@@ -64,6 +65,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     qApp->installEventFilter(new ChannelStepKeys([this](int direction) { stepAndNotify(direction); }, this));
 
     buildFullMenu();
+    registerChannelDialogs(*this);
 }
 
 MainWindow::~MainWindow() = default;

@@ -35,7 +35,7 @@ const char* const usageText =
     "Monitor and set a crate controller over SNMPv2c.\n"
     "\n"
     "Commands:\n"
-    "  show                        poll every crate object once and print \"name = text\" for each\n"
+    "  show                        read every crate object once and print \"name = text\" for each\n"
     "  get NAME                    read one object, for example outputStatus.u3 or sysDescr.0\n"
     "  set NAME VALUE              write one object: a number, a value name of the MIB (on, off, ...)\n"
     "                              or, for an IP address, the dotted address\n"
@@ -47,7 +47,7 @@ const char* const usageText =
     "  -w, --write-community NAME  community for writing (default tovk)\n"
     "  -m, --mib MODULE            crate MIB module (default VARNOK-CRATE-MIB)\n"
     "  -n, --max-vars N            variables per request, 1 ... 25 (default 10)\n"
-    "      --wait SECONDS          time limit of show, 1 ... 3600 (default 30)\n"
+    "      --wait SECONDS          accepted and ignored (show waits for each answer)\n"
     "      --log FILE              append the debug log to FILE\n"
     "  -v, --verbose               print the debug log on standard error\n"
     "  -h, --help                  show this text\n"
@@ -76,9 +76,30 @@ struct Options {
     bool verbose = false;
 };
 
+// Text from the crate may hold control characters; they are shown as \xNN, so that a crate
+// cannot drive the terminal.
+QString printable(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        if (u < 0x20 || u == 0x7F || (u >= 0x80 && u < 0xA0))
+            out += QString::asprintf("\\x%02X", u);
+        else
+            out += c;
+    }
+    return out;
+}
+
+void printLine(const QString& line)
+{
+    std::printf("%s\n", printable(line).toLocal8Bit().constData());
+}
+
 void printError(const QString& message)
 {
-    std::fprintf(stderr, "zaxcontrol-cli: %s\n", message.toLocal8Bit().constData());
+    std::fprintf(stderr, "zaxcontrol-cli: %s\n", printable(message).toLocal8Bit().constData());
 }
 
 int usageError(const QString& message)
@@ -176,6 +197,12 @@ std::optional<int> parseOptions(const QStringList& args, Options& options)
         return usageError(QStringLiteral("%1 takes %2 argument(s)").arg(options.command).arg(wanted));
     if (options.mib.isEmpty())
         return usageError(QStringLiteral("the MIB module name is empty"));
+    if (options.host.trimmed().isEmpty())
+        return usageError(QStringLiteral("the host is empty"));
+    if (options.readCommunity.isEmpty())
+        return usageError(QStringLiteral("the read community is empty"));
+    if (options.writeCommunity.isEmpty())
+        return usageError(QStringLiteral("the write community is empty"));
     return std::nullopt;
 }
 
@@ -225,6 +252,9 @@ QString stateText(CACHE_DATA_STATE state)
     case CACHE_ERROR_VALUE: return QStringLiteral("error: bad value");
     case CACHE_NO_SUCH_OBJECT: return QStringLiteral("no such object");
     case CACHE_NO_SUCH_INSTANCE: return QStringLiteral("no such instance");
+    case CACHE_END_OF_MIB_VIEW: return QStringLiteral("end of MIB view");
+    case CACHE_ERROR_TYPE: return QStringLiteral("the answer has a type of value this object does not take");
+    case CACHE_ERROR_MISSING: return QStringLiteral("the answer carried no value for it");
     case CACHE_ERROR_LENGTH: return QStringLiteral("error: wrong length");
     case CACHE_ERROR_ACCESS: return QStringLiteral("error: no access");
     default: return QStringLiteral("error");
@@ -241,8 +271,12 @@ public:
     {
         connect(object, qOverload<QString>(&DeviceCacheObject::valueChanged), this,
                 [this, object](const QString& text) { texts[object] = text; });
-        connect(object, &DeviceCacheObject::stateChanged, this,
-                [this, object](CACHE_DATA_STATE state) { errors[object] = state; });
+        connect(object, &DeviceCacheObject::requestEnded, this, [this, object](CACHE_DATA_STATE outcome) {
+            if (outcome == CACHE_VALID)
+                errors.remove(object);
+            else
+                errors[object] = outcome;
+        });
     }
 
     // The text of the object's value: the text it announced (status texts, addresses, MAC),
@@ -278,18 +312,12 @@ public:
     // "name = text", or "name = (reason)" for an object without a value.
     QString line(DeviceCacheObject* object, const QString& name) const
     {
-        if (object->value().isValid())
-            return name + QStringLiteral(" = ") + text(object, name);
-        QString reason = QStringLiteral("no answer");
         const auto error = errors.find(object);
-        if (error != errors.end())
-            reason = stateText(*error);
-        else if (object->receivedCount() > 0)
-            reason = QStringLiteral("a value of a type this program does not show");
+        if (error == errors.end() && object->value().isValid())
+            return name + QStringLiteral(" = ") + text(object, name);
+        const QString reason = error != errors.end() ? stateText(*error) : QStringLiteral("no answer");
         return name + QStringLiteral(" = (") + reason + QStringLiteral(")");
     }
-
-    bool answered(DeviceCacheObject* object) const { return object->receivedCount() > 0 || errors.contains(object); }
 
     QHash<DeviceCacheObject*, QString> texts;
     QHash<DeviceCacheObject*, CACHE_DATA_STATE> errors;
@@ -303,81 +331,64 @@ QString noAnswer(const Options& options)
         .arg(options.retries + 1);
 }
 
-// Asks the crate for its description on a connection of its own, as the network search does,
-// so that a dead crate is reported after one time-out.
-bool crateAnswers(const Options& options)
-{
-    DeviceDataBase probe;
-    if (!probe.session.open(options.host, options.timeout, options.retries))
-        return false;
-    probe.sysDescr.init(&probe, IDENTIFICATION_DATA, "sysDescr.0");
-    bool errorAnswer = false;
-    QObject::connect(&probe.sysDescr, &DeviceCacheObject::stateChanged, [&](CACHE_DATA_STATE) { errorAnswer = true; });
-    probe.sysDescr.readNow();
-    const bool answered = probe.sysDescr.receivedCount() > 0 || errorAnswer;
-    probe.session.close();
-    return answered;
-}
-
+// Every crate object once, in as few requests as the batch size allows, each request waited for
+// in the library's select (no polling loop, no pacing).
 int show(const Options& options, DeviceData& crate)
 {
-    if (!crateAnswers(options)) {
-        printError(noAnswer(options));
-        return exitFailed;
-    }
     ObjectRecorder recorder;
-    for (DeviceCacheObject* object : crate.objects())
-        recorder.watch(object);
-    crate.registerObjects();
-
-    // Neither the description nor the two commands are polled: read them once.
-    for (DeviceCacheObject* object :
-         {static_cast<DeviceCacheObject*>(&crate.sysDescr), static_cast<DeviceCacheObject*>(&crate.sysMainSwitch),
-          static_cast<DeviceCacheObject*>(&crate.sysVmeSysReset)})
-        if (object->oid.length)
-            object->readNow();
-
-    QList<DeviceCacheObject*> polled;
-    {
-        SnmpLock lock(snmpMutex);
-        polled = crate.measurementList + crate.configurationList;
+    QList<DeviceData::CatalogueEntry> entries = crate.catalogue();
+    QList<DeviceData::CatalogueEntry> shown;
+    QList<DeviceCacheObject*> queue;
+    QList<DeviceCacheObject*> fanSpeeds;
+    for (const DeviceData::CatalogueEntry& entry : entries) {
+        recorder.watch(entry.object);
+        const bool isFanSpeed = entry.name.startsWith(QLatin1String("fanSpeed."));
+        if (!entry.object->init(&crate, entry.kind, "%s", entry.name.toLocal8Bit().constData()))
+            continue;
+        shown << entry;
+        if (isFanSpeed)
+            fanSpeeds << entry.object;
+        else if (entry.object == &crate.fan.fanNumberOfFans)
+            queue.prepend(entry.object); // first: it tells how many fan speeds follow
+        else
+            queue << entry.object;
     }
-    ComThread thread(nullptr, nullptr, &crate);
-    thread.start();
-    QElapsedTimer timer;
-    timer.start();
-    bool complete = false;
-    while (!complete && timer.elapsed() < options.waitSeconds * 1000LL) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        SnmpLock lock(snmpMutex);
-        complete =
-            std::all_of(polled.begin(), polled.end(), [&](DeviceCacheObject* o) { return recorder.answered(o); });
-        if (crate.connectionState == 0)
-            break; // the connection was closed after a failed send
+    const int batch = std::min(options.maxVars, static_cast<int>(maxPendingObjects));
+    bool fansKnown = false;
+    while (!queue.isEmpty()) {
+        const QList<DeviceCacheObject*> request = queue.mid(0, batch);
+        queue.remove(0, request.size());
+        if (!crate.readObjects(request)) {
+            printError(noAnswer(options));
+            return exitFailed;
+        }
+        if (!fansKnown && request.contains(&crate.fan.fanNumberOfFans)) {
+            fansKnown = true;
+            const QVariant fans = crate.fan.fanNumberOfFans.value();
+            const int n = fans.isValid() && !recorder.errors.contains(&crate.fan.fanNumberOfFans)
+                              ? std::clamp(fans.toInt(), 0, static_cast<int>(fanSpeeds.size()))
+                              : 0;
+            queue << fanSpeeds.mid(0, n);
+            fanSpeeds = fanSpeeds.mid(n);
+        }
     }
-    thread.running = false;
-    thread.wait();
-    QCoreApplication::processEvents(); // the last values announced by the thread
+    QCoreApplication::processEvents(); // the values announced on the way
 
-    if (!complete) {
-        int answered = 0;
-        for (DeviceCacheObject* o : polled)
-            answered += recorder.answered(o);
-        printError(QStringLiteral("%1: %2 of %3 objects answered within %4 s (%5 time-outs)")
-                       .arg(options.host)
-                       .arg(answered)
-                       .arg(polled.size())
-                       .arg(options.waitSeconds)
-                       .arg(crate.timeoutCount));
-        return exitFailed;
+    int failed = 0;
+    for (const DeviceData::CatalogueEntry& entry : shown) {
+        if (fanSpeeds.contains(entry.object))
+            continue; // beyond the crate's number of fans
+        printLine(recorder.line(entry.object, entry.name));
+        failed += recorder.errors.contains(entry.object) || !entry.object->value().isValid();
     }
-    for (DeviceCacheObject* object : crate.registeredObjects)
-        std::printf("%s\n", recorder.line(object, object->oid.name).toLocal8Bit().constData());
     // The average is the program's own, computed from the fan speeds.
     if (crate.fan.fanAverageSpeed.value().isValid())
-        std::printf(
-            "fanAverageSpeed = %s\n",
-            recorder.text(&crate.fan.fanAverageSpeed, QStringLiteral("fanAverageSpeed")).toLocal8Bit().constData());
+        printLine(QStringLiteral("fanAverageSpeed = ") +
+                  recorder.text(&crate.fan.fanAverageSpeed, QStringLiteral("fanAverageSpeed")));
+    if (failed) {
+        printError(QStringLiteral("%1: %2 object(s) could not be read").arg(options.host).arg(failed));
+        return exitFailed;
+    }
     return exitDone;
 }
 
@@ -415,26 +426,32 @@ int get(const Options& options, DeviceData& crate)
     }
     ObjectRecorder recorder;
     recorder.watch(target.object);
-    const unsigned before = target.object->receivedCount();
-    target.object->readNow();
-    QCoreApplication::processEvents();
-    if (target.object->receivedCount() != before) {
-        std::printf("%s\n", recorder.line(target.object, name).toLocal8Bit().constData());
-        return exitDone;
+    if (!crate.readObjects({target.object})) {
+        printError(noAnswer(options));
+        return exitFailed;
     }
+    QCoreApplication::processEvents();
     if (recorder.errors.contains(target.object)) {
         printError(name + QStringLiteral(": ") + stateText(recorder.errors[target.object]));
         return exitFailed;
     }
-    printError(noAnswer(options));
-    return exitFailed;
+    printLine(recorder.line(target.object, name));
+    return exitDone;
 }
 
 // A value of the MIB node's enumeration (for example "on" of sysMainSwitch), or a number.
 std::optional<int> integerValue(const QString& text, const SnmpObjectId& id)
 {
+    // Decimal, or hexadecimal written 0x...; a leading zero is no octal sign.
     bool ok = false;
-    const int n = text.toInt(&ok, 0);
+    const QString digits = text.trimmed();
+    int n;
+    if (digits.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
+        n = digits.mid(2).toInt(&ok, 16);
+    else if (digits.startsWith(QLatin1String("-0x"), Qt::CaseInsensitive))
+        n = -digits.mid(3).toInt(&ok, 16);
+    else
+        n = digits.toInt(&ok, 10);
     if (ok)
         return n;
     SnmpLock lock(snmpMutex);
@@ -502,10 +519,12 @@ int set(const Options& options, DeviceData& crate)
     recorder.watch(object);
     // Read first, so that the write is compared with the crate's own value.
     if (target.kind != COMMAND_DATA) {
-        const unsigned before = object->receivedCount();
-        object->readNow();
-        if (object->receivedCount() == before && !recorder.errors.contains(object)) {
+        if (!crate.readObjects({object})) {
             printError(noAnswer(options));
+            return exitFailed;
+        }
+        if (recorder.errors.contains(object)) {
+            printError(name + QStringLiteral(": ") + stateText(recorder.errors[object]));
             return exitFailed;
         }
     }
@@ -516,7 +535,7 @@ int set(const Options& options, DeviceData& crate)
     if (!write()) {
         if (object->receivedCount() > 0 && target.kind != COMMAND_DATA && lastWarning().isEmpty()) {
             // Refused as unnecessary: the crate holds the value already.
-            std::printf("%s (unchanged)\n", recorder.line(object, name).toLocal8Bit().constData());
+            printLine(recorder.line(object, name) + QStringLiteral(" (unchanged)"));
             return exitDone;
         }
         const QString reason = lastWarning();
@@ -524,7 +543,7 @@ int set(const Options& options, DeviceData& crate)
         return exitFailed;
     }
     QCoreApplication::processEvents();
-    std::printf("%s\n", recorder.line(object, name).toLocal8Bit().constData());
+    printLine(recorder.line(object, name));
     return exitDone;
 }
 

@@ -405,14 +405,21 @@ void MainWindow::saveSettings()
     const CrateSettings& s = crateSettings();
     store->setValue("geometry", saveGeometry());
     store->setValue("ipAddress", s.ipAddress);
-    store->setValue("History/ipAddress", s.ipAddressHistory);
+    // An empty list would be stored as an invalid value.
+    if (s.ipAddressHistory.isEmpty())
+        store->remove("History/ipAddress");
+    else
+        store->setValue("History/ipAddress", s.ipAddressHistory);
     store->setValue("snmpReadCommunity", s.snmpReadCommunity);
     store->setValue("snmpWriteCommunity", s.snmpWriteCommunity);
     store->setValue("snmpTimeout", static_cast<uint>(s.snmpTimeout));
     store->setValue("snmpRetries", static_cast<uint>(s.snmpRetries));
     store->setValue("snmpMaxVarBindings", static_cast<uint>(s.snmpMaxVarBindings));
     store->setValue("mibFile", s.mibFile);
-    store->setValue("History/mibFile", s.mibFileHistory);
+    if (s.mibFileHistory.isEmpty())
+        store->remove("History/mibFile");
+    else
+        store->setValue("History/mibFile", s.mibFileHistory);
     store->setValue("debugLogEnable", s.debugLogEnable);
     store->setValue("debugLogFileName", s.debugLogFileName);
     store->sync();
@@ -435,6 +442,7 @@ int MainWindow::on_actionPreferences_triggered()
     f->mibFile->setEditText(s.mibFile);
     f->debugLogEnable->setChecked(s.debugLogEnable);
     f->debugLogFileName->setText(s.debugLogFileName);
+    dialog.on_ipAddress_textChanged(s.ipAddress); // an empty or unusable address keeps OK disabled
     {
         std::unique_ptr<QSettings> store(openSettings(nullptr));
         f->preferencesFileName->setText(QDir::toNativeSeparators(store->fileName()));
@@ -468,7 +476,9 @@ int MainWindow::on_actionPreferences_triggered()
     }
     setLogFile(s.debugLogEnable ? s.debugLogFileName : QString());
 
-    if (wasConnected) {
+    // An accepted address is connected to once the program runs, open before or not (a start
+    // with an address that failed to open leaves the connection closed).
+    if (wasConnected || (result == 1 && connectOnAccept)) {
         QMutexLocker lock(&snmpMutex);
         loadMib(this, s.mibFile.toLocal8Bit());
         deviceData().session.open(s.ipAddress, s.snmpTimeout, s.snmpRetries);

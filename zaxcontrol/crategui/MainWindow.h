@@ -29,6 +29,8 @@ public:
 
     // The communication thread, owned by the window once the program has started it.
     ComThread* comThread = nullptr;
+    // Set once the program runs its event loop: accepting the preferences then connects.
+    bool connectOnAccept = false;
 
 public slots:
     void on_actionAbout_triggered();

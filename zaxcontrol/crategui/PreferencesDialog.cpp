@@ -7,16 +7,46 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QRegularExpressionValidator>
+#include <QRegularExpression>
+#include <QValidator>
 
 const char* const deviceAddressPattern =
     R"(([a-zA-Z]\S+)|(2(5[0-5]|[0-4]\d)|1\d{2}|[1-9]?\d)(\.(2(5[0-5]|[0-4]\d)|1\d{2}|[1-9]?\d)){3})";
 
+QValidator::State deviceAddressState(const QString& text)
+{
+    // What the command line takes: an optional "udp:", a host name or a dotted IPv4 address, an
+    // optional ":PORT" (1 ... 65535).
+    static const QRegularExpression whole(
+        QStringLiteral("^(?:udp:)?(?:[a-zA-Z][^\\s:]+|(?:2(?:5[0-5]|[0-4]\\d)|1\\d{2}|[1-9]?\\d)"
+                       "(?:\\.(?:2(?:5[0-5]|[0-4]\\d)|1\\d{2}|[1-9]?\\d)){3})(?::([0-9]{1,5}))?$"));
+    const QRegularExpressionMatch match = whole.match(text);
+    if (match.hasMatch()) {
+        const QString port = match.captured(1);
+        if (port.isEmpty() || (port.toInt() >= 1 && port.toInt() <= 65535))
+            return QValidator::Acceptable;
+    }
+    // Anything on the way to an address stays as typed; nothing is ever turned into another one.
+    static const QRegularExpression characters(QStringLiteral("^[A-Za-z0-9._:-]*$"));
+    return characters.match(text).hasMatch() ? QValidator::Intermediate : QValidator::Invalid;
+}
+
+namespace
+{
+
+class DeviceAddressValidator : public QValidator
+{
+public:
+    using QValidator::QValidator;
+    State validate(QString& text, int&) const override { return deviceAddressState(text); }
+};
+
+} // namespace
+
 PreferencesDialog::PreferencesDialog(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::PreferencesDialog>())
 {
     ui->setupUi(this);
-    ui->ipAddress->setValidator(new QRegularExpressionValidator(
-        QRegularExpression(QStringLiteral("^(?:%1)$").arg(QString::fromLatin1(deviceAddressPattern))), this));
+    ui->ipAddress->setValidator(new DeviceAddressValidator(this));
     // A combo box tells of its edited text by editTextChanged, which the by-name connection
     // does not find.
     connect(ui->ipAddress, &QComboBox::editTextChanged, this, &PreferencesDialog::on_ipAddress_textChanged);
@@ -27,10 +57,11 @@ PreferencesDialog::~PreferencesDialog() = default;
 void PreferencesDialog::on_ipAddress_textChanged(QString)
 {
     QLineEdit* edit = ui->ipAddress->lineEdit();
-    QString text = edit->text();
-    int position = edit->cursorPosition();
-    const bool acceptable = edit->validator() && edit->validator()->validate(text, position) == QValidator::Acceptable;
+    const bool acceptable = deviceAddressState(edit->text()) == QValidator::Acceptable;
     ui->buttonBox->button(QDialogButtonBox::Ok)->setEnabled(acceptable);
+    edit->setToolTip(acceptable ? QString()
+                                : tr("An address is a host name or a dotted IPv4 address, optionally with "
+                                     "\"udp:\" in front and \":PORT\" after it"));
 }
 
 void PreferencesDialog::on_searchIP_clicked()

@@ -2,6 +2,7 @@
 // The preferences: device address, SNMP parameters, MIB module and debug log.
 
 #include <QDialog>
+#include <QValidator>
 
 #include <memory>
 
@@ -37,3 +38,7 @@ QStringList pushHistory(QStringList history, const QString& text);
 
 // The validator pattern of the device address: a host name or a dotted IPv4 address.
 extern const char* const deviceAddressPattern;
+// The device address field's check: Acceptable for what the command line takes (an optional
+// "udp:", a host name or a dotted IPv4 address, an optional ":PORT"), Intermediate on the way
+// there, Invalid for characters no address has. The text is never changed.
+QValidator::State deviceAddressState(const QString& text);

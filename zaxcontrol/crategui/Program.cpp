@@ -38,7 +38,9 @@ int runZaxControl(const QStringList& arguments)
                 deviceData().session.open(settings.ipAddress, settings.snmpTimeout, settings.snmpRetries);
                 deviceData().registerObjects();
             }
+            window->connectOnAccept = true;
             result = QApplication::exec();
+            window->connectOnAccept = false;
             QMutexLocker lock(&snmpMutex);
             deviceData().closeConnection();
             break;

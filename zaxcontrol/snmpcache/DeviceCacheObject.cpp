@@ -659,6 +659,50 @@ int DeviceDataBase::closeConnection()
     return previous;
 }
 
+bool DeviceDataBase::readObjects(const QList<DeviceCacheObject*>& objects)
+{
+    SnmpLock lock(snmpMutex);
+    if (session.pendingCount || !session.handle || objects.isEmpty() || objects.size() > maxPendingObjects)
+        return false;
+    netsnmp_pdu* pdu = snmp_pdu_create(SNMP_MSG_GET);
+    for (DeviceCacheObject* object : objects) {
+        snmp_add_null_var(pdu, object->oid.oid, static_cast<size_t>(object->oid.length));
+        session.pending[session.pendingCount++] = object;
+    }
+    const int timeoutsBefore = timeoutCount;
+    const int id = snmp_async_send(session.handle, pdu, snmpResponseCallback, this);
+    session.requestId = id;
+    if (!id) {
+        snmp_free_pdu(pdu);
+        debugLog(4, "DeviceDataBase::readObjects: SNMP send %s: ERROR %s", session.hostName().toLocal8Bit().constData(),
+                 session.errorText().toLocal8Bit().constData());
+        session.clearPending();
+        return false;
+    }
+    while (session.pendingCount) {
+        int descriptors = 0;
+        fd_set readable;
+        FD_ZERO(&readable);
+        timeval timeout{};
+        int block = 1;
+        snmp_select_info(&descriptors, &readable, &timeout, &block);
+        if (descriptors == 0 || block)
+            break;
+        const int result = select(descriptors, &readable, nullptr, nullptr, &timeout);
+        if (result > 0) {
+            snmp_read(&readable);
+        } else if (result == 0) {
+            snmp_timeout();
+        } else if (errno != EINTR) {
+            debugLog(7, "select error: %d", errno);
+            break;
+        }
+    }
+    const bool answered = session.pendingCount == 0 && timeoutCount == timeoutsBefore;
+    session.clearPending();
+    return answered;
+}
+
 void DeviceDataBase::reportAnswer()
 {
     if (!answering.exchange(true))

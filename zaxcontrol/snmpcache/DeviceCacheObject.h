@@ -171,6 +171,11 @@ public:
     void reportTimeout();
     // An answer arrived: the crate answers (again).
     void reportAnswer();
+    // One GET of `objects` (at most 25, in this order) sent now and waited for in the library's
+    // select, as readNow does for one object; the answer reaches the objects as a polled one
+    // does. False when nothing could be sent or the request timed out. Not while a batch of
+    // the communication thread may be outstanding on the session.
+    bool readObjects(const QList<DeviceCacheObject*>& objects);
     // False from a time-out until the next answer.
     bool isAnswering() const { return answering; }
 

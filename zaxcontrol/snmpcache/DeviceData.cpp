@@ -353,6 +353,17 @@ QList<DeviceCacheObject*> DeviceData::objects()
     return all;
 }
 
+QList<DeviceData::CatalogueEntry> DeviceData::catalogue()
+{
+    QList<CatalogueEntry> all;
+    forEachObject(
+        [&](DeviceCacheObject& object, CACHE_DATA_TYPE kind, const QString& name) {
+            all.append({&object, kind, name});
+        },
+        [&] { return static_cast<unsigned>(fan.count()); });
+    return all;
+}
+
 DeviceCacheObject* DeviceData::objectNamed(const QString& name, CACHE_DATA_TYPE* kind)
 {
     SnmpObjectId wanted;

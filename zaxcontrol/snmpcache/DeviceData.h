@@ -125,6 +125,13 @@ public:
 
     // Every SNMP object of the crate (with all six fan speeds), in registration order.
     QList<DeviceCacheObject*> objects();
+    // The same with the kind and the symbolic name each is registered with.
+    struct CatalogueEntry {
+        DeviceCacheObject* object;
+        CACHE_DATA_TYPE kind;
+        QString name;
+    };
+    QList<CatalogueEntry> catalogue();
 
     // The crate object with this symbolic name (compared by identifier), and its kind; null when
     // the name is none of the crate's. Nothing is registered.

@@ -205,3 +205,40 @@ TEST_F(Cli, MibDirectoriesAndModulesOfTheEnvironmentAreHonoured)
         cli({"-m", "OTHER-CRATE-MIB", crate(), "get", "outputStatus.u3"}, {directories, "MIBS=+VARNOK-CRATE-MIB"});
     EXPECT_EQ(loaded.out, "outputStatus.u3 = ON\n") << loaded.err.toStdString();
 }
+
+TEST_F(Cli, NumbersAreDecimalAndCrateTextIsEscaped)
+{
+    // A leading zero is no octal sign.
+    const CliRun set = cli({crate(), "set", "sensorWarningThreshold.temp1", "055"});
+    EXPECT_EQ(set.exitCode, 0) << set.err.toStdString();
+    EXPECT_EQ(simGet("sensorWarningThreshold.temp1"), "55");
+
+    // Control characters from the crate do not reach the terminal as they are.
+    ASSERT_EQ(sim.command("set sysDescr.0 crate\x1b[31mred\x07"), "OK");
+    const CliRun get = cli({crate(), "get", "sysDescr.0"});
+    EXPECT_EQ(get.exitCode, 0) << get.err.toStdString();
+    EXPECT_EQ(get.out, "sysDescr.0 = crate\\x1B[31mred\\x07\n");
+}
+
+TEST_F(Cli, EmptyArgumentsAndAnswersItCannotTakeAreErrors)
+{
+    struct Case {
+        QStringList arguments;
+        int exitCode;
+        QString message;
+    };
+    const Case cases[] = {
+        {{"", "show"}, 2, "the host is empty"},
+        {{"-c", "", crate(), "show"}, 2, "the read community is empty"},
+        {{"-w", "", crate(), "show"}, 2, "the write community is empty"},
+        // a TimeTicks value is none of the kinds this program shows
+        {{crate(), "get", "sysUpTime.0"}, 1, "sysUpTime.0: the answer has a type of value this object does not take"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        const CliRun run = cli(c.arguments);
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        EXPECT_TRUE(run.err.contains(c.message)) << run.err.toStdString();
+        EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
+    }
+}

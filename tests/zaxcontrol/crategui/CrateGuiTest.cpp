@@ -24,6 +24,7 @@
 #include <QFile>
 #include <QHostAddress>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMutexLocker>
 #include <QPushButton>
 #include <QSettings>
@@ -508,6 +509,65 @@ private slots:
         MainWindow again;
         QCOMPARE(crateSettings().ipAddress, QString("crate-7.example"));
         QCOMPARE(crateSettings().snmpReadCommunity, QString("reader"));
+        crateSettings() = CrateSettings();
+    }
+
+    void theAddressFieldTakesWhatTheCommandLineTakes()
+    {
+        struct Case {
+            const char* text;
+            QValidator::State state;
+        };
+        const Case cases[] = {
+            {"127.0.0.1:16161", QValidator::Acceptable},
+            {"udp:127.0.0.1:26457", QValidator::Acceptable},
+            {"crate-7.example:161", QValidator::Acceptable},
+            {"10.0.0.1", QValidator::Acceptable},
+            {"127.0.0.1:99999", QValidator::Intermediate},
+            {"127.0.0.1:", QValidator::Intermediate},
+            {"", QValidator::Intermediate},
+            {"10.0.0.256", QValidator::Intermediate},
+            {"bad host", QValidator::Invalid},
+        };
+        for (const Case& c : cases)
+            QCOMPARE(deviceAddressState(c.text), c.state);
+
+        // Typing an address with a port keeps it as typed and enables OK; an empty one does not.
+        crateSettings() = CrateSettings();
+        MainWindow window;
+        onModal<PreferencesDialog>([](PreferencesDialog* d) {
+            QLineEdit* edit = d->form()->ipAddress->lineEdit();
+            QPushButton* ok = d->form()->buttonBox->button(QDialogButtonBox::Ok);
+            QVERIFY(!ok->isEnabled()); // the empty address of a first start
+            QTest::keyClicks(edit, "127.0.0.1:26457");
+            QCOMPARE(edit->text(), QString("127.0.0.1:26457"));
+            QVERIFY(ok->isEnabled());
+            d->reject();
+        });
+        QCOMPARE(window.on_actionPreferences_triggered(), 0);
+
+        // Accepting an address connects once the program runs, also without an open connection.
+        QCOMPARE(deviceData().connectionState, 0);
+        window.connectOnAccept = true;
+        const QString address = QString::fromStdString(sim->address());
+        onModal<PreferencesDialog>([address](PreferencesDialog* d) {
+            d->form()->ipAddress->setEditText(address);
+            d->accept();
+        });
+        QCOMPARE(window.on_actionPreferences_triggered(), 1);
+        QCOMPARE(deviceData().connectionState, 4);
+        QCOMPARE(deviceData().session.hostName(), address);
+        {
+            QMutexLocker lock(&snmpMutex);
+            deviceData().closeConnection();
+        }
+
+        // An empty history is not stored as an invalid value.
+        crateSettings() = CrateSettings();
+        window.saveSettings();
+        QFile store(settingsFile());
+        QVERIFY(store.open(QIODevice::ReadOnly));
+        QVERIFY(!store.readAll().contains("@Invalid"));
         crateSettings() = CrateSettings();
     }
 

@@ -1,0 +1,78 @@
+#pragma once
+// The output calibration dialog of one channel (DLG_MODULE_SYSTEM_CONFIG): the channel's factory
+// configuration with its six gain/offset pairs, exponents, PWM parameters, hardware flags,
+// module id and serial number, and the two-point calibration by hand (CAL, "All Low",
+// "All High") or by the wizard ("Calibrate U", "Calibrate I"). Outside calibration mode it is a
+// read-only view.
+
+#include "dialogs/Calibration.h"
+
+#include <QDialog>
+
+#include <functional>
+
+class YKR;
+
+class CalibrationDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    // The standard template serves device types 16 and 18, the VQZ template the others.
+    CalibrationDialog(QWidget* mainWindow, bool standardTemplate);
+    ~CalibrationDialog() override;
+
+    int channel() const { return shownChannel; }
+    YKR* record() const;
+    bool standardTemplate() const { return standard; }
+    bool readOnly() const { return presentReadOnly; }
+    // True while the wizard waits for fresh samples.
+    bool sampling() const { return samplingNow; }
+
+    // A command by its control number, as a click or a key gives it.
+    void command(int id);
+
+public slots:
+    // The main window selected another channel.
+    void followSelection();
+    // The main window polled: only the averaged readings take the new sample.
+    void refresh();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override; // Enter is OK, Escape is Cancel
+    void reject() override;
+
+private:
+    friend class DLG_MODULE_SYSTEM_CONFIG;
+    void build();
+    // Waits about a second with the window alive, then takes ten samples straight from the
+    // channel. False when the operator stopped it (Cancel) or the dialog is going.
+    bool takeFreshSamples();
+
+    int shownChannel = -1;
+    bool standard;
+    bool presentReadOnly = false;
+    bool samplingNow = false;
+    bool stopSampling = false;
+    bool closeAfterSampling = false;
+    bool selectionPending = false;
+};
+
+class DLG_MODULE_SYSTEM_CONFIG
+{
+public:
+    // "Output&Calibration": closes the open dialog, or opens one for the selected channel
+    // (0 ... 126) over the main window, which notifies it with refreshed() and
+    // selectionChanged(int).
+    static void toggle(QWidget* mainWindow);
+    static CalibrationDialog* dialog();
+    // How the dialog makes a channel the main window's selection (after a module-id change).
+    static void setChannelSelector(std::function<bool(int)> selector);
+
+    static void showValues(QWidget* dialog, bool reread);
+    static bool applyValues(QWidget* dialog);
+    static void calibrationWizard();
+    static void DlgModuleSysConfigWM_COMAND(QWidget* dialog, int id);
+
+    // 0 idle; 1-3 the voltage run, 7-9 the current run.
+    static int wizardState;
+};

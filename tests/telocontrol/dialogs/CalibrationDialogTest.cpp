@@ -1,0 +1,353 @@
+// The output calibration dialog against the in-process simulated supply, whose channels have
+// hidden converter errors: the wizard's voltage and current runs, typed in from what a reference
+// meter at the channel shows, must leave the channel within 0.1 % of full scale of the truth.
+// Also: the read-only view outside calibration mode and the module-id move.
+
+#include "../gui/GuiTestSupport.h"
+
+#include "dialogs/CalibrationDialog.h"
+#include "dialogs/OutputConfigDialog.h"
+#include "dialogs/QtDialogHelpers.h"
+#include "link/FrameProtocol.h"
+#include "shell/MenuCommands.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QMessageBox>
+
+#include <cmath>
+#include <limits>
+
+namespace
+{
+
+// Full scale of the simulated channels: maxUnom 30 V, maxInom 7.5 A.
+constexpr double voltTolerance = 0.001 * 30.0;
+constexpr double ampereTolerance = 0.001 * 7.5;
+
+std::shared_ptr<usbx::Device> channelsWithErrors(const char* spec, uint32_t seed)
+{
+    auto options = telosim::SupplyOptions::parse(spec);
+    if (!options)
+        qFatal("bad supply spec %s", spec);
+    options->calibrationErrorSeed = seed;
+    options->manualClock = false; // the outputs settle on their own while the wizard waits
+    return usbx::makeSimulatedDevice(*options);
+}
+
+QLineEdit* edit(QWidget* dialog, int id)
+{
+    auto* e = qobject_cast<QLineEdit*>(dialogItem(dialog, id));
+    if (!e)
+        qFatal("no edit id%d", id);
+    return e;
+}
+
+CalibrationDialog* openFor(Session& s, int n)
+{
+    if (!s.window()->selectAndNotify(n))
+        qFatal("channel %d not present", n);
+    s.window()->runCommand(ID_OUTPUT_CALIBRATION);
+    return DLG_MODULE_SYSTEM_CONFIG::dialog();
+}
+
+// Lets the output settle, then polls so that the dialog's averaged readings hold only new samples.
+void settleAndPoll(Session& s)
+{
+    QTest::qWait(150);
+    for (int i = 0; i < 12; ++i) {
+        s.window()->pollTick();
+        QCoreApplication::processEvents();
+    }
+}
+
+QString meter(double value)
+{
+    return QString::number(value, 'f', 5);
+}
+
+// What the channel reports now, read the way the poll reads it.
+MODULE_MEASURE_DATA reading(int n)
+{
+    MODULE_MEASURE_DATA m{};
+    if (readMeasurementBlock(0, n, reinterpret_cast<uint8_t*>(&m), 8) != READ_OK)
+        qFatal("no measurement of channel %d", n);
+    return m;
+}
+
+} // namespace
+
+class CalibrationDialogTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void wizardCalibratesAgainstTheHiddenErrors()
+    {
+        Session s({channelsWithErrors("16:0", 7)}, {"-ac"});
+        QVERIFY(s.started);
+        YKR& ch = channelTable.channel[0];
+        // No ramps, no supervision in the way, no load for the voltage run.
+        QVERIFY(ch.MODULE_USER_CONFIG::rampUp(0));
+        QVERIFY(ch.MODULE_USER_CONFIG::rampDown(0));
+        QVERIFY(ch.MODULE_USER_CONFIG::errorAction(0));
+        s.supply()->setLoad(0, std::numeric_limits<double>::infinity());
+        QCOMPARE(sendCommandWord(channelModule(0), COMMAND_WORD_ON), 2);
+
+        // Before: the channel is off by more than the tolerance, in what it makes and reports.
+        QVERIFY(ch.setUnom(15.0));
+        QTest::qWait(150);
+        telosim::ChannelState truth = s.supply()->channelState(0);
+        QVERIFY2(std::fabs(truth.senseVolts - 15.0) > voltTolerance, qPrintable(meter(truth.senseVolts)));
+        QVERIFY(std::fabs(ch.toVolts(reading(0).uSense) - truth.senseVolts) > voltTolerance);
+
+        CalibrationDialog* d = openFor(s, 0);
+        QVERIFY(d);
+        QVERIFY(!d->readOnly());
+
+        // Voltage run.
+        clickControl(d, 1133);
+        QCOMPARE(DLG_MODULE_SYSTEM_CONFIG::wizardState, 2);
+        QVERIFY(dialogItem(d, 1135)->isVisibleTo(d));
+        QVERIFY(!dialogItem(d, 1113)->isVisibleTo(d));
+        QCOMPARE(ch.userData().Unom, static_cast<int16_t>(ch.systemData().maxUnom / 4));
+        settleAndPoll(s);
+        edit(d, 1054)->setText(meter(s.supply()->channelState(0).senseVolts));
+        d->command(IDC_OK);
+        QCOMPARE(DLG_MODULE_SYSTEM_CONFIG::wizardState, 3);
+        settleAndPoll(s);
+        edit(d, 1056)->setText(meter(s.supply()->channelState(0).senseVolts));
+        d->command(IDC_OK); // calibrates, then samples the internal set value twice
+        QCOMPARE(DLG_MODULE_SYSTEM_CONFIG::wizardState, 0);
+        QVERIFY(!d->sampling());
+        QVERIFY(ch.userData().flags & 0x0008); // left with internal sense
+        QCOMPARE(ch.userData().Unom, ch.systemData().maxUnom);
+
+        // After: set values and readings within the tolerance, with both sense connections.
+        for (double volts : {5.0, 15.0, 25.0}) {
+            QVERIFY(ch.setUnom(volts));
+            QTest::qWait(150);
+            truth = s.supply()->channelState(0);
+            const MODULE_MEASURE_DATA m = reading(0);
+            QVERIFY2(std::fabs(truth.terminalVolts - volts) <= voltTolerance, qPrintable(meter(truth.terminalVolts)));
+            QVERIFY(std::fabs(ch.toVolts(m.uModule) - truth.terminalVolts) <= voltTolerance);
+            QVERIFY(std::fabs(ch.toVolts(m.uSense) - truth.senseVolts) <= voltTolerance);
+        }
+        QVERIFY(ch.MODULE_USER_CONFIG::flags(static_cast<uint16_t>(ch.userData().flags & ~0x0008)));
+        for (double volts : {5.0, 15.0, 25.0}) {
+            QVERIFY(ch.setUnom(volts));
+            QTest::qWait(150);
+            truth = s.supply()->channelState(0);
+            QVERIFY2(std::fabs(truth.senseVolts - volts) <= voltTolerance, qPrintable(meter(truth.senseVolts)));
+            QVERIFY(std::fabs(ch.toVolts(reading(0).uSense) - truth.senseVolts) <= voltTolerance);
+        }
+
+        // Current run, with the ampere meter as a short circuit at the load.
+        s.supply()->setLoad(0, 0.0);
+        QVERIFY(ch.setInom(4.0));
+        QTest::qWait(150);
+        truth = s.supply()->channelState(0);
+        QVERIFY(std::fabs(truth.amperes - 4.0) > ampereTolerance);
+        clickControl(d, 1134);
+        QCOMPARE(DLG_MODULE_SYSTEM_CONFIG::wizardState, 8);
+        settleAndPoll(s);
+        edit(d, 1062)->setText(meter(s.supply()->channelState(0).amperes));
+        d->command(IDC_OK);
+        QCOMPARE(DLG_MODULE_SYSTEM_CONFIG::wizardState, 9);
+        settleAndPoll(s);
+        edit(d, 1063)->setText(meter(s.supply()->channelState(0).amperes));
+        d->command(IDC_OK);
+        QCOMPARE(DLG_MODULE_SYSTEM_CONFIG::wizardState, 0);
+        for (double amperes : {2.0, 4.0, 6.0}) {
+            QVERIFY(ch.setInom(amperes));
+            QTest::qWait(150);
+            truth = s.supply()->channelState(0);
+            QVERIFY2(std::fabs(truth.amperes - amperes) <= ampereTolerance, qPrintable(meter(truth.amperes)));
+            QVERIFY(std::fabs(ch.toAmperes(reading(0).iModule) - truth.amperes) <= ampereTolerance);
+        }
+    }
+
+    void cancelStopsTheWizardWhileItSamples()
+    {
+        Session s({channelsWithErrors("16:0", 3)}, {"-ac"});
+        QVERIFY(s.started);
+        CalibrationDialog* d = openFor(s, 0);
+        QVERIFY(d);
+        clickControl(d, 1133);
+        settleAndPoll(s);
+        d->command(IDC_OK);
+        QCOMPARE(DLG_MODULE_SYSTEM_CONFIG::wizardState, 3);
+        QPointer<CalibrationDialog> guard(d);
+        // Escape while the wizard waits for its samples: the run stops and the dialog goes.
+        QTimer::singleShot(200, d, [d] {
+            QVERIFY(d->sampling());
+            QTest::keyClick(d, Qt::Key_Escape);
+        });
+        d->command(IDC_OK);
+        QCOMPARE(DLG_MODULE_SYSTEM_CONFIG::wizardState, 0);
+        QVERIFY(!DLG_MODULE_SYSTEM_CONFIG::dialog());
+        QTRY_VERIFY(guard.isNull());
+    }
+
+    void readOnlyOutsideCalibrationMode()
+    {
+        Session s("16:0-1");
+        QVERIFY(s.started);
+        CalibrationDialog* d = openFor(s, 1);
+        QVERIFY(d);
+        QVERIFY(d->readOnly());
+        QCOMPARE(d->windowTitle(), QString("[SN SIM0001] U1 Output Calibration (read only)"));
+        QVERIFY(edit(d, 1074)->isReadOnly());
+        QCOMPARE(edit(d, 1074)->text(), QString("32768"));
+        QCOMPARE(edit(d, 1077)->text(), QString("1001"));
+
+        s.supply()->clearWriteLog();
+        auto* box = qobject_cast<QCheckBox*>(dialogItem(d, 1116));
+        QVERIFY(box);
+        QTest::mouseClick(box, Qt::LeftButton);
+        QVERIFY(!box->isChecked());
+        edit(d, 1074)->setText("30000"); // as if it got there: Enter still does nothing
+        QTest::keyClick(d, Qt::Key_Return);
+        clickControl(d, 1113);
+        QVERIFY(s.supply()->writeLog().empty());
+
+        QPointer<CalibrationDialog> guard(d);
+        QTest::keyClick(d, Qt::Key_Escape);
+        QVERIFY(!DLG_MODULE_SYSTEM_CONFIG::dialog());
+        QTRY_VERIFY(guard.isNull());
+    }
+
+    void moduleIdMove()
+    {
+        Session s("16:0-3", {"-ac"});
+        QVERIFY(s.started);
+        CalibrationDialog* d = openFor(s, 2);
+        QVERIFY(d);
+        QStringList texts;
+        ModalDriver driver([&](QWidget* modal) {
+            if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                texts << box->text();
+                box->accept();
+            }
+        });
+        // An occupied id: the message, and nothing moves.
+        s.supply()->clearWriteLog();
+        edit(d, 1082)->setText("3");
+        d->command(IDC_OK);
+        QCOMPARE(texts, QStringList{"Module ID 3 is already used by module with serial number 1003"});
+        QVERIFY(s.supply()->writeLog().empty());
+        QCOMPARE(d->channel(), 2);
+
+        // A free id: the channel and its line move there and are selected.
+        edit(d, 1082)->setText("9");
+        d->command(IDC_OK);
+        QVERIFY(s.supply()->channelState(9).present);
+        QVERIFY(!s.supply()->channelState(2).present);
+        QVERIFY(channelTable.channel[9].present());
+        QVERIFY(!channelTable.channel[2].present());
+        QCOMPARE(channelTable.channel[9].idModule, uint16_t(9));
+        QCOMPARE(channelTable.channel[9].systemData().moduleId, uint16_t(9));
+        QCOMPARE(selectedChannel, 9);
+        QCOMPARE(d->channel(), 9);
+        QTRY_COMPARE(d->windowTitle(), QString("[SN SIM0001] U9 Output Calibration"));
+        s.paint();
+        QVERIFY(s.lineTexts().join("\n").contains("U9 "));
+        QVERIFY(!s.lineTexts().join("\n").contains("U2 "));
+    }
+
+    void exponentChangeReformatsTheOutputConfiguration()
+    {
+        Session s("16:0", {"-ac"});
+        QVERIFY(s.started);
+        QVERIFY(s.window()->selectAndNotify(0));
+        s.window()->runCommand(ID_OUTPUT_CONFIGURATION);
+        OutputConfigDialog* output = DLG_MODULE_USER_CONFIG::dialog();
+        QVERIFY(output);
+        QCOMPARE(edit(output, 1007)->text(), QString("5.000"));
+        CalibrationDialog* d = openFor(s, 0);
+        QVERIFY(d);
+        s.supply()->clearWriteLog();
+        edit(d, 1080)->setText("-8");
+        d->command(IDC_OK);
+        // Only the exponent word went out; the other fields kept their raw values.
+        QCOMPARE(s.supply()->writeLog().size(), size_t(1));
+        QCOMPARE(channelTable.channel[0].systemData().voltageExponent, int8_t(-8));
+        // Raw 5120 with 2^-8 V is 20 V, shown with two decimals now.
+        QTRY_COMPARE(edit(output, 1007)->text(), QString("20.00"));
+    }
+
+    void serialAndModuleSerial()
+    {
+        Session s("16:0-5", {"-ac"});
+        QVERIFY(s.started);
+        YKR& ch = channelTable.channel[5];
+        QVERIFY(ch.MODULE_SYSTEM_CONFIG::serialNumber(5299999));
+        CalibrationDialog* d = openFor(s, 5);
+        QVERIFY(d);
+        QCOMPARE(edit(d, 1085)->text(), QString("5299999"));
+        QVERIFY(ch.MODULE_SYSTEM_CONFIG::serialNumber(5300000));
+        DLG_MODULE_SYSTEM_CONFIG::showValues(d, true);
+        QCOMPARE(edit(d, 1077)->text(), QString("5300000"));
+        QCOMPARE(edit(d, 1085)->text(), QString("20703"));
+        // A module serial number: the channel id goes into the low byte.
+        s.supply()->clearWriteLog();
+        edit(d, 1085)->setText("20704");
+        d->command(IDC_OK);
+        QCOMPARE(s.supply()->channelState(5).serialNumber, 5300229u);
+        QCOMPARE(s.supply()->writeLog().size(), size_t(1));
+        QCOMPARE(edit(d, 1077)->text(), QString("5300229"));
+    }
+
+    void vqzAllLowAllHigh()
+    {
+        Session s({channelsWithErrors("17:0", 11)}, {"-ac"});
+        QVERIFY(s.started);
+        YKR& ch = channelTable.channel[0];
+        QVERIFY(ch.MODULE_USER_CONFIG::errorAction(0));
+        s.supply()->setLoad(0, std::numeric_limits<double>::infinity());
+        QCOMPARE(sendCommandWord(channelModule(0), COMMAND_WORD_ON), 2);
+        CalibrationDialog* d = openFor(s, 0);
+        QVERIFY(d);
+        QVERIFY(!d->standardTemplate());
+        QVERIFY(!dialogItem(d, 1052)); // only USense and IModul on a VQZ
+        const uint16_t currentGain = calibrationGain(ch, CAL_IMODUL);
+
+        QVERIFY(ch.ugain(1.25f)); // about 5 V
+        settleAndPoll(s);
+        edit(d, 1054)->setText(meter(s.supply()->channelState(0).senseVolts));
+        clickControl(d, 1128);   // All Low
+        QVERIFY(ch.ugain(6.0f)); // about 24 V
+        settleAndPoll(s);
+        edit(d, 1056)->setText(meter(s.supply()->channelState(0).senseVolts));
+        clickControl(d, 1065);                                  // All High: calibrates USense, then IModul
+        QCOMPARE(calibrationGain(ch, CAL_IMODUL), currentGain); // no current flowed: no line
+        for (float gain : {2.0f, 4.0f}) {
+            QVERIFY(ch.ugain(gain));
+            QTest::qWait(150);
+            const telosim::ChannelState truth = s.supply()->channelState(0);
+            QVERIFY(std::fabs(ch.toVolts(reading(0).uSense) - truth.senseVolts) <= voltTolerance);
+        }
+    }
+
+    // The README's picture: TELO_SCREENSHOT_DIR=docs, run under a real display (xvfb-run).
+    void screenshot()
+    {
+        const QByteArray dir = qgetenv("TELO_SCREENSHOT_DIR");
+        if (dir.isEmpty())
+            QSKIP("TELO_SCREENSHOT_DIR not set");
+        Session s({channelsWithErrors("16:0-3", 7)}, {"-ac"});
+        QVERIFY(s.started);
+        s.supply()->setLoad(2, std::numeric_limits<double>::infinity());
+        QCOMPARE(sendCommandWord(channelModule(2), COMMAND_WORD_ON), 2);
+        CalibrationDialog* d = openFor(s, 2);
+        QVERIFY(d);
+        clickControl(d, 1133);
+        settleAndPoll(s);
+        edit(d, 1054)->setText(meter(s.supply()->channelState(2).senseVolts));
+        QTest::qWait(200);
+        QVERIFY(d->grab().save(QString::fromLocal8Bit(dir) + "/output-calibration.png"));
+        clickControl(d, 1133); // the run is left cancelled
+    }
+};
+
+QTEST_MAIN(CalibrationDialogTest)
+#include "CalibrationDialogTest.moc"
