@@ -15,6 +15,8 @@ PACKAGES=(
   xvfb xauth
   help2man desktop-file-utils lintian
   clang llvm
+  srecord
+  tshark
 )
 
 missing=()

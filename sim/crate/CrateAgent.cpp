@@ -190,26 +190,28 @@ int crateHandler(netsnmp_mib_handler*, netsnmp_handler_registration* reginfo, ne
         }
         break;
     case MODE_GETNEXT: {
-        const auto ordered = model.instances();
+        // The instances in identifier order, found by binary search.
+        const auto& ordered = model.orderedInstances();
         for (auto* r = requests; r; r = r->next) {
             if (r->processed)
                 continue;
             const Oid name = toOid(r->requestvb->name, r->requestvb->name_length);
-            for (const auto& instance : ordered) {
-                Oid candidate = instanceOid(instance);
-                if (!startsWith(candidate, root))
-                    continue;
-                if (candidate < name || (candidate == name && !r->inclusive))
-                    continue;
-                auto ids = toLibraryOid(candidate);
-                snmp_set_var_objid(r->requestvb, ids.data(), ids.size());
-                if (int status = theAgent->injectedError(instance))
-                    netsnmp_request_set_error(r, status);
-                else
-                    setVarbind(r->requestvb, *model.read(instance, requestAccess(reqinfo)));
-                break;
-            }
-            // Nothing found: the request stays unanswered here and the agent goes on behind us.
+            auto at = std::lower_bound(ordered.begin(), ordered.end(), name,
+                                       [](const auto& entry, const Oid& key) { return entry.first < key; });
+            if (at != ordered.end() && at->first == name && !r->inclusive)
+                ++at;
+            for (; at != ordered.end() && !startsWith(at->first, root); ++at)
+                if (root < at->first)
+                    break;
+            if (at == ordered.end() || !startsWith(at->first, root))
+                continue; // nothing here: the agent goes on behind us
+            const Instance instance = at->second;
+            auto ids = toLibraryOid(at->first);
+            snmp_set_var_objid(r->requestvb, ids.data(), ids.size());
+            if (int status = theAgent->injectedError(instance))
+                netsnmp_request_set_error(r, status);
+            else
+                setVarbind(r->requestvb, *model.read(instance, requestAccess(reqinfo)));
         }
         break;
     }

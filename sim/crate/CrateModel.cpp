@@ -449,6 +449,17 @@ std::vector<Instance> CrateModel::instances() const
     return ordered;
 }
 
+const std::vector<std::pair<Oid, Instance>>& CrateModel::orderedInstances()
+{
+    if (orderedFans != fanNumber) {
+        ordered.clear();
+        for (const Instance& instance : instances())
+            ordered.emplace_back(instanceOid(instance), instance);
+        orderedFans = fanNumber;
+    }
+    return ordered;
+}
+
 Access CrateModel::accessOf(std::string_view community) const
 {
     // Compares without stopping at the first difference, so that the time taken tells nothing.

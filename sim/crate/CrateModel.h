@@ -192,6 +192,9 @@ public:
     bool exists(const Instance& instance) const;
     // Every existing instance, ordered by object identifier.
     std::vector<Instance> instances() const;
+    // The same with their identifiers, kept until the set of instances changes (the number of
+    // fans), so that a walk does not rebuild and sort it for every step.
+    const std::vector<std::pair<Oid, Instance>>& orderedInstances();
 
     // The value as an SNMP read by a request with the given rights sees it; nothing when the
     // instance does not exist.
@@ -266,6 +269,8 @@ private:
     std::vector<Output> outputs;
     std::vector<Sensor> sensors;
     int fanNumber = 6;
+    std::vector<std::pair<Oid, Instance>> ordered; // orderedInstances()
+    int orderedFans = -1;                          // the number of fans `ordered` was built for
     int32_t fanNominal = 3000, fanMin = 1200, fanMax = 5400, fanConfigMin = 1000, fanConfigMax = 6000;
     std::vector<int32_t> fanStuck;     // -1: follows the nominal speed
     uint32_t staticAddress = 0;        // 0.0.0.0: DHCP

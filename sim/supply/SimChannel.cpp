@@ -66,7 +66,8 @@ constexpr Supervision kSupervision[] = {
 } // namespace
 
 SimChannel::SimChannel(const ChannelSetup& setup)
-    : deviceType(setup.deviceType), id(uint8_t(setup.number)), errors(setup.errors)
+    : deviceType(setup.deviceType), id(uint8_t(setup.number)), errors(setup.errors),
+      boot(std::make_unique<SimBootloader>(setup.controller, setup.number))
 {
     load = setup.loadOhms;
     temp = setup.ambient + kIdleLoss * kThermalOhms;
@@ -153,6 +154,7 @@ bool SimChannel::readMemory(uint32_t address, uint8_t* out, size_t n) const
         case kFirmwareWindow: image = firmware.data(), size = firmware.size(); break;
         case kSystemWindow: image = system.data(), size = system.size(); break;
         case kUserWindow: image = userConfig.data(), size = userConfig.size(); break;
+        case SimTrace::kBase: image = trace.bytes().data(), size = trace.bytes().size(); break;
         default: return false;
         }
         // The rest of a window behind its image reads as zero, like unused memory.
@@ -170,6 +172,8 @@ bool SimChannel::writeMemory(uint32_t address, const uint8_t* data, size_t n)
         image = &system[address - kSystemWindow];
     else if (address >= kUserWindow && address + n <= kUserWindow + userConfig.size())
         image = &userConfig[address - kUserWindow];
+    else if (SimTrace::owns(address, n))
+        return trace.write(address, data, n), true;
     else
         return false;
     std::memcpy(image, data, n);
@@ -499,6 +503,7 @@ FailureAction SimChannel::step(double dt, double sinceHost, double ambient)
     }
     if (strongest != FailureAction::ignore)
         tripOff();
+    trace.step(dt, toRaw(uOut, vExp()), toRaw(terminalVolts(), vExp()), toRaw(iOut, iExp()));
     return strongest;
 }
 

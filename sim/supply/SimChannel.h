@@ -4,11 +4,14 @@
 // parameter write ports, the command words, and a small physical model (ramped output into a
 // resistive load, current limit, temperature, supervision with failure actions).
 
+#include "SimTrace.h"
 #include "CalibrationErrors.h"
+#include "SimBootloader.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace telosim
 {
@@ -77,6 +80,7 @@ struct ChannelSetup {
     double loadOhms = 5.0;
     double ambient = 25.0;
     ChannelErrors errors; // the converters' hidden errors
+    int controller = 4011; // the channel controller the bootloader model is: 4011 or 4013
 };
 
 class SimChannel
@@ -123,10 +127,13 @@ public:
     void setLoad(double ohms) { load = ohms; }
     uint32_t testModeWords() const { return testWords; }
     const ChannelErrors& calibrationErrors() const { return errors; }
+    // The controller as the firmware update sees it.
+    SimBootloader& bootloader() const { return *boot; }
 
     const std::array<uint8_t, kFirmwareSize>& firmwareImage() const { return firmware; }
     const std::array<uint8_t, sys::size>& systemImage() const { return system; }
     const std::array<uint8_t, user::size>& userImage() const { return userConfig; }
+    SimTrace& traceBuffer() { return trace; }
 
 private:
     static constexpr double kCableOhms = 0.02;
@@ -170,6 +177,8 @@ private:
     uint32_t rx0Count = 0, rx1Count = 0, idle = 0, mainCounter = 0;
     double counterCarry = 0;
     uint32_t testWords = 0;
+    std::unique_ptr<SimBootloader> boot;
+    SimTrace trace;
 };
 
 } // namespace telosim

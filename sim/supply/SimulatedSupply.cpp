@@ -2,6 +2,8 @@
 
 #include "FrameDecoder.h"
 #include "SupplyModel.h"
+#include "Tms320Target.h"
+#include "TunnelAgent.h"
 
 #include <sys/prctl.h>
 
@@ -79,6 +81,13 @@ std::optional<SupplyOptions> SupplyOptions::parse(std::string_view text)
         return std::nullopt;
     if (colon != std::string_view::npos) {
         std::string_view serial = text.substr(colon + 1);
+        // A last field "snmp" selects the tunnel; other colons belong to the serial number.
+        if (size_t mode = serial.rfind(':'); mode != std::string_view::npos && serial.substr(mode + 1) == "snmp") {
+            if (type != 18)
+                return std::nullopt;
+            options.snmpTunnel = true;
+            serial = serial.substr(0, mode);
+        }
         // A trailing ":errors=SEED" gives the channels hidden converter errors.
         if (size_t at = serial.rfind(":errors="); at != std::string_view::npos) {
             int seed = 0;
@@ -97,12 +106,14 @@ std::optional<SupplyOptions> SupplyOptions::parse(std::string_view text)
 }
 
 struct SimulatedSupply::Impl {
-    explicit Impl(const SupplyOptions& o) : options(o), model(o)
+    explicit Impl(const SupplyOptions& o) : options(o), model(o), tms(o.deviceType)
     {
         port.baudRate = o.baudRate;
         setByteTime(o.baudRate);
         start = Clock::now();
         inputFree = outputFree = start;
+        if (o.snmpTunnel)
+            tunnel = std::make_unique<TunnelAgent>("CRIX power supply controller (simulated), serial " + o.serial);
     }
 
     static constexpr size_t kQueueSize = 4096; // the bridge's receive buffer
@@ -184,11 +195,78 @@ struct SimulatedSupply::Impl {
         enqueue(reply.bytes, reply.length, complete);
     }
 
+    // One module frame that came through the tunnel (no check byte): the reply frame without its
+    // check byte. The injected faults apply as on the direct line.
+    bool tunnelFrame(const uint8_t* bytes, size_t n, std::vector<uint8_t>& out, Clock::duration& delay)
+    {
+        uint8_t withCheck[FrameDecoder::kMaxFrame];
+        if (n + 1 > sizeof withCheck)
+            return false;
+        std::memcpy(withCheck, bytes, n);
+        uint8_t check = 0x5A;
+        for (size_t i = 0; i < n; ++i)
+            check ^= bytes[i];
+        withCheck[n] = check;
+        FrameDecoder single;
+        Request request;
+        bool decoded = false;
+        single.feed(withCheck, n + 1, Clock::now(), [&](const Request& r, size_t) {
+            request = r;
+            decoded = true;
+        });
+        if (!decoded)
+            return false;
+        ++requests;
+        Reply reply;
+        if (faults.dropReplies > 0) {
+            --faults.dropReplies;
+            model.handle(request, modelNow(), reply);
+            return false;
+        }
+        if (faults.errorStatus > 0) {
+            --faults.errorStatus;
+            buildReply(request, true, nullptr, 0, reply);
+        } else {
+            model.handle(request, modelNow(), reply);
+        }
+        size_t length = reply.length > 0 ? reply.length - 1 : 0; // without the check byte
+        if (faults.shortReplies > 0 && length > 0) {
+            --faults.shortReplies;
+            --length;
+        } else if (faults.corruptReplies > 0) {
+            --faults.corruptReplies;
+            tunnel->spoilNextResponse();
+        } else if (faults.lateReplies > 0) {
+            --faults.lateReplies;
+            delay = faults.lateBy;
+        }
+        out.assign(reply.bytes, reply.bytes + length);
+        return true;
+    }
+
+    void feedTunnel(const uint8_t* data, size_t length, Clock::time_point now, Clock::time_point begin)
+    {
+        Clock::duration delay{};
+        tunnel->feed(
+            data, length,
+            [&](const uint8_t* bytes, size_t n, std::vector<uint8_t>& out) {
+                return tunnelFrame(bytes, n, out, delay);
+            },
+            [&](const uint8_t* bytes, size_t n, size_t end) {
+                // `delay` was set by the frame handler of this very request.
+                Clock::time_point at = options.lineTiming ? begin + Clock::duration::rep(end) * byteTime : now;
+                enqueue(bytes, n, at + delay);
+                delay = Clock::duration{};
+            });
+    }
+
     SupplyOptions options;
     std::mutex mutex;
+    std::unique_ptr<TunnelAgent> tunnel;
     std::condition_variable arrived;
     FrameDecoder decoder;
     SupplyModel model;
+    Tms320Target tms; // owns the serial port while out of normal operation
     Faults faults;
     PortState port;
     uint64_t requests = 0;
@@ -225,9 +303,19 @@ bool SimulatedSupply::hostWrite(const uint8_t* data, size_t length)
             begin = std::max(now, impl->inputFree);
             impl->inputFree = begin + Clock::duration::rep(length) * impl->byteTime;
         }
-        impl->decoder.feed(data, length, now, [&](const Request& request, size_t end) {
-            impl->answer(request, impl->options.lineTiming ? begin + Clock::duration::rep(end) * impl->byteTime : now);
-        });
+        if (impl->tunnel) {
+            impl->feedTunnel(data, length, now, begin);
+        } else if (impl->tms.active()) {
+            impl->tms.feed(data, length, [&](const uint8_t* bytes, size_t n, size_t end) {
+                impl->enqueue(bytes, n,
+                              impl->options.lineTiming ? begin + Clock::duration::rep(end) * impl->byteTime : now);
+            });
+        } else {
+            impl->decoder.feed(data, length, now, [&](const Request& request, size_t end) {
+                impl->answer(request,
+                             impl->options.lineTiming ? begin + Clock::duration::rep(end) * impl->byteTime : now);
+            });
+        }
     }
     impl->arrived.notify_all();
     return true;
@@ -276,6 +364,8 @@ void SimulatedSupply::flush(bool transmit, bool receive)
     const Clock::time_point now = Clock::now();
     if (transmit) {
         impl->decoder.reset();
+        if (impl->tunnel)
+            impl->tunnel->reset();
         impl->inputFree = std::min(impl->inputFree, now);
     }
     if (receive) {
@@ -305,6 +395,7 @@ void SimulatedSupply::setControlLines(bool rtsActive, bool dtrActive)
     std::lock_guard lock(impl->mutex);
     impl->port.rtsActive = rtsActive;
     impl->port.dtrActive = dtrActive;
+    impl->tms.setControlLines(rtsActive, dtrActive);
 }
 
 void SimulatedSupply::setFaults(const Faults& faults)
@@ -393,6 +484,14 @@ void SimulatedSupply::setLoad(int channel, double ohms)
             ch->setLoad(ohms);
 }
 
+void SimulatedSupply::setTrace(int channel, const TraceSettings& settings)
+{
+    std::lock_guard lock(impl->mutex);
+    for (int n = 0; n < SupplyModel::kSlots; ++n)
+        if (SimChannel* ch = impl->model.channel(n); ch && (channel < 0 || channel == n))
+            ch->traceBuffer().setSettings(settings);
+}
+
 void SimulatedSupply::setAmbientTemperature(double celsius)
 {
     std::lock_guard lock(impl->mutex);
@@ -410,6 +509,51 @@ std::vector<uint8_t> SimulatedSupply::controllerBlock()
     std::lock_guard lock(impl->mutex);
     const auto& block = impl->model.block();
     return std::vector<uint8_t>(block.begin(), block.end());
+}
+
+std::vector<uint8_t> SimulatedSupply::dumpControllerMemory(int channel, char region)
+{
+    std::lock_guard lock(impl->mutex);
+    const SimChannel* ch = impl->model.channel(channel);
+    return ch ? ch->bootloader().dump(region) : std::vector<uint8_t>();
+}
+
+bool SimulatedSupply::eraseController(int channel)
+{
+    std::lock_guard lock(impl->mutex);
+    SimChannel* ch = impl->model.channel(channel);
+    if (ch)
+        ch->bootloader().erase();
+    return ch != nullptr;
+}
+
+bool SimulatedSupply::setBootloaderFaults(int channel, const BootloaderFaults& faults)
+{
+    std::lock_guard lock(impl->mutex);
+    SimChannel* ch = impl->model.channel(channel);
+    if (ch)
+        ch->bootloader().setFaults(faults);
+    return ch != nullptr;
+}
+
+int SimulatedSupply::runningFirmware(int channel)
+{
+    std::lock_guard lock(impl->mutex);
+    const SimChannel* ch = impl->model.channel(channel);
+    return ch ? ch->bootloader().running() : 0;
+}
+
+uint32_t SimulatedSupply::bootloaderParameter(int channel, int number)
+{
+    std::lock_guard lock(impl->mutex);
+    const SimChannel* ch = impl->model.channel(channel);
+    return ch ? ch->bootloader().parameter(number) : 0;
+}
+
+void SimulatedSupply::withTms320(const std::function<void(Tms320Target&)>& action)
+{
+    std::lock_guard lock(impl->mutex);
+    action(impl->tms);
 }
 
 } // namespace telosim

@@ -6,9 +6,12 @@
 //
 // Used in-process by the device layer's "sim:" backend and behind a pseudo terminal by telo-sim.
 
+#include "supply/SimTrace.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +20,9 @@
 
 namespace telosim
 {
+
+struct BootloaderFaults;
+class Tms320Target;
 
 struct SupplyOptions {
     int deviceType = 16;                // 16, 17, 18, 21 or 22
@@ -35,11 +41,16 @@ struct SupplyOptions {
     // so that tests see ramps and limits without waiting.
     bool manualClock = false;
     double loadOhms = 5.0; // resistive load on every channel (0 = short, infinity = open)
+    // Type 18 only: the channels answer only through the SNMP agent behind SLIP; raw module
+    // frames get no answer.
+    bool snmpTunnel = false;
     // Seed of the channels' hidden converter errors, which a calibration corrects; 0 for
     // channels without errors.
     uint32_t calibrationErrorSeed = 0;
+    int channelController = 4011; // the channels' controller: dsPIC30F4011 or 4013
 
-    // "TYPE:CHANNELS[:SERIAL[:errors=SEED]]", CHANNELS as "0-11", "0,3,5", "0-3,8" or "none".
+    // "TYPE:CHANNELS[:SERIAL[:errors=SEED][:snmp]]", CHANNELS as "0-11", "0,3,5", "0-3,8" or
+    // "none"; "snmp" selects the tunnel (type 18 only).
     // Returns nothing for a malformed text.
     static std::optional<SupplyOptions> parse(std::string_view text);
 };
@@ -139,10 +150,25 @@ public:
     ChannelState channelState(int channel);
     void setLoad(int channel, double ohms); // channel < 0: every channel
     void setAmbientTemperature(double celsius);
+    // How the trace buffer of a channel (channel < 0: every channel) records from now on.
+    void setTrace(int channel, const TraceSettings& settings);
 
     PortState portState();
     // The controller's 60-byte configuration block.
     std::vector<uint8_t> controllerBlock();
+    // The controller's TMS320 (Tms320Target.h: mode, flash, faults), under the supply's lock.
+    void withTms320(const std::function<void(Tms320Target&)>& action);
+
+    // The channel controllers' memory and bootloader (see SimBootloader.h): region 'p', 'e' or
+    // 'c'; empty for an absent channel.
+    std::vector<uint8_t> dumpControllerMemory(int channel, char region);
+    // Leaves only the bootloader in a channel's controller; false for an absent channel.
+    bool eraseController(int channel);
+    bool setBootloaderFaults(int channel, const BootloaderFaults& faults);
+    // Running firmware type (1 bootloader, 2 application, 3 update application), 0 when absent.
+    int runningFirmware(int channel);
+    // Module parameter P1-P7 as the bootloader stored it.
+    uint32_t bootloaderParameter(int channel, int number);
 
 private:
     struct Impl;

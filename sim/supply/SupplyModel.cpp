@@ -97,6 +97,7 @@ SupplyModel::SupplyModel(const SupplyOptions& options) : deviceType(options.devi
         setup.slave = std::find(options.slaves.begin(), options.slaves.end(), n) != options.slaves.end();
         setup.loadOhms = options.loadOhms;
         setup.ambient = ambient;
+        setup.controller = options.channelController;
         setup.errors = ChannelErrors::seeded(options.calibrationErrorSeed, n);
         slots[size_t(n)] = std::make_unique<SimChannel>(setup);
     }
@@ -189,7 +190,12 @@ void SupplyModel::channelRequest(SimChannel& ch, const Request& r, Reply& reply)
     uint8_t data[16] = {};
     bool ok = false;
     uint16_t result = 0;
-    if (r.read && r.hasAddress && r.code == kCodeRead && r.space() == 0) {
+    if (SimBootloader::claims(r)) {
+        const auto outcome = ch.bootloader().request(r, data, result);
+        if (outcome == SimBootloader::Outcome::silent)
+            return; // a controller busy or hung: no reply at all
+        ok = outcome == SimBootloader::Outcome::answered;
+    } else if (r.read && r.hasAddress && r.code == kCodeRead && r.space() == 0) {
         ok = ch.readMemory(r.address, data, r.length);
     } else if (r.read && !r.hasAddress && r.code >= kCodeBlock0) {
         ok = ch.readBlock(r.code - kCodeBlock0, data, r.length);

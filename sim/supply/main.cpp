@@ -1,7 +1,9 @@
 // telo-sim: the simulated power supply behind a pseudo terminal. Prints the terminal's path as
 // its first line and serves the supply on it until SIGINT or SIGTERM.
 
+#include "SimBootloader.h"
 #include "TerminalServer.h"
+#include "TmsControl.h"
 #include "supply/SimulatedSupply.h"
 
 #include <getopt.h>
@@ -46,6 +48,8 @@ const char* const kUsage = "Usage: telo-sim [options]\n"
                            "  --ambient CELSIUS      ambient temperature (default 25)\n"
                            "  --cal-errors SEED      give every channel hidden converter errors (gain, offset) drawn\n"
                            "                         from SEED, which a calibration corrects (default 0: none)\n"
+                           "  --snmp-tunnel          type 18: the channels answer only through the SNMP agent\n"
+                           "                         behind SLIP (module frames inside SNMP sets)\n"
                            "  --line-timing          replies take the time their bytes need on the line\n"
                            "  --baud N               line rate for --line-timing (default 115200)\n"
                            "  --trickle              with --line-timing, deliver reply bytes one by one as the\n"
@@ -57,6 +61,7 @@ const char* const kUsage = "Usage: telo-sim [options]\n"
                            "  --late-ms MS           delay of a late reply (default 500)\n"
                            "  --error N              refuse the next N requests (status 7)\n"
                            "  --faults-after N       answer N requests normally before the faults begin\n"
+                           "  --controller 4011|4013 the channels' controller (dsPIC30F4011 by default)\n"
                            "  --control              read control commands from standard input (see below)\n"
                            "  --help                 this text\n"
                            "\n"
@@ -67,6 +72,11 @@ const char* const kUsage = "Usage: telo-sim [options]\n"
                            "  get CHANNEL                               one channel's state\n"
                            "  meter CHANNEL                             true sense and terminal voltage and current,\n"
                            "                                            as a reference meter reads them\n"
+                           "  dump CHANNEL pm|ee|cm FILE                controller memory to FILE (binary)\n"
+                           "  fw-erase CHANNEL                          leave only the bootloader\n"
+                           "  fw-fail CHANNEL K                         the K-th memory write from now fails\n"
+                           "  fw-hang CHANNEL K                         no reply to K commands (-1 all, 0 none)\n"
+                           "  fw-running CHANNEL                        running firmware type\n"
                            "  requests                                  frames decoded so far\n"
                            "  quit                                      stop serving\n";
 
@@ -97,6 +107,59 @@ std::string describe(SimulatedSupply& supply, int n)
                   s.moduleId, s.serialNumber, s.status, s.senseVolts, s.terminalVolts, s.amperes, s.temperature,
                   s.loadOhms);
     return line;
+}
+
+// The channel controllers' commands: dump, fw-erase, fw-fail, fw-hang, fw-running.
+bool firmwareControl(SimulatedSupply& supply, const std::string& cmd, const std::string& line, std::string& answer)
+{
+    std::istringstream in(line);
+    std::string skip, channelText, a, b;
+    in >> skip >> channelText >> a >> b;
+    long n = 0, k = 0;
+    if (!toInt(channelText.c_str(), 0, 126, n)) {
+        answer = "error: channel expected";
+        return true;
+    }
+    const int channel = int(n);
+    if (!supply.channelState(channel).present) {
+        answer = "error: no channel " + channelText;
+        return true;
+    }
+    if (cmd == "dump") {
+        const char region = a == "pm" ? 'p' : a == "ee" ? 'e' : a == "cm" ? 'c' : 0;
+        if (!region || b.empty()) {
+            answer = "error: dump CHANNEL pm|ee|cm FILE";
+            return true;
+        }
+        const std::vector<uint8_t> bytes = supply.dumpControllerMemory(channel, region);
+        std::FILE* f = std::fopen(b.c_str(), "wb");
+        bool good = f && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+        if (f && std::fclose(f) != 0)
+            good = false;
+        answer = good ? "ok " + std::to_string(bytes.size()) : "error: cannot write " + b;
+        return true;
+    }
+    if (cmd == "fw-erase") {
+        supply.eraseController(channel);
+        answer = "ok";
+        return true;
+    }
+    if (cmd == "fw-running") {
+        answer = std::to_string(supply.runningFirmware(channel));
+        return true;
+    }
+    if ((cmd == "fw-fail" || cmd == "fw-hang") && toInt(a.c_str(), -1, 1000000, k)) {
+        BootloaderFaults faults;
+        (cmd == "fw-fail" ? faults.failWriteAt : faults.silentCommands) = int(k);
+        supply.setBootloaderFaults(channel, faults);
+        answer = "ok";
+        return true;
+    }
+    if (cmd == "fw-fail" || cmd == "fw-hang") {
+        answer = "error: " + cmd + " CHANNEL COUNT";
+        return true;
+    }
+    return false;
 }
 
 std::string control(SimulatedSupply& supply, const std::string& line)
@@ -156,6 +219,13 @@ std::string control(SimulatedSupply& supply, const std::string& line)
         supply.setAmbientTemperature(x);
         return "ok";
     }
+    if (cmd.rfind("fw-", 0) == 0 || cmd == "dump") {
+        std::string answer;
+        if (firmwareControl(supply, cmd, line, answer))
+            return answer;
+    }
+    if (cmd == "tms")
+        return tmsControl(supply, a, b);
     if (cmd == "meter") {
         if (!toInt(a.c_str(), 0, 126, n))
             return "error: meter CHANNEL";
@@ -208,6 +278,8 @@ int main(int argc, char** argv)
         oError,
         oFaultsAfter,
         oControl,
+        oController,
+        oSnmpTunnel,
         oHelp
     };
     static const option longOptions[] = {
@@ -233,6 +305,8 @@ int main(int argc, char** argv)
         {"error", required_argument, nullptr, oError},
         {"faults-after", required_argument, nullptr, oFaultsAfter},
         {"control", no_argument, nullptr, oControl},
+        {"controller", required_argument, nullptr, oController},
+        {"snmp-tunnel", no_argument, nullptr, oSnmpTunnel},
         {"help", no_argument, nullptr, oHelp},
         {nullptr, 0, nullptr, 0},
     };
@@ -260,6 +334,7 @@ int main(int argc, char** argv)
             channels = channels.substr(0, channels.find(':'));
             if (arg.find(':', arg.find(':') + 1) != std::string::npos)
                 serial = parsed->serial;
+            options.snmpTunnel = options.snmpTunnel || parsed->snmpTunnel;
             break;
         }
         case oSlaves: slaves = arg; break;
@@ -318,7 +393,16 @@ int main(int argc, char** argv)
             faults.lateBy = std::chrono::milliseconds(n);
             break;
         case oControl: withControl = true; break;
-        case oHelp: std::fputs(kUsage, stdout); return 0;
+        case oController:
+            if (arg != "4011" && arg != "4013")
+                return fail("bad --controller '" + arg + "' (4011 or 4013)");
+            options.channelController = std::stoi(arg);
+            break;
+        case oSnmpTunnel: options.snmpTunnel = true; break;
+        case oHelp:
+            std::fputs(kUsage, stdout);
+            std::fputs(kTmsControlUsage, stdout);
+            return 0;
         default:
             return fail(std::string("unknown or incomplete option '") + (argv[optind - 1] ? argv[optind - 1] : "") +
                         "'");
@@ -334,6 +418,8 @@ int main(int argc, char** argv)
     options.deviceType = parsed->deviceType;
     options.channels = parsed->channels;
     options.serial = parsed->serial;
+    if (options.snmpTunnel && options.deviceType != 18)
+        return fail("--snmp-tunnel needs device type 18");
     if (!slaves.empty()) {
         auto s = SupplyOptions::parse(type + ":" + slaves);
         if (!s)
@@ -363,6 +449,8 @@ int main(int argc, char** argv)
     std::fflush(stdout);
     std::fprintf(stderr, "telo-sim: device type %d, %zu channel(s), serial %s%s\n", options.deviceType,
                  options.channels.size(), options.serial.c_str(), options.lineTiming ? ", line timing" : "");
+    if (options.snmpTunnel)
+        std::fprintf(stderr, "telo-sim: channels answer through the SNMP tunnel only\n");
 
     if (withControl) {
         // Detached: it may sit in a read of standard input when the server stops.

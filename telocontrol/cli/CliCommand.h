@@ -14,9 +14,17 @@ constexpr int CLI_EXIT_USAGE = 1;   // unknown option, command or argument
 constexpr int CLI_EXIT_CONNECT = 2; // no device could be opened
 constexpr int CLI_EXIT_ABORTED = 3; // Abort in the "No Modules found" question
 constexpr int CLI_EXIT_DEVICE = 4;  // the supply refused a command or did not answer
+constexpr int CLI_EXIT_FILE = 5;    // a file could not be read, parsed, imported or written
 
 // The words after the command word.
 using CliArguments = std::vector<std::string>;
+
+// What a command needs before it runs.
+enum class CliConnect {
+    Search,  // the program's connect sequence with the module search
+    Device,  // the device opened, no search (the controller's own tools)
+    Nothing, // no device at all
+};
 
 struct CliCommand {
     const char* name;
@@ -29,6 +37,7 @@ struct CliCommand {
     bool (*check)(const CliArguments& args);
     // Runs on the connected supply; returns the exit status.
     int (*run)(const CliArguments& args);
+    CliConnect connect = CliConnect::Search;
 };
 
 // Argument readers shared by the commands; each prints why a text does not do.

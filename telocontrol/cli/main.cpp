@@ -7,7 +7,10 @@
 #include "cli/CliCommand.h"
 #include "cli/CliHooks.h"
 #include "cli/ConfigCommands.h"
+#include "cli/ConfigFileCommands.h"
+#include "cli/FirmwareCommands.h"
 #include "cli/SupplyCommands.h"
+#include "cli/TmsCommands.h"
 #include "link/UsbLink.h"
 #include "shell/Connect.h"
 
@@ -24,7 +27,9 @@ namespace
 const std::vector<const CliCommand*>& commands()
 {
     static const std::vector<const CliCommand*> table = {
-        &listCommand, &showCommand, &onCommand, &offCommand, &setCommand, &calCommand, &netconfigCommand,
+        &listCommand,      &showCommand,   &onCommand,       &offCommand,       &setCommand,       &calCommand,
+        &netconfigCommand, &saveCommand,   &restoreCommand,  &tmsInfoCommand,   &tmsImportCommand, &tmsFlashCommand,
+        &fwSearchCommand,  &fwInfoCommand, &fwBackupCommand, &fwProgramCommand, &fwRestoreCommand, &fwStartCommand,
     };
     return table;
 }
@@ -51,6 +56,7 @@ const char* const cliOptions =
     "TELO_CAPTURE=FILE (pcap of the traffic), TELO_USB_TIMEOUT=MS (1 ... 60000, replaces the read and write\n"
     "time-outs).\n"
     "Exit status: 0 done, 1 usage, 2 no device opened, 3 search aborted, 4 refused or no answer,\n"
+    "5 configuration file not read or written, 6 a channel not (completely) restored,\n"
     "255 the program ended itself (Cancel in a device question).";
 
 void printUsage()
@@ -202,12 +208,26 @@ int main(int argc, char* argv[])
         return CLI_EXIT_USAGE;
     }
 
+    const CliArguments args(a.command.begin() + 1, a.command.end());
+    if (command->connect != CliConnect::Search) {
+        // The controller's tools need the device alone (no module search), or nothing at all.
+        int result = CLI_EXIT_CONNECT;
+        if (command->connect == CliConnect::Nothing) {
+            result = command->run(args);
+        } else if (openUsbLink()) {
+            result = command->run(args);
+            closeUsbLink();
+        }
+        setUiHooks(nullptr);
+        return result;
+    }
+
     // The program's own connect sequence: device choice, tunnel probe, transport, search.
     int result = CLI_EXIT_OK;
     switch (runConnectSequence(fCmdLine)) {
     case ConnectResult::NoDevice: result = CLI_EXIT_CONNECT; break;
     case ConnectResult::SearchAborted: result = CLI_EXIT_ABORTED; break;
-    case ConnectResult::Connected: result = command->run(CliArguments(a.command.begin() + 1, a.command.end())); break;
+    case ConnectResult::Connected: result = command->run(args); break;
     }
 
     if (!(fCmdLine & CMD_CAN_MODE))

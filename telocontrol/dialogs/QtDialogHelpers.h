@@ -14,6 +14,9 @@
 class QString;
 class QWidget;
 
+// The BROWSE button of every dialog that chooses a file.
+constexpr int IDC_BROWSE = 1103;
+
 using IntApply = std::function<bool(int)>;
 using FloatApply = std::function<bool(float)>;
 using DoubleApply = std::function<bool(double)>;

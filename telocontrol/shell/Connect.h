@@ -13,8 +13,12 @@ struct SnmpTunnelTransport {
     bool (*probe)();
     const ChannelAccessOperations* operations;
 };
-// Registered by the tunnel transport; without one, type 18 uses the direct USB set.
+// The SNMP tunnel of the link is registered from the start; tests register their own, and
+// null leaves type 18 with the direct USB set.
 void setSnmpTunnelTransport(const SnmpTunnelTransport* transport);
+// For type 18, probes the tunnel up to snmpTunnelProbes times and sets snmpTunnel; then binds the
+// tunnel's operations or the direct USB set. The link must be open.
+void bindChannelTransport();
 
 // How often the tunnel is probed before the direct set is taken.
 constexpr int snmpTunnelProbes = 11;

@@ -3,8 +3,11 @@
 #include "base/CommandLine.h"
 #include "base/Globals.h"
 #include "base/UiHooks.h"
+#include "bootload/FwUpdateDialog.h"
 #include "link/ChannelAccess.h"
 #include "link/FrameProtocol.h"
+#include "psconfig/ReadConfigDialog.h"
+#include "psconfig/SaveConfigDialog.h"
 #include "shell/AboutBox.h"
 #include "shell/ChannelList.h"
 #include "shell/ChannelListView.h"
@@ -13,6 +16,7 @@
 #include "shell/QtChannelDialogs.h"
 #include "shell/QtChannelStepKeys.h"
 #include "shell/QtUiHooks.h"
+#include "tmsflash/FirmwareDialog.h"
 
 #include <QAction>
 #include <QApplication>
@@ -66,6 +70,17 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
 
     buildFullMenu();
     registerChannelDialogs(*this);
+    setCommandHandler(ID_FIRMWARE_UPDATE_VIA_CAN, [this] {
+        CFwUpdateDlg dialog(this);
+        dialog.exec();
+    });
+
+    setCommandHandler(ID_READ_CONFIGURATION, [this] {
+        ReadConfigDialog dialog(this);
+        dialog.exec();
+    });
+    setCommandHandler(ID_SAVE_CONFIGURATION, [this] { saveConfigurationToFile(this); });
+    setCommandHandler(ID_FIRMWARE_UPDATE, [this] { ToggleFirmwareDialog(this); });
 }
 
 MainWindow::~MainWindow() = default;

@@ -5,6 +5,7 @@
 #include "link/UsbLink.h"
 #include "shell/Connect.h"
 #include "shell/MainWindow.h"
+#include "shell/QtDisplayCommands.h"
 
 #include <QApplication>
 
@@ -35,6 +36,7 @@ bool TeloControlProgram::start(int argc, const char* const argv[])
     // progress in its title.
     window = std::make_unique<MainWindow>();
     qtHooks->setMainWindow(window.get());
+    installDisplayCommands(*window);
     window->show();
 
     if (!connectPowerSupply(fCmdLine)) {

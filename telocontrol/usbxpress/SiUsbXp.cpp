@@ -35,7 +35,20 @@ struct Layer {
     std::atomic<uint64_t> bytesWritten{0};
     std::atomic<uint64_t> bytesRead{0};
     Capture capture;
+    // The datagrams of a tunnelled session, beside the capture: opened with the first datagram.
+    Capture datagrams;
+    std::string datagramPath;
+    bool datagramsOpened = false;
 };
+
+// "NAME.pcap" -> "NAME.ip.pcap"; another name gets ".ip.pcap" appended.
+std::string datagramPathFor(const char* path)
+{
+    std::string text(path);
+    if (text.size() >= 5 && text.compare(text.size() - 5, 5, ".pcap") == 0)
+        text.resize(text.size() - 5);
+    return text + ".ip.pcap";
+}
 
 Layer& layer()
 {
@@ -58,6 +71,8 @@ Layer& layer()
         if (const char* path = std::getenv("TELO_CAPTURE"); path && *path) {
             if (!instance.capture.open(path))
                 std::fprintf(stderr, "TELO_CAPTURE: cannot create \"%s\"\n", path);
+            else
+                instance.datagramPath = datagramPathFor(path);
         }
     });
     return instance;
@@ -171,11 +186,35 @@ void setTimeoutOverride(uint32_t milliseconds)
 bool setCaptureFile(const char* path)
 {
     Layer& l = layer();
+    std::lock_guard guard(l.mutex);
+    l.datagrams.close();
+    l.datagramsOpened = false;
+    l.datagramPath.clear();
     if (!path) {
         l.capture.close();
         return true;
     }
-    return l.capture.open(path);
+    if (!l.capture.open(path))
+        return false;
+    l.datagramPath = datagramPathFor(path);
+    return true;
+}
+
+void captureDatagram(bool toDevice, const uint8_t* data, uint32_t length)
+{
+    (void)toDevice; // the datagram's own addresses and ports tell the direction
+    Layer& l = layer();
+    if (!l.capture.active())
+        return;
+    {
+        std::lock_guard guard(l.mutex);
+        if (!l.datagramsOpened) {
+            l.datagramsOpened = true;
+            if (!l.datagrams.open(l.datagramPath.c_str(), Capture::ipv4LinkType))
+                std::fprintf(stderr, "TELO_CAPTURE: cannot create \"%s\"\n", l.datagramPath.c_str());
+        }
+    }
+    l.datagrams.recordPacket(data, length);
 }
 
 ByteCounts byteCounts()

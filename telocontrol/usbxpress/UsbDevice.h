@@ -101,6 +101,9 @@ void setTimeoutOverride(uint32_t milliseconds);
 
 // Starts (path) or stops (null) the pcap capture; false when the file cannot be created.
 bool setCaptureFile(const char* path);
+// Records one datagram of the SNMP tunnel, either direction, in the second capture beside the
+// capture file ("NAME.pcap" -> "NAME.ip.pcap", link type IPv4); nothing while no capture runs.
+void captureDatagram(bool toDevice, const uint8_t* data, uint32_t length);
 
 // Bytes written to and read from devices since the start (or the last reset).
 struct ByteCounts {

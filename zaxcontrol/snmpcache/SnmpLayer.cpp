@@ -161,16 +161,22 @@ QString mibDirectories()
 bool loadMib(QObject* parent, const QByteArray& moduleName)
 {
     SnmpLock lock(snmpMutex);
+    // The parser is started again only for another module: every restart costs memory that the
+    // library does not give back.
+    static QByteArray loadedModule;
     mibLoading = true;
-    shutdown_mib();
-    netsnmp_init_mib();
-    // The system group ("sysDescr.0", asked by the search and shown as the crate's description)
-    // must resolve even where the machine's configuration loads no modules by default.
-    read_module("SNMPv2-MIB");
+    if (loadedModule != moduleName || !get_tree_head()) {
+        shutdown_mib();
+        netsnmp_init_mib();
+        // The system group ("sysDescr.0", asked by the search and shown as the crate's
+        // description) must resolve even where the machine's configuration loads no modules by default.
+        read_module("SNMPv2-MIB");
+    }
     oid buffer[128];
     size_t length = 128;
     const bool found = get_module_node("crate", moduleName.constData(), buffer, &length) != 0;
     mibLoading = false;
+    loadedModule = found ? moduleName : QByteArray();
     if (found)
         return true;
 

@@ -363,10 +363,12 @@ TEST(Cli, FieldsThatTheDeviceTypeLacksAreRefusedBeforeAnyWrite)
         close(fd);
         const auto r = cli(c.args, c.devices, {std::string("TELO_CAPTURE=") + path});
         EXPECT_EQ(r.status, c.status) << c.devices << " " << c.args[2] << r.err;
-        // Writes are the requests to the device without the read bit.
+        // Writes are the requests to the device without the read bit (the SLIP-framed tunnel
+        // probes of a type-18 connect are no frames).
         int writes = 0;
         for (const auto& [direction, frame] : pcapRecords(path))
-            writes += direction == 0 && frame.size() > 1 && !(frame[1] & 0x80);
+            writes +=
+                direction == 0 && frame.size() > 1 && !(frame[1] & 0x80) && !(frame[0] == 0x45 && frame.back() == 0xC0);
         std::remove(path);
         EXPECT_EQ(writes, c.status == 0 ? 1 : 0) << c.devices << " " << c.args[2];
     }

@@ -398,13 +398,9 @@ private slots:
     {
         Session s("16:0-1", {"-ac"});
         QVERIFY(s.started);
-        for (int command : {ID_SCOPE, ID_FIRMWARE_UPDATE, ID_TRACE, ID_SAVE_CONFIGURATION, ID_READ_CONFIGURATION,
-                            ID_FIRMWARE_UPDATE_VIA_CAN}) {
-            QVERIFY2(s.window()->commandAction(command), qPrintable(QString::number(command)));
-            QVERIFY2(!s.window()->commandAction(command)->isEnabled(), qPrintable(QString::number(command)));
-        }
         // The channel and controller dialogs are registered by the window itself.
-        for (int command : {ID_OUTPUT_CONFIGURATION, ID_OUTPUT_CALIBRATION, ID_SYSTEM_CONFIGURATION})
+        for (int command : {ID_OUTPUT_CONFIGURATION, ID_OUTPUT_CALIBRATION, ID_SYSTEM_CONFIGURATION, ID_FIRMWARE_UPDATE,
+                            ID_SAVE_CONFIGURATION, ID_READ_CONFIGURATION, ID_FIRMWARE_UPDATE_VIA_CAN})
             QVERIFY2(s.window()->commandAction(command)->isEnabled(), qPrintable(QString::number(command)));
         int opened = 0;
         s.window()->setCommandHandler(ID_OUTPUT_CONFIGURATION, [&] { ++opened; });

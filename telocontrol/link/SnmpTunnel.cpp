@@ -1,0 +1,330 @@
+#include "link/SnmpTunnel.h"
+
+#include "base/DebugLog.h"
+#include "link/FrameProtocol.h"
+#include "link/SlipDatagram.h"
+#include "link/SnmpMessage.h"
+#include "link/UsbLink.h"
+#include "usbxpress/UsbDevice.h"
+
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+namespace
+{
+
+// Exchange state. One tunnel per program, used under tunnelLock(); the buffers are static so
+// that an exchange allocates nothing.
+struct TunnelState {
+    SnmpTransmitBuffer transmit;
+    uint8_t slipOut[2048];
+    uint8_t readBuffer[10240];
+    SlipDecoder receive;
+    uint8_t lastRequestId = 0;
+    uint8_t expectedId = 0; // 0: nothing outstanding
+    SnmpResponseDestination destination;
+    int outcome = 0;
+    char systemDescription[256] = {};
+};
+
+TunnelState& state()
+{
+    static TunnelState instance;
+    return instance;
+}
+
+// The probe runs before anything else uses the link; the operations hold linkLock() as well.
+// Both take this one lock, so that the static buffers are never shared.
+std::recursive_mutex& tunnelLock()
+{
+    return linkLock();
+}
+
+// One received SLIP frame: the datagram's headers are skipped, the rest parsed as the response.
+void onDatagram(TunnelState& s, const uint8_t* frame, size_t length)
+{
+    usbx::captureDatagram(false, frame, static_cast<uint32_t>(length));
+    if (length < datagramHeaderSize || s.expectedId == 0)
+        return;
+    int errorStatus = 0;
+    switch (parseSnmpResponse(frame + datagramHeaderSize, length - datagramHeaderSize, s.expectedId, s.destination,
+                              &errorStatus)) {
+    case SnmpParseResult::Ignored: return;
+    case SnmpParseResult::Value: s.outcome = 0; break;
+    case SnmpParseResult::Exception: s.outcome = s.destination.valueTag; break;
+    case SnmpParseResult::ErrorStatus: s.outcome = errorStatus; break;
+    case SnmpParseResult::TooLong: s.outcome = snmpValueTooLong; break;
+    }
+    s.expectedId = 0;
+}
+
+// Reads what the device has (at least one byte, waiting up to the read time-out for it) and
+// feeds it through the SLIP state. Every byte of a read is used: bytes after a frame's end start
+// the next frame. False when the device cannot deliver at all.
+bool receive(TunnelState& s)
+{
+    uint32_t queued = 0, queueStatus = 0;
+    if (SI_CheckRXQueue(usbHandle, &queued, &queueStatus) != SI_SUCCESS)
+        queued = 0;
+    uint32_t wanted = queued == 0 ? 1 : queued;
+    if (wanted > sizeof s.readBuffer)
+        wanted = sizeof s.readBuffer;
+    uint32_t received = 0;
+    const SI_STATUS status = SI_Read(usbHandle, s.readBuffer, wanted, &received);
+    if (received > 0)
+        s.receive.feed(s.readBuffer, received,
+                       [&](const uint8_t* frame, size_t length) { onDatagram(s, frame, length); });
+    return !(received == 0 && status != SI_SUCCESS && status != SI_READ_TIMED_OUT);
+}
+
+} // namespace
+
+int snmpExchange(uint8_t pduType)
+{
+    std::lock_guard guard(tunnelLock());
+    TunnelState& s = state();
+    s.lastRequestId = s.lastRequestId == 255 ? 1 : static_cast<uint8_t>(s.lastRequestId + 1);
+    s.transmit.finishMessage(pduType, s.lastRequestId);
+    const size_t messageLength = s.transmit.length();
+    uint8_t* datagram = s.transmit.reserveFront(datagramHeaderSize);
+    if (!datagram || !s.transmit.good())
+        return snmpNoResponse;
+    writeDatagramHeaders(datagram, messageLength);
+    const size_t datagramLength = messageLength + datagramHeaderSize;
+    const size_t encoded = slipEncode(datagram, datagramLength, s.slipOut, sizeof s.slipOut);
+    if (encoded == 0)
+        return snmpNoResponse;
+
+    s.expectedId = s.lastRequestId;
+    s.outcome = snmpNoResponse;
+    uint32_t written = 0;
+    SI_Write(usbHandle, s.slipOut, static_cast<uint32_t>(encoded), &written); // not checked: the wait tells
+    usbx::captureDatagram(true, datagram, static_cast<uint32_t>(datagramLength));
+
+    const auto start = std::chrono::steady_clock::now();
+    while (s.expectedId != 0) {
+        if (std::chrono::steady_clock::now() - start >= snmpResponseTimeout) {
+            s.expectedId = 0; // a response that comes later no longer matches
+            return snmpNoResponse;
+        }
+        if (!receive(s))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10)); // no device: do not spin
+    }
+    return s.outcome;
+}
+
+int snmpProbe()
+{
+    std::lock_guard guard(tunnelLock());
+    TunnelState& s = state();
+    char text[sizeof s.systemDescription] = {};
+    s.transmit.clear();
+    s.transmit.encodeNull();
+    s.transmit.encodeOid(snmpSysDescrPrefix, 0);
+    s.transmit.encodeSequence(BER_SEQUENCE);
+    s.destination = SnmpResponseDestination{SnmpValueKind::Text, reinterpret_cast<uint8_t*>(text), sizeof text};
+    const int result = snmpExchange(SNMP_GET_REQUEST);
+    if (result == 0)
+        std::memcpy(s.systemDescription, text, sizeof text);
+    s.destination = SnmpResponseDestination{};
+    return result;
+}
+
+int snmpTunnelExchange(const uint8_t* request, int n, uint8_t* reply, int replySize, int* replyLength)
+{
+    std::lock_guard guard(tunnelLock());
+    TunnelState& s = state();
+    *replyLength = 0;
+    if (n < 0 || replySize < 0)
+        return snmpNoResponse;
+    s.transmit.clear();
+    s.transmit.encodeOctetString(request, static_cast<size_t>(n));
+    s.transmit.encodeOid(snmpTunnelPrefix, 0);
+    s.transmit.encodeSequence(BER_SEQUENCE);
+    s.destination = SnmpResponseDestination{SnmpValueKind::Bytes, reply, static_cast<size_t>(replySize)};
+    const int result = snmpExchange(SNMP_SET_REQUEST);
+    *replyLength = static_cast<int>(s.destination.valueLength);
+    s.destination = SnmpResponseDestination{};
+    return result;
+}
+
+const char* snmpSystemDescription()
+{
+    return state().systemDescription;
+}
+
+uint8_t snmpLastRequestId()
+{
+    std::lock_guard guard(tunnelLock());
+    return state().lastRequestId;
+}
+
+void resetSnmpTunnel()
+{
+    std::lock_guard guard(tunnelLock());
+    TunnelState& s = state();
+    s.lastRequestId = 0;
+    s.expectedId = 0;
+    s.receive.reset();
+    s.systemDescription[0] = 0;
+}
+
+// ---- the five operations
+
+namespace
+{
+
+enum class Direction { Read, Write };
+
+// Sends the frame through the tunnel until a reply of `expected` bytes arrives whose module and
+// address echo fit the request, or the retry policy gives up. Runs under linkLock().
+bool tunnelExchange(const uint8_t* request, int requestLength, uint8_t* reply, int expected, Direction direction)
+{
+    for (;;) {
+        int received = 0;
+        const int result = snmpTunnelExchange(request, requestLength, reply, maxFrameSize, &received);
+        if (result == 0 && received == expected) {
+            const bool addressed = (request[1] & 0x08) != 0;
+            const bool echoed = reply[0] == request[0] && (!addressed || (reply[1] & STATUS_ADDRESS_ECHO) == 0 ||
+                                                           std::memcmp(reply + 2, request + 2, 3) == 0);
+            if (echoed)
+                return true;
+            logMessage(LOG_ERROR, "SNMP tunnel: reply of module 0x%02X does not match the request to 0x%02X", reply[0],
+                       request[0]);
+        } else {
+            if (result != 0)
+                logMessage(LOG_WARNING, "SNMP status %d", result);
+            if (received != expected)
+                logMessage(LOG_ERROR, "Expected %d bytes, got %d bytes", expected, received);
+        }
+        (direction == Direction::Read ? readRetries : writeErrors).fetch_add(1, std::memory_order_relaxed);
+        if (!retryPolicy())
+            return false;
+    }
+}
+
+bool lockedTunnelExchange(const uint8_t* request, int requestLength, uint8_t* reply, int expected, Direction direction)
+{
+    std::lock_guard guard(linkLock());
+    const bool good = tunnelExchange(request, requestLength, reply, expected, direction);
+    endOperation();
+    return good;
+}
+
+int putAddress(uint8_t* frame, uint32_t address)
+{
+    frame[0] = static_cast<uint8_t>(address);
+    frame[1] = static_cast<uint8_t>(address >> 8);
+    frame[2] = static_cast<uint8_t>((address >> 16) & 3);
+    return 3;
+}
+
+// The data of a read reply begin after the status byte, or after the address echo when the
+// status announces one.
+int decodeRead(const uint8_t* reply, int replyLength, uint8_t* buffer, int length)
+{
+    const uint8_t status = reply[1];
+    if ((status & STATUS_CODE_MASK) == STATUS_REFUSED) {
+        moduleReadErrors.fetch_add(1, std::memory_order_relaxed);
+        return -2;
+    }
+    const int offset = (status & STATUS_ADDRESS_ECHO) && 5 + length <= replyLength ? 5 : 2;
+    if (length > 0)
+        std::memcpy(buffer, reply + offset, static_cast<size_t>(length));
+    return length;
+}
+
+int decodeWrite(const uint8_t* reply, int success)
+{
+    const uint8_t code = reply[1] & STATUS_CODE_MASK;
+    if (code == STATUS_ACKNOWLEDGE)
+        return success;
+    if (code == STATUS_REFUSED)
+        moduleWriteErrors.fetch_add(1, std::memory_order_relaxed);
+    return -2;
+}
+
+int tunnelReadMemory(uint8_t module, uint8_t command, uint32_t address, uint8_t* buffer, int length)
+{
+    if (!frameLengthValid(length))
+        return -1;
+    uint8_t request[maxFrameSize];
+    uint8_t reply[maxFrameSize];
+    request[0] = module;
+    request[1] = commandByte(true, command, true, length);
+    const int n = 2 + putAddress(request + 2, address);
+    if (!lockedTunnelExchange(request, n, reply, length + 5, Direction::Read))
+        return -1;
+    return decodeRead(reply, length + 5, buffer, length);
+}
+
+int tunnelReadBlock(uint8_t module, uint8_t command, uint8_t* buffer, int length)
+{
+    if (!frameLengthValid(length))
+        return -1;
+    uint8_t request[2] = {module, commandByte(true, command, false, length)};
+    uint8_t reply[maxFrameSize];
+    if (!lockedTunnelExchange(request, 2, reply, length + 2, Direction::Read))
+        return -1;
+    return decodeRead(reply, length + 2, buffer, length);
+}
+
+int buildWrite(uint8_t* request, uint8_t module, uint8_t command, uint32_t address, const uint8_t* data, int length)
+{
+    request[0] = module;
+    request[1] = commandByte(false, command, true, length);
+    int n = 2 + putAddress(request + 2, address);
+    if (length > 0)
+        std::memcpy(request + n, data, static_cast<size_t>(length));
+    return n + length;
+}
+
+int tunnelWriteMemory(uint8_t module, uint8_t command, uint32_t address, const uint8_t* data, int length)
+{
+    if (!frameLengthValid(length))
+        return -1;
+    uint8_t request[maxFrameSize];
+    uint8_t reply[maxFrameSize];
+    const int n = buildWrite(request, module, command, address, data, length);
+    if (!lockedTunnelExchange(request, n, reply, 5, Direction::Write))
+        return -1;
+    return decodeWrite(reply, length);
+}
+
+int tunnelSendCommand(uint8_t module, uint8_t command, const uint8_t* data, int length)
+{
+    if (!frameLengthValid(length))
+        return -1;
+    uint8_t request[maxFrameSize];
+    uint8_t reply[maxFrameSize];
+    request[0] = module;
+    request[1] = commandByte(false, command, false, length);
+    if (length > 0)
+        std::memcpy(request + 2, data, static_cast<size_t>(length));
+    if (!lockedTunnelExchange(request, length + 2, reply, 2, Direction::Write))
+        return -1;
+    return decodeWrite(reply, length) == length ? length : -1;
+}
+
+int tunnelWriteMemoryWithResult(uint8_t module, uint8_t command, uint32_t address, const uint8_t* data, int length,
+                                uint16_t* result, int resultLength)
+{
+    if (!frameLengthValid(length))
+        return -1;
+    uint8_t request[maxFrameSize];
+    uint8_t reply[maxFrameSize];
+    const int n = buildWrite(request, module, command, address, data, length);
+    if (!lockedTunnelExchange(request, n, reply, 7, Direction::Write))
+        return -1;
+    const int decoded = decodeWrite(reply, resultLength);
+    if (decoded == resultLength && resultLength == 2 && result)
+        *result = static_cast<uint16_t>(reply[5] | (reply[6] << 8));
+    return decoded;
+}
+
+} // namespace
+
+const ChannelAccessOperations snmpChannelOperations = {
+    tunnelReadMemory, tunnelReadBlock, tunnelWriteMemory, tunnelSendCommand, tunnelWriteMemoryWithResult,
+};

@@ -1,0 +1,114 @@
+#include "psconfig/ConfigurationTransfer.h"
+
+#include "base/CommandLine.h"
+#include "base/DebugLog.h"
+#include "base/Globals.h"
+#include "channels/ChannelRecords.h"
+#include "psconfig/ModuleFileIo.h"
+
+ReadChoices readChoices()
+{
+    ReadChoices choices;
+    const bool calibration = fCmdLine & CMD_CALIBRATION;
+    const bool fileOption = fCmdLine & CMD_FILE_READ_OPTIONS;
+    choices.forced = !calibration && deviceType == DEVICE_VQZ && !fileOption;
+    choices.userEnabled = !choices.forced;
+    choices.mappingEnabled = !choices.forced;
+    choices.configurationEnabled = calibration || (deviceType == DEVICE_VQZ && fileOption);
+    choices.calibrationEnabled = calibration;
+    choices.fileChannels = controllerSlots == 12 ? 12 : 16;
+    choices.deviceChannels = static_cast<int>(controllerSlots);
+    return choices;
+}
+
+void applyForcedReadOptions(const ReadChoices& choices)
+{
+    if (!choices.forced)
+        return;
+    moduleFileIo.readOutputUserData = true;
+    moduleFileIo.readOutputConfigurationData = true;
+    moduleFileIo.readOutputCalibrationData = false;
+}
+
+int fileChannelFor(int comboIndex, int deviceChannel)
+{
+    return comboIndex <= 0 ? deviceChannel : comboIndex - 1;
+}
+
+std::vector<int> presentOfferedChannels()
+{
+    std::vector<int> channels;
+    for (int n = 0; n < static_cast<int>(controllerSlots) && n < channelCount; ++n)
+        if (channelTable.channel[n].present())
+            channels.push_back(n);
+    return channels;
+}
+
+TransferResult saveSupplyConfiguration(const std::string& path, const TransferProgress& progress)
+{
+    TransferResult result;
+    // Always a new document: channels that are not present are not in the file.
+    if (!moduleFileIo.open()) {
+        result.error = moduleFileIo.errorText;
+        moduleFileIo.close();
+        return result;
+    }
+    const std::vector<int> channels = presentOfferedChannels();
+    for (size_t k = 0; k < channels.size(); ++k) {
+        (moduleFileIo.writeOutputConfiguration(channels[k]) ? result.done : result.failed).push_back(channels[k]);
+        if (progress && !progress(static_cast<int>(k + 1), static_cast<int>(channels.size()))) {
+            result.cancelled = true;
+            break;
+        }
+    }
+    if (result.cancelled) {
+        result.error = "The save was cancelled; the file was not written.";
+    } else if (!result.failed.empty()) {
+        // A file without them would look like a complete supply.
+        result.error = "The configuration of channel(s) " + channelListText(result.failed) +
+                       " could not be read from the supply; the file was not written.";
+    } else if (!moduleFileIo.save(path.c_str())) {
+        result.error = moduleFileIo.errorText;
+    } else {
+        result.fileOk = true;
+    }
+    moduleFileIo.close();
+    if (!result.fileOk)
+        logMessage(LOG_ERROR, "Configuration File: '%s' not saved: %s", path.c_str(), result.error.c_str());
+    return result;
+}
+
+TransferResult readSupplyConfiguration(const std::string& path, const std::vector<int>& deviceChannels,
+                                       const TransferProgress& progress)
+{
+    TransferResult result;
+    if (!moduleFileIo.open(path.c_str())) {
+        result.error = moduleFileIo.errorText;
+        moduleFileIo.close();
+        return result;
+    }
+    result.fileOk = true;
+    for (size_t k = 0; k < deviceChannels.size(); ++k) {
+        const int channel = deviceChannels[k];
+        if (!moduleFileIo.readOutputConfiguration(fileChannelFor(moduleFileIo.fileChannel, channel), channel))
+            result.failed.push_back(channel);
+        else if (moduleFileIo.refusedValues || moduleFileIo.badValues || moduleFileIo.missingElements)
+            result.partial.push_back(channel);
+        else
+            result.done.push_back(channel);
+        if (progress && !progress(static_cast<int>(k + 1), static_cast<int>(deviceChannels.size()))) {
+            result.cancelled = true;
+            break;
+        }
+    }
+    moduleFileIo.close();
+    return result;
+}
+
+std::string channelListText(const std::vector<int>& channels)
+{
+    std::string text;
+    for (int n : channels)
+        text += (text.empty() ? "" : ", ") + std::to_string(n);
+    return text;
+}

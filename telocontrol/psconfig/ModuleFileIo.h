@@ -1,0 +1,118 @@
+#pragma once
+// The power supply configuration file (".pscfg"): an XML document with root "PsConfig", one
+// element "Output", and below it one element per channel ("U0" ... "U126") holding the
+// channel's calibration, factory limits and user configuration. MODULE_FILE_IO writes present
+// channels of the channel table into such a document and copies a file channel back onto a
+// device channel, value by value through the channel record's parameter setters.
+//
+// The file comes from outside: the parser loads nothing the document names (no DTD, no external
+// entity, no schema, no network) and refuses any DOCTYPE. Saving replaces the file in one step
+// (a temporary file in the same folder, flushed to the disk, then renamed over the old one).
+
+#include <xercesc/dom/DOMErrorHandler.hpp>
+#include <xercesc/util/XercesDefs.hpp>
+
+#include <cstdint>
+#include <string>
+
+XERCES_CPP_NAMESPACE_BEGIN
+class DOMDocument;
+class DOMElement;
+class DOMImplementation;
+class DOMLSParser;
+class DOMNode;
+XERCES_CPP_NAMESPACE_END
+
+// Counts the parser's errors and writes every report to the debug log with its location.
+class CDOMErrorHandler : public XERCES_CPP_NAMESPACE::DOMErrorHandler
+{
+public:
+    bool handleError(const XERCES_CPP_NAMESPACE::DOMError& error) override;
+    void reset();
+
+    int errors = 0;
+    // The first error as "Line L Column C: message", for the operator.
+    std::string firstError;
+};
+
+class MODULE_FILE_IO
+{
+public:
+    MODULE_FILE_IO();
+    ~MODULE_FILE_IO();
+    MODULE_FILE_IO(const MODULE_FILE_IO&) = delete;
+    MODULE_FILE_IO& operator=(const MODULE_FILE_IO&) = delete;
+
+    // Without a path: a new document holding only the root element. With a path: parses that
+    // file; false when it cannot be read, does not parse, names a DOCTYPE or has another root
+    // (errorText says why). Nothing is read from a file that failed to open.
+    bool open(const char* path = nullptr);
+    // Writes the document to the path given to open or, when that was none, to this one. The
+    // old file stays as it was unless the new one is complete on the disk.
+    bool save(const char* path = nullptr);
+    // Releases the document and the parser and the XML library.
+    void close();
+    bool isOpen() const { return document != nullptr; }
+
+    // Re-reads channel n's configuration groups and writes them as element "Output.U<n>".
+    // False for an empty slot or when the channel's configuration could not be read.
+    bool writeOutputConfiguration(int channel);
+    // Copies the groups chosen in the read options from file channel a to device channel i.
+    // False when the device slot is empty, its configuration could not be read first, or the
+    // file has no element for channel a. Refused and unreadable values are counted below and do
+    // not stop the copy.
+    bool readOutputConfiguration(int fileChannel, int deviceChannel);
+
+    // Tree helpers. A path is one name or two joined by a dot ("Output.U3"); the first element
+    // of that name in document order is taken at each step. On the document, a path starts
+    // among the root element's children.
+    XERCES_CPP_NAMESPACE::DOMElement* findElement(const XERCES_CPP_NAMESPACE::DOMNode* node, const char* path) const;
+    XERCES_CPP_NAMESPACE::DOMElement* getOrCreateElement(XERCES_CPP_NAMESPACE::DOMNode* node, const char* path);
+    static void setAttributeText(XERCES_CPP_NAMESPACE::DOMElement* element, const char* name, const char* text);
+    static void setAttributeInt(XERCES_CPP_NAMESPACE::DOMElement* element, const char* name, int value);
+    static void setAttributeUInt(XERCES_CPP_NAMESPACE::DOMElement* element, const char* name, unsigned value);
+    static void setAttributeReal(XERCES_CPP_NAMESPACE::DOMElement* element, const char* name, double value);
+    // True when the attribute exists (its text in UTF-8).
+    static bool getAttributeText(const XERCES_CPP_NAMESPACE::DOMElement* element, const char* name, std::string& text);
+    // True when the attribute exists and scans ("%i": decimal, 0x hexadecimal, leading-0 octal;
+    // "%lf" for reals); a text that does not scan is reported and counted as a bad value.
+    bool getIntAttribute(const XERCES_CPP_NAMESPACE::DOMElement* element, const char* name, long& value);
+    bool getRealAttribute(const XERCES_CPP_NAMESPACE::DOMElement* element, const char* name, double& value);
+
+    XERCES_CPP_NAMESPACE::DOMDocument* xmlDocument() const { return document; }
+
+    const char* rootName = "PsConfig";
+    // The configuration file's path (the file name of the file dialogs).
+    std::string filePath;
+
+    // Read options (the read dialog's choices).
+    bool readOutputUserData = false;
+    bool readOutputConfigurationData = false;
+    bool readOutputCalibrationData = false;
+    int fileChannel = 0; // 0 "MATCHING", k >= 1 file channel k - 1
+
+    // Why the last open or save failed, for the operator.
+    std::string errorText;
+    // What the last readOutputConfiguration could not copy: values the channel refused (or did
+    // not take for lack of an answer), values that were unusable in the file, missing elements.
+    int refusedValues = 0;
+    int badValues = 0;
+    int missingElements = 0;
+
+private:
+    bool startLibrary();
+    bool parseFile(const std::string& path);
+    bool writeFileAtomically(const std::string& path, const std::string& bytes);
+    void reportBadValue(const XERCES_CPP_NAMESPACE::DOMElement* element, const char* name, const char* what);
+
+    XERCES_CPP_NAMESPACE::DOMImplementation* implementation = nullptr;
+    XERCES_CPP_NAMESPACE::DOMLSParser* parser = nullptr;
+    XERCES_CPP_NAMESPACE::DOMDocument* document = nullptr;
+    bool documentOwned = false; // created by us, not by the parser
+    bool libraryStarted = false;
+    std::string openedPath; // the file open() parsed
+    CDOMErrorHandler errorHandler;
+};
+
+// The program's one instance.
+extern MODULE_FILE_IO moduleFileIo;

@@ -1,0 +1,207 @@
+// telocontrol-cli's firmware commands end to end: against the in-process simulated supply and
+// through a pseudo terminal to telo-sim, whose control input dumps the controller memory so that
+// it is compared with the HEX file independently of the program.
+
+#include "../bootload/HexTestSupport.h"
+#include "ProcessRunner.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace
+{
+
+namespace fs = std::filesystem;
+using namespace hextest;
+
+ProcessResult cli(std::vector<std::string> args, const std::string& devices)
+{
+    args.insert(args.begin(), TELOCONTROL_CLI);
+    return process::run(std::move(args), {"TELO_USB=" + devices}, std::chrono::seconds(240));
+}
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// telo-sim with its control input on a pipe.
+class ControlledSim
+{
+public:
+    explicit ControlledSim(std::vector<std::string> args)
+    {
+        int in[2], out[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
+            return;
+        args.insert(args.begin(), TELO_SIM);
+        args.push_back("--control");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        auto env = process::environmentWith({});
+        auto argv = process::pointers(args);
+        auto envp = process::pointers(env);
+        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+            pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(in[0]);
+        close(out[1]);
+        input = in[1];
+        output = out[0];
+        path = line();
+    }
+    ~ControlledSim()
+    {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            int status = 0;
+            waitpid(pid, &status, 0);
+        }
+        close(input);
+        close(output);
+    }
+    // One line of output, within 30 s.
+    std::string line()
+    {
+        std::string text;
+        for (;;) {
+            pollfd p{output, POLLIN, 0};
+            char c;
+            if (poll(&p, 1, 30000) <= 0 || read(output, &c, 1) != 1 || c == '\n')
+                return text;
+            text += c;
+        }
+    }
+    std::string control(const std::string& command)
+    {
+        const std::string text = command + "\n";
+        if (write(input, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+            return "";
+        return line();
+    }
+    std::vector<uint8_t> dump(int channel, const std::string& region, const std::string& file)
+    {
+        const std::string answer = control("dump " + std::to_string(channel) + " " + region + " " + file);
+        EXPECT_EQ(answer.rfind("ok ", 0), 0u) << answer;
+        const std::string bytes = readFile(file);
+        return std::vector<uint8_t>(bytes.begin(), bytes.end());
+    }
+
+    pid_t pid = -1;
+    int input = -1, output = -1;
+    std::string path;
+};
+
+class FirmwareCli : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        dir = fs::temp_directory_path() / ("fwcli-" + std::to_string(getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    std::string file(const std::string& name) const { return (dir / name).string(); }
+    fs::path dir;
+};
+
+TEST_F(FirmwareCli, ArgumentsAreCheckedBeforeTheSupplyIsTouched)
+{
+    ASSERT_TRUE(writeFile(file("app_FW.HEX"), application().text()));
+    const std::vector<std::vector<std::string>> bad = {
+        {"fw-info"},
+        {"fw-info", "127"},
+        {"fw-info", "2", "3"},
+        {"fw-program", "2", file("missing_FW.HEX")},
+        {"fw-program", "2", file("app_FW.HEX"), "--bogus"},
+        {"fw-backup", "2", file("no/such/dir/x.bex")},
+        {"fw-start", "2", "--overwrite-config"},
+        {"fw-search", "2"},
+    };
+    for (const auto& args : bad) {
+        const auto r = cli(args, "sim:16:0-3");
+        EXPECT_EQ(r.status, 1) << args[0] << " " << (args.size() > 1 ? args[1] : "") << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+    }
+}
+
+TEST_F(FirmwareCli, SearchAndInfoInProcess)
+{
+    auto r = cli({"fw-search"}, "sim:16:0-2,5");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "\n    0  -  dsPIC30F4011\n    1  -  dsPIC30F4011\n    2  -  dsPIC30F4011\n    5  -  "
+                                "dsPIC30F4011\n"))
+        << r.out;
+    EXPECT_TRUE(contains(r.out, "Device found: name='dsPIC30F4011' (iModuleId=5, family=0/'dsPIC30F')\n"));
+
+    r = cli({"fw-info", "2"}, "sim:16:0-2");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "Bootloader: 1.3.0.0   Build time: 08:00:00 02.06.2025\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "Device Firmware: 2.1.0.2   Build time: 10:20:30 15.01.2026\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "Type running: Application\n")) << r.out;
+
+    r = cli({"fw-info", "7"}, "sim:16:0-2");
+    EXPECT_EQ(r.status, 4);
+    EXPECT_TRUE(contains(r.err, "the controller of channel 7 was not identified")) << r.err;
+}
+
+TEST_F(FirmwareCli, ProgramBackupAndRestoreThroughTeloSim)
+{
+    ControlledSim sim({"--type", "16", "--channels", "0-3", "--line-timing"});
+    ASSERT_EQ(sim.path.rfind("/dev/", 0), 0u) << sim.path;
+    const std::string devices = "tty:" + sim.path + ":16";
+    const Firmware fw = application();
+    const std::string hex = file("module_FW.HEX");
+    ASSERT_TRUE(writeFile(hex, fw.text()));
+    const std::vector<uint8_t> before = sim.dump(1, "pm", file("before.bin"));
+    ASSERT_EQ(before.size(), 3u * 16384);
+
+    // The application runs: programming waits for the bootloader.
+    auto r = cli({"fw-program", "1", hex}, devices);
+    EXPECT_EQ(r.status, 4);
+    EXPECT_TRUE(contains(r.err, "channel 1 runs the Application; programming needs the Bootloader")) << r.err;
+    r = cli({"fw-start", "1", "--bootloader"}, devices);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(sim.control("fw-running 1"), "1");
+
+    r = cli({"fw-program", "1", hex}, devices);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "Start application ..\n : done\n")) << r.out;
+    std::vector<int> written = {0, 1};
+    for (int row = 4; row < 40; ++row)
+        if (row < 32 || row > 35)
+            written.push_back(row);
+    EXPECT_EQ(sim.dump(1, "pm", file("after.bin")), expectedMemory(before, fw, written, true));
+    r = cli({"fw-info", "1"}, devices);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "Device Firmware: 3.0.1.7   Build time: 09:15:30 01.12.2026\n")) << r.out;
+
+    // A backup of the programmed controller restored onto a blank one.
+    const std::string bex = file("backup.bex");
+    r = cli({"fw-backup", "1", bex}, devices);
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (run("command -v srec_info >/dev/null") == 0) {
+        EXPECT_EQ(run("srec_info " + bex + " -Intel >/dev/null 2>&1"), 0);
+    }
+    EXPECT_EQ(sim.control("fw-erase 3"), "ok");
+    r = cli({"fw-restore", "3", bex}, devices);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(sim.dump(3, "pm", file("3.bin")), sim.dump(1, "pm", file("1.bin")));
+    EXPECT_EQ(sim.dump(3, "ee", file("3e.bin")), sim.dump(1, "ee", file("1e.bin")));
+    r = cli({"fw-start", "3"}, devices);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(sim.control("fw-running 3"), "2");
+
+    // A write that fails halfway: the command fails.
+    cli({"fw-start", "2", "--bootloader"}, devices);
+    EXPECT_EQ(sim.control("fw-fail 2 5"), "ok");
+    r = cli({"fw-program", "2", hex}, devices);
+    EXPECT_EQ(r.status, 4);
+    EXPECT_TRUE(contains(r.out, "Error: Write of device-memory (FLASH) failed\n")) << r.out;
+}
+
+} // namespace

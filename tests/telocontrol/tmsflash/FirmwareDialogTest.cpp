@@ -1,0 +1,183 @@
+// The "Firmware" dialog against the in-process simulated supply: BROWSE reads the versions and
+// imports a file, OK programs it on the worker thread while the window keeps working, CANCEL
+// stops a run and still resets the controller.
+
+#include "tmsflash/FirmwareDialog.h"
+#include "base/Globals.h"
+#include "link/UsbLink.h"
+#include "supply/CoffWriter.h"
+#include "supply/SimulatedSupply.h"
+#include "supply/Tms320Target.h"
+#include "tmsflash/TmsFirmware.h"
+#include "usbxpress/UsbDevice.h"
+
+#include <QAbstractButton>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cstdlib>
+
+namespace
+{
+
+telosim::CoffImage firmwareFile(const std::string& name, size_t words)
+{
+    telosim::CoffImage image;
+    std::vector<uint16_t> code(words);
+    for (size_t k = 0; k < words; ++k)
+        code[k] = static_cast<uint16_t>(k * 7);
+    std::vector<uint16_t> block(16, 0);
+    block[7] = 0x480E;
+    for (size_t k = 0; k < name.size(); ++k)
+        block[8 + k / 2] |= static_cast<uint16_t>(static_cast<uint8_t>(name[k]) << (k % 2 ? 8 : 0));
+    telosim::CoffSection text{".text", 0x3D8000, code};
+    telosim::CoffSection version{"version", 0x3F3FEE, block};
+    image.sections = {text, version};
+    return image;
+}
+
+QString fieldText(QWidget* dialog, int id)
+{
+    auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("id%1").arg(id));
+    return field ? field->text() : QStringLiteral("<missing>");
+}
+
+QAbstractButton* button(QWidget* dialog, int id)
+{
+    return dialog->findChild<QAbstractButton*>(QStringLiteral("id%1").arg(id));
+}
+
+} // namespace
+
+class FirmwareDialogTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir dir;
+    telosim::SimulatedSupply* supply = nullptr;
+
+    telosim::TmsMode mode()
+    {
+        telosim::TmsMode m{};
+        supply->withTms320([&](telosim::Tms320Target& t) { m = t.mode; });
+        return m;
+    }
+    std::string flashFirmwareName()
+    {
+        std::string name;
+        supply->withTms320([&](telosim::Tms320Target& t) { name = t.firmwareName(); });
+        return name;
+    }
+    FirmwareDialog* open()
+    {
+        ToggleFirmwareDialog(nullptr);
+        FirmwareDialog* dialog = firmwareDialog();
+        if (dialog)
+            dialog->show();
+        return dialog;
+    }
+    void browse(FirmwareDialog* dialog, const QString& path)
+    {
+        FirmwareDialog::chooseFile = [this, path](QWidget*, const QString& title) {
+            chooserTitle = title;
+            return path;
+        };
+        button(dialog, IDC_BROWSE)->click();
+        QVERIFY(dialog->busy());
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->busy(), 30000);
+    }
+    QString chooserTitle;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(dir.isValid());
+        qputenv("TELO_TMS_KERNEL_DIR", TELO_TMS_KERNEL_DIR);
+        usbx::setTimeoutOverride(250);
+        usbx::setDevices({usbx::makeSimulatedDevice(*telosim::SupplyOptions::parse("16:0-3:SN42"))});
+        QVERIFY(openUsbLink());
+        supply = usbx::simulatedSupply(0);
+        QVERIFY(supply);
+    }
+    void cleanupTestCase()
+    {
+        closeUsbLink();
+        usbx::setDevices({});
+        usbx::setTimeoutOverride(0);
+    }
+
+    void browseThenProgramWhileTheWindowWorks()
+    {
+        const QString path = dir.filePath(QStringLiteral("new.out"));
+        QVERIFY(firmwareFile("NEW-FW 4.00", 3000).write(path.toStdString()));
+        FirmwareDialog* dialog = open();
+        QVERIFY(dialog);
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("[SN SN42] Firmware"));
+        QCOMPARE(fieldText(dialog, IDC_CURRENT_FIRMWARE), QStringLiteral("BROWSE to scan!"));
+        QCOMPARE(fieldText(dialog, IDC_NEW_FIRMWARE), QStringLiteral("Invalid File"));
+        QVERIFY(!button(dialog, 1)->isEnabled());
+
+        browse(dialog, path);
+        QCOMPARE(chooserTitle,
+                 QStringLiteral("Device is programmed with \"ZTV-FW 3.10 SIM\", select new firmware file"));
+        QCOMPARE(fieldText(dialog, IDC_CURRENT_FIRMWARE), QStringLiteral("ZTV-FW 3.10 SIM"));
+        QCOMPARE(fieldText(dialog, IDC_CURRENT_BOOTLOADER), QStringLiteral("ZTV-BL 1.20 SIM"));
+        QCOMPARE(fieldText(dialog, IDC_FIRMWARE_FILE), path);
+        QCOMPARE(fieldText(dialog, IDC_NEW_FIRMWARE), QString());
+        QVERIFY(button(dialog, 1)->isEnabled());
+        QCOMPARE(pollingStopped, 1);
+
+        // OK: the run goes on while the event loop turns; the progress bar counts words.
+        auto* bar = dialog->findChild<QProgressBar*>(QStringLiteral("progress"));
+        int turns = 0;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&] { ++turns; });
+        ticker.start(10);
+        button(dialog, 1)->click();
+        QVERIFY(dialog->busy());
+        QVERIFY(!button(dialog, IDC_BROWSE)->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->busy(), 60000);
+        QVERIFY(turns > 10);
+        QCOMPARE(bar->value(), bar->maximum());
+        const QString log = dialog->findChild<QPlainTextEdit*>(QStringLiteral("id%1").arg(IDC_LOG))->toPlainText();
+        QVERIFY2(log.contains(QStringLiteral("\nVerify OK\n")), qPrintable(log));
+        QCOMPARE(fieldText(dialog, IDC_CURRENT_FIRMWARE), QStringLiteral("NEW-FW 4.00"));
+        QCOMPARE(flashFirmwareName(), std::string("NEW-FW 4.00"));
+        QCOMPARE(mode(), telosim::TmsMode::Normal);
+
+        // A verified run is not repeated.
+        button(dialog, 1)->click();
+        QVERIFY(!dialog->busy());
+
+        button(dialog, 2)->click();
+        QTRY_VERIFY_WITH_TIMEOUT(firmwareDialog() == nullptr, 10000);
+        QCOMPARE(pollingStopped, 0);
+    }
+
+    void cancelStopsTheRunAndResets()
+    {
+        const QString path = dir.filePath(QStringLiteral("big.out"));
+        QVERIFY(firmwareFile("BIG-FW", 20000).write(path.toStdString()));
+        FirmwareDialog* dialog = open();
+        QVERIFY(dialog);
+        browse(dialog, path);
+        QVERIFY(button(dialog, 1)->isEnabled());
+        button(dialog, 1)->click();
+        QVERIFY(dialog->busy());
+        // Once programming has begun, CANCEL.
+        auto* bar = dialog->findChild<QProgressBar*>(QStringLiteral("progress"));
+        QTRY_VERIFY_WITH_TIMEOUT(bar->value() > 0, 60000);
+        button(dialog, 2)->click();
+        QTRY_VERIFY_WITH_TIMEOUT(firmwareDialog() == nullptr, 30000);
+        QCOMPARE(mode(), telosim::TmsMode::Normal);
+        QCOMPARE(pollingStopped, 0);
+        QVERIFY(flashFirmwareName() != "BIG-FW");
+    }
+};
+
+QTEST_MAIN(FirmwareDialogTest)
+#include "FirmwareDialogTest.moc"
