@@ -4,7 +4,7 @@
 #               test without windows (ctest label core) with leak detection on, and each fuzz
 #               target's seed corpus replayed (label fuzz);
 #   build-tsan  ThreadSanitizer: the same tests are built (and so must link), and the tests of
-#               the threaded parts (TSAN_TESTS, a ctest regular expression) run.
+#               the threaded parts (TSAN_TESTS, a ctest regular expression), windows included, run.
 # Every sanitizer report fails the run. Suppressions, each with its reason, are in .ci/sanitizers/.
 # Usage: scripts/sanitize.sh [asan] [tsan]   (default both)
 set -euo pipefail
@@ -19,10 +19,19 @@ export QT_QPA_PLATFORM=offscreen
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$root/.ci/sanitizers/ubsan.supp"
 export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:detect_odr_violation=1"
 export LSAN_OPTIONS="suppressions=$root/.ci/sanitizers/lsan.supp:print_suppressions=0"
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/.ci/sanitizers/tsan.supp"
+# Qt and Net-SNMP are not built with ThreadSanitizer: their own locking (Qt's mutexes and the
+# queued-signal event queue sit on futexes) is invisible to it, so an argument that Qt copies
+# into a queued signal in one thread and the slot reads in another looks like a race. The
+# accesses of uninstrumented libraries are therefore not recorded (ignore_noninstrumented_modules),
+# while every access of our own code still is, and the thread creation and pthread locking those
+# libraries do are still seen.
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1:suppressions=$root/.ci/sanitizers/tsan.supp"
 # The threaded parts: the link's exchange lock with the worker threads, the crate's
-# communication thread, the simulators' serving threads.
-TSAN_TESTS=${TSAN_TESTS:-'^(telo_link_tests|telo_bootload|telo_tmsflash|telo_system_devices_tests|telo_usbxpress_tests|zax_snmpcache_tests|zax_crate_sim_tests|telo_sim_test)'}
+# communication thread, the simulators' serving threads; and the windows that run beside a
+# thread: the crate window with its communication thread and the search's probes, the firmware
+# dialogs with their programming threads, the main window with its poll.
+TSAN_TESTS=${TSAN_TESTS:-'^(telo_link_tests|telo_bootload|telo_tmsflash|telo_system_devices_tests|telo_usbxpress_tests|zax_snmpcache_tests|zax_crate_sim_tests|zax_cli_tests|telo_sim_test|zax_crate_gui_test|zax_search_tests|telo_gui_fwupdate_test|telo_tms_dialog_test|telo_gui_mainwindow_test)'}
+TSAN_GUI_TARGETS=(zax_crate_gui_test zax_search_tests telo_gui_fwupdate_test telo_tms_dialog_test telo_gui_mainwindow_test)
 
 launcher=()
 if command -v ccache >/dev/null; then
@@ -45,8 +54,8 @@ for step in "${steps[@]}"; do
         ;;
     tsan)
         configure build-tsan thread
-        cmake --build build-tsan -j"$jobs" --target core_tests
-        ctest --test-dir build-tsan -L core -R "$TSAN_TESTS" --output-on-failure --timeout 900 -j"$jobs"
+        cmake --build build-tsan -j"$jobs" --target core_tests "${TSAN_GUI_TARGETS[@]}"
+        ctest --test-dir build-tsan -R "$TSAN_TESTS" --output-on-failure --timeout 900 -j"$jobs"
         ;;
     *)
         echo "usage: $0 [asan] [tsan]" >&2
