@@ -42,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (matches) {
         if (reply[0] != module)
             std::abort();
-        if ((request[1] & 0x08) && (reply[1] & STATUS_ADDRESS_ECHO) && std::memcmp(reply.data() + 2, request + 2, 3) != 0)
+        if ((request[1] & 0x08) && (reply[1] & STATUS_ADDRESS_ECHO) &&
+            std::memcmp(reply.data() + 2, request + 2, 3) != 0)
             std::abort();
     }
     (void)valid;
