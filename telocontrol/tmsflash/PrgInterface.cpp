@@ -16,6 +16,7 @@ std::atomic<bool> prgAbort{false};
 std::atomic<bool> prgConnected{false};
 std::atomic<bool> prgStopRequested{false};
 int (*prgOpenDeviceHook)() = nullptr;
+void (*prgCloseDeviceHook)() = nullptr;
 
 namespace
 {
@@ -274,7 +275,7 @@ int PRG_Open(PRG_HANDLE)
         return PRG_STATUS_RUNNING;
     prgStatus = PRG_STATUS_RUNNING;
     prgAbort = false;
-    if (!usbHandle && prgOpenDeviceHook && prgOpenDeviceHook() != 0) {
+    if (prgOpenDeviceHook && prgOpenDeviceHook() != 0) {
         prgText("No USB device open\r\n");
         prgStatus = PRG_STATUS_FAILED;
         return prgStatus;
@@ -287,6 +288,10 @@ int PRG_Close(PRG_HANDLE)
 {
     prgAbort = true;
     prgConnected = false;
+    // A close that stops a running transfer from another thread leaves the device to the
+    // transfer; a close afterwards releases it.
+    if (prgCloseDeviceHook && prgStatus != PRG_STATUS_RUNNING)
+        prgCloseDeviceHook();
     return 0;
 }
 

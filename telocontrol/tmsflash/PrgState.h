@@ -45,9 +45,14 @@ inline bool prgStopping()
 // Formats a text of the interface and hands it to the message callback (kind 1).
 void prgText(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Without an open device (the library used on its own), PRG_Open calls this first to open one;
-// null in the program, which has its link open already.
+// Set by the library used on its own (null in the program, which opens its link and resets the
+// target itself). PRG_Open calls the first before it connects: it opens a device when none is
+// open and, when the kernel is to be boot loaded, resets the target into its ROM boot loader;
+// 0 when the target can be connected. PRG_Close calls the second when no operation is running: it
+// resets a target that the first started back into normal operation and closes the device the
+// first opened.
 extern int (*prgOpenDeviceHook)();
+extern void (*prgCloseDeviceHook)();
 
 // One erase packet (not in the table).
 int FlashErase(uint16_t mask);
