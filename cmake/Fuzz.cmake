@@ -18,7 +18,29 @@ function(add_fuzz_target name)
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE ${F_LIBS})
+  set_property(GLOBAL APPEND PROPERTY TELO_FUZZ_TARGETS ${name})
 endfunction()
+
+# At the end of the configuration, for every fuzz target: a ctest "fuzz_corpus.<name>" (label
+# fuzz) that runs its seed corpus tests/fuzz/<name>/ once (a missing corpus fails it), the target
+# fuzz_targets that builds them all, and bin/fuzz-targets.txt listing them for scripts/fuzz.sh.
+function(_telo_fuzz_finish)
+  get_property(targets GLOBAL PROPERTY TELO_FUZZ_TARGETS)
+  add_custom_target(fuzz_targets DEPENDS ${targets})
+  string(REPLACE ";" "\n" lines "${targets}")
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bin/fuzz-targets.txt CONTENT "${lines}\n")
+  if(NOT BUILD_TESTING)
+    return()
+  endif()
+  foreach(name ${targets})
+    add_test(NAME fuzz_corpus.${name}
+      COMMAND ${name} -runs=0 -timeout=60 ${PROJECT_SOURCE_DIR}/tests/fuzz/${name})
+    set_tests_properties(fuzz_corpus.${name} PROPERTIES LABELS fuzz)
+  endforeach()
+endfunction()
+if(TELO_FUZZ_ENABLED)
+  cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _telo_fuzz_finish)
+endif()
 
 # fuzz_instrument(target ...): coverage instrumentation for libraries a fuzz target links.
 function(fuzz_instrument)

@@ -14,7 +14,7 @@ PACKAGES=(
   libbenchmark-dev
   xvfb xauth
   help2man desktop-file-utils lintian
-  clang llvm
+  clang llvm libclang-rt-14-dev
   srecord
   tshark
 )

@@ -4,7 +4,10 @@
 #include "base/Globals.h"
 #include "base/UiHooks.h"
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace
@@ -83,10 +86,16 @@ bool parseCommandLine(int argc, const char* const argv[])
         copyComPort(argv[i]);
         ++i;
         if (i < argc) {
-            // OptNum replaces the whole word; "%i" takes decimal, 0x hexadecimal and 0 octal.
-            int value;
-            if (std::sscanf(argv[i], "%i", &value) == 1)
+            // OptNum replaces the whole word: decimal, 0x hexadecimal or 0 octal, read as far as
+            // it converts. A number that does not fit the 32-bit word is ignored like text.
+            const char* text = argv[i];
+            char* end = nullptr;
+            errno = 0;
+            const long long value = std::strtoll(text, &end, 0);
+            if (end != text && errno == 0 && value >= INT32_MIN && value <= static_cast<long long>(UINT32_MAX))
                 fCmdLine = static_cast<uint32_t>(value);
+            else if (end != text)
+                logMessage(LOG_ERROR, "OptNum %s does not fit 32 bits, ignored", text);
         }
     }
     return result;

@@ -18,6 +18,9 @@ void SnmpTransmitBuffer::prepend(const uint8_t* bytes, size_t n)
         overflow = true;
         return;
     }
+    if (n == 0) {
+        return; // an empty value: nothing to copy, and its pointer may be null
+    }
     position -= n;
     std::memcpy(buffer + position, bytes, n);
 }

@@ -76,7 +76,7 @@ void DebugLogWriter::log(int level, const char* format, va_list args)
     char line[lineSize];
 
     // The time is taken under the lock so that lines reach the file in time order.
-    QMutexLocker locker(&lock);
+    std::unique_lock locker(lock);
     const int64_t now = referenceTime + (clock.monotonic() - referenceMonotonic);
     const time_t seconds = static_cast<time_t>(now / ticksPerSecond);
     const int64_t fraction = now % ticksPerSecond;
@@ -112,7 +112,7 @@ void DebugLogWriter::log(int level, const char* format, va_list args)
 
 bool DebugLogWriter::setLogFile(const QString& name)
 {
-    QMutexLocker locker(&lock);
+    std::unique_lock locker(lock);
     if (name == file.fileName())
         return true;
     if (file.isOpen()) {

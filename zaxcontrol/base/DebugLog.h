@@ -3,12 +3,12 @@
 // to Qt's message output and, when enabled, appended to a file.
 
 #include <QFile>
-#include <QRecursiveMutex>
 #include <QString>
 
 #include <cstdarg>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 
 // Levels: 2 library failures, 3 MIB not loadable, 4 warnings, 6 log start and end, 7 tracing.
 void debugLog(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -41,7 +41,7 @@ public:
 private:
     void write(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
-    QRecursiveMutex lock;
+    std::recursive_mutex lock;
     DebugLogClock clock;
     int64_t referenceMonotonic;
     int64_t referenceTime;

@@ -76,6 +76,12 @@ TEST(CommandLine, ParseTable)
         {{"-u", "USB", "0x8400"}, true, 0x8400, "USB", 0},
         {{"USB", "-u"}, true, 0x0A00, "USB", 0},
         {{"USB", "abc"}, true, 0x0A00, "USB", 0},
+        {{"USB", "0xFFFFFFFF"}, true, 0xFFFFFFFF, "USB", 0},
+        {{"USB", "-2147483648"}, true, 0x80000000, "USB", 0},
+        // beyond the 32-bit word: ignored, not wrapped into another option word
+        {{"USB", "0x100000000"}, true, 0x0A00, "USB", 0},
+        {{"USB", "99999999999999999999"}, true, 0x0A00, "USB", 0},
+        {{"USB", "-2147483649"}, true, 0x0A00, "USB", 0},
         {{"COM1", "-q"}, true, 0x0A00, "COM1", 0},
         {{"USB", "5", "-u"}, true, 5, "USB", 0},
     };

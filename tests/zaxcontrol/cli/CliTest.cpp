@@ -1,6 +1,7 @@
 // zaxcontrol-cli end to end against the simulated crate on loopback.
 
 #include "../QtPrinters.h"
+#include "../snmpcache/SnmpTestSupport.h"
 #include "ZaxSimProcess.h"
 
 #include <QCoreApplication>
@@ -18,20 +19,6 @@
 
 namespace
 {
-
-// A UDP port of the loopback interface that nothing listens on (bound and released).
-uint16_t unusedUdpPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 struct CliRun {
     int exitCode = -1;
@@ -240,5 +227,38 @@ TEST_F(Cli, EmptyArgumentsAndAnswersItCannotTakeAreErrors)
         EXPECT_EQ(run.exitCode, c.exitCode);
         EXPECT_TRUE(run.err.contains(c.message)) << run.err.toStdString();
         EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
+    }
+}
+
+// Answers a well-behaved crate never gives, from a scripted peer: each is an error with its own
+// message and a non-zero exit, never a value printed as if it were good.
+TEST_F(Cli, ExceptionAndWrongTypedAnswersAreErrors)
+{
+    struct Case {
+        const char* what;
+        ScriptedSnmpPeer::Script script;
+        QString message;
+    };
+    auto each = [](unsigned char type) {
+        return ScriptedSnmpPeer::echo([type](const PeerVariable& v) {
+            return type == 0x41 ? PeerVariable::counter(v.name, 7) : PeerVariable::exception(v.name, type);
+        });
+    };
+    const Case cases[] = {
+        {"noSuchObject", each(0x80), "sysDescr.0: no such object"},
+        {"noSuchInstance", each(0x81), "sysDescr.0: no such instance"},
+        {"endOfMibView", each(0x82), "sysDescr.0: end of MIB view"},
+        {"Counter32 for a text", each(0x41), "sysDescr.0: the answer has a type of value this object does not take"},
+        {"no variables", [](const PeerRequest&) { return PeerAnswer{}; },
+         "sysDescr.0: the answer carried no value for it"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedSnmpPeer peer(c.script);
+        const CliRun run = cli({"-t", "300", "-r", "0", peer.address(), "get", "sysDescr.0"});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_TRUE(run.err.contains(c.message)) << run.err.toStdString();
+        EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
+        EXPECT_FALSE(peer.requests().empty());
     }
 }

@@ -28,11 +28,14 @@
 #include <QMutexLocker>
 #include <QPushButton>
 #include <QSettings>
+#include <QSlider>
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+
+#include <algorithm>
 
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
@@ -342,6 +345,47 @@ private slots:
         QVERIFY(c.window.statusBar()->currentMessage().startsWith(
             "Nominal fan speed not accepted by device, restored to \"3000\""));
         QCOMPARE(QString::fromStdString(sim->command("get fanNominalSpeed.0")), QString("3000"));
+    }
+
+    void theSpeedSliderWritesOnlyWhatTheUserConfirms()
+    {
+        Connected& c = crateWindow();
+        Ui::MainWindow* ui = c.ui();
+        QSlider* slider = ui->horizontalSlider;
+        IntegerDeviceCacheWidget* field = ui->FanNominalSpeed;
+        for (int i = 0; i < ui->tabWidget->count(); ++i)
+            if (ui->tabWidget->widget(i)->isAncestorOf(slider))
+                ui->tabWidget->setCurrentIndex(i);
+        QTRY_COMPARE_WITH_TIMEOUT(slider->value(), 3000, 15000);
+        const int before = proxy->setRequests();
+
+        // A key step on the focused slider proposes a speed in the field; Enter there writes it.
+        c.window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&c.window));
+        slider->setFocus();
+        QTRY_VERIFY(slider->hasFocus());
+        const int proposed = std::min(slider->maximum(), 3000 + slider->pageStep());
+        QTest::keyClick(slider, Qt::Key_PageUp);
+        QVERIFY(field->isEditing());
+        QTest::qWait(500);
+        QCOMPARE(proxy->setRequests(), before);
+        field->setFocus();
+        QTRY_VERIFY(field->hasFocus());
+        QTest::keyClick(field, Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(proxy->setRequests(), before + 1, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!field->isPending(), 5000);
+        QCOMPARE(QString::fromStdString(sim->command("get fanNominalSpeed.0")), QString::number(proposed));
+
+        // Dragging and letting go writes the speed where it was let go, once.
+        slider->setSliderDown(true);
+        slider->setSliderPosition(3000);
+        QTest::qWait(300);
+        QCOMPARE(proxy->setRequests(), before + 1);
+        slider->setSliderDown(false);
+        QTRY_COMPARE_WITH_TIMEOUT(proxy->setRequests(), before + 2, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!field->isPending(), 5000);
+        QCOMPARE(QString::fromStdString(sim->command("get fanNominalSpeed.0")), QString("3000"));
+        QTRY_COMPARE_WITH_TIMEOUT(field->value(), 3000.0, 5000);
     }
 
     void theStaticAddressIsWrittenOnlyWhenChanged()
