@@ -69,38 +69,6 @@ bool lockedExchange(const uint8_t* request, int requestLength, uint8_t* reply, i
     return good;
 }
 
-// Where the data of a read reply begin: after the address echo when the status announces one
-// and the reply has room for it.
-int dataOffset(uint8_t status, int replyLength, int length)
-{
-    if ((status & STATUS_ADDRESS_ECHO) && 5 + length + 1 <= replyLength)
-        return 5;
-    return 2;
-}
-
-int decodeRead(const uint8_t* reply, int replyLength, uint8_t* buffer, int length)
-{
-    const uint8_t status = reply[1];
-    if ((status & STATUS_CODE_MASK) == STATUS_REFUSED) {
-        moduleReadErrors.fetch_add(1, std::memory_order_relaxed);
-        return -2;
-    }
-    if (length > 0)
-        std::memcpy(buffer, reply + dataOffset(status, replyLength, length), static_cast<size_t>(length));
-    return length;
-}
-
-// -2 for any status but the acknowledge; a refusal also counts as a module write error.
-int decodeWrite(const uint8_t* reply, int success)
-{
-    const uint8_t code = reply[1] & STATUS_CODE_MASK;
-    if (code == STATUS_ACKNOWLEDGE)
-        return success;
-    if (code == STATUS_REFUSED)
-        moduleWriteErrors.fetch_add(1, std::memory_order_relaxed);
-    return -2;
-}
-
 int usbReadMemory(uint8_t module, uint8_t command, uint32_t address, uint8_t* buffer, int length)
 {
     if (!frameLengthValid(length))
@@ -110,7 +78,7 @@ int usbReadMemory(uint8_t module, uint8_t command, uint32_t address, uint8_t* bu
     const int requestLength = buildReadMemoryRequest(request, module, command, address, length);
     const int replyLength = readMemoryReplyLength(length);
     const bool good = lockedExchange(request, requestLength, reply, replyLength, Direction::Read, true);
-    return good ? decodeRead(reply, replyLength, buffer, length) : -1;
+    return good ? decodeReadReply(reply, replyLength - 1, buffer, length) : -1;
 }
 
 int usbReadBlock(uint8_t module, uint8_t command, uint8_t* buffer, int length)
@@ -122,7 +90,7 @@ int usbReadBlock(uint8_t module, uint8_t command, uint8_t* buffer, int length)
     const int requestLength = buildReadBlockRequest(request, module, command, length);
     const int replyLength = readBlockReplyLength(length);
     const bool good = lockedExchange(request, requestLength, reply, replyLength, Direction::Read);
-    return good ? decodeRead(reply, replyLength, buffer, length) : -1;
+    return good ? decodeReadReply(reply, replyLength - 1, buffer, length) : -1;
 }
 
 int usbWriteMemory(uint8_t module, uint8_t command, uint32_t address, const uint8_t* data, int length)
@@ -133,7 +101,7 @@ int usbWriteMemory(uint8_t module, uint8_t command, uint32_t address, const uint
     uint8_t reply[maxFrameSize];
     const int requestLength = buildWriteMemoryRequest(request, module, command, address, data, length);
     const bool good = lockedExchange(request, requestLength, reply, writeMemoryReplyLength, Direction::Write);
-    return good ? decodeWrite(reply, length) : -1;
+    return good ? decodeWriteReply(reply, length) : -1;
 }
 
 int usbSendCommand(uint8_t module, uint8_t command, const uint8_t* data, int length)
@@ -146,7 +114,7 @@ int usbSendCommand(uint8_t module, uint8_t command, const uint8_t* data, int len
     const bool good = lockedExchange(request, requestLength, reply, sendCommandReplyLength, Direction::Write);
     if (!good)
         return -1;
-    return decodeWrite(reply, length) == length ? length : -1;
+    return decodeWriteReply(reply, length) == length ? length : -1;
 }
 
 int usbWriteMemoryWithResult(uint8_t module, uint8_t command, uint32_t address, const uint8_t* data, int length,
@@ -160,13 +128,36 @@ int usbWriteMemoryWithResult(uint8_t module, uint8_t command, uint32_t address, 
     const bool good = lockedExchange(request, requestLength, reply, writeWithResultReplyLength, Direction::Write);
     if (!good)
         return -1;
-    const int decoded = decodeWrite(reply, resultLength);
+    const int decoded = decodeWriteReply(reply, resultLength);
     if (decoded == resultLength && resultLength == 2 && result)
         *result = static_cast<uint16_t>(reply[5] | (reply[6] << 8));
     return decoded;
 }
 
 } // namespace
+
+int decodeReadReply(const uint8_t* reply, int frameLength, uint8_t* buffer, int length)
+{
+    const uint8_t status = reply[1];
+    if ((status & STATUS_CODE_MASK) == STATUS_REFUSED) {
+        moduleReadErrors.fetch_add(1, std::memory_order_relaxed);
+        return -2;
+    }
+    const int offset = (status & STATUS_ADDRESS_ECHO) && 5 + length <= frameLength ? 5 : 2;
+    if (length > 0)
+        std::memcpy(buffer, reply + offset, static_cast<size_t>(length));
+    return length;
+}
+
+int decodeWriteReply(const uint8_t* reply, int success)
+{
+    const uint8_t code = reply[1] & STATUS_CODE_MASK;
+    if (code == STATUS_ACKNOWLEDGE)
+        return success;
+    if (code == STATUS_REFUSED)
+        moduleWriteErrors.fetch_add(1, std::memory_order_relaxed);
+    return -2;
+}
 
 const ChannelAccessOperations usbChannelOperations = {
     usbReadMemory, usbReadBlock, usbWriteMemory, usbSendCommand, usbWriteMemoryWithResult,

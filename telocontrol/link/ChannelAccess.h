@@ -63,6 +63,14 @@ extern std::atomic<uint32_t> writeErrors;       // failed write exchanges
 extern std::atomic<uint32_t> moduleReadErrors;  // read replies with error status
 extern std::atomic<uint32_t> moduleWriteErrors; // write replies with error status
 
+// The outcome of a module's reply that passed the link's checks, for the direct link and the
+// tunnel alike. `frameLength` counts the reply without a check byte. A read reply gives its
+// `length` data bytes (after the address echo where the status announces one and the frame has
+// room for it), a write reply `success` on an acknowledge; a refusal gives -2 and counts as a
+// module error, any other write status -2.
+int decodeReadReply(const uint8_t* reply, int frameLength, uint8_t* buffer, int length);
+int decodeWriteReply(const uint8_t* reply, int success);
+
 // State of the "Communication Problem" dialog. Guarded by linkLock().
 struct CommunicationProblem {
     bool dialogShown = false;

@@ -220,31 +220,6 @@ int putAddress(uint8_t* frame, uint32_t address)
     return 3;
 }
 
-// The data of a read reply begin after the status byte, or after the address echo when the
-// status announces one.
-int decodeRead(const uint8_t* reply, int replyLength, uint8_t* buffer, int length)
-{
-    const uint8_t status = reply[1];
-    if ((status & STATUS_CODE_MASK) == STATUS_REFUSED) {
-        moduleReadErrors.fetch_add(1, std::memory_order_relaxed);
-        return -2;
-    }
-    const int offset = (status & STATUS_ADDRESS_ECHO) && 5 + length <= replyLength ? 5 : 2;
-    if (length > 0)
-        std::memcpy(buffer, reply + offset, static_cast<size_t>(length));
-    return length;
-}
-
-int decodeWrite(const uint8_t* reply, int success)
-{
-    const uint8_t code = reply[1] & STATUS_CODE_MASK;
-    if (code == STATUS_ACKNOWLEDGE)
-        return success;
-    if (code == STATUS_REFUSED)
-        moduleWriteErrors.fetch_add(1, std::memory_order_relaxed);
-    return -2;
-}
-
 int tunnelReadMemory(uint8_t module, uint8_t command, uint32_t address, uint8_t* buffer, int length)
 {
     if (!frameLengthValid(length))
@@ -256,7 +231,7 @@ int tunnelReadMemory(uint8_t module, uint8_t command, uint32_t address, uint8_t*
     const int n = 2 + putAddress(request + 2, address);
     if (!lockedTunnelExchange(request, n, reply, length + 5, Direction::Read))
         return -1;
-    return decodeRead(reply, length + 5, buffer, length);
+    return decodeReadReply(reply, length + 5, buffer, length);
 }
 
 int tunnelReadBlock(uint8_t module, uint8_t command, uint8_t* buffer, int length)
@@ -267,7 +242,7 @@ int tunnelReadBlock(uint8_t module, uint8_t command, uint8_t* buffer, int length
     uint8_t reply[maxFrameSize];
     if (!lockedTunnelExchange(request, 2, reply, length + 2, Direction::Read))
         return -1;
-    return decodeRead(reply, length + 2, buffer, length);
+    return decodeReadReply(reply, length + 2, buffer, length);
 }
 
 int buildWrite(uint8_t* request, uint8_t module, uint8_t command, uint32_t address, const uint8_t* data, int length)
@@ -289,7 +264,7 @@ int tunnelWriteMemory(uint8_t module, uint8_t command, uint32_t address, const u
     const int n = buildWrite(request, module, command, address, data, length);
     if (!lockedTunnelExchange(request, n, reply, 5, Direction::Write))
         return -1;
-    return decodeWrite(reply, length);
+    return decodeWriteReply(reply, length);
 }
 
 int tunnelSendCommand(uint8_t module, uint8_t command, const uint8_t* data, int length)
@@ -304,7 +279,7 @@ int tunnelSendCommand(uint8_t module, uint8_t command, const uint8_t* data, int 
         std::memcpy(request + 2, data, static_cast<size_t>(length));
     if (!lockedTunnelExchange(request, length + 2, reply, 2, Direction::Write))
         return -1;
-    return decodeWrite(reply, length) == length ? length : -1;
+    return decodeWriteReply(reply, length) == length ? length : -1;
 }
 
 int tunnelWriteMemoryWithResult(uint8_t module, uint8_t command, uint32_t address, const uint8_t* data, int length,
@@ -317,7 +292,7 @@ int tunnelWriteMemoryWithResult(uint8_t module, uint8_t command, uint32_t addres
     const int n = buildWrite(request, module, command, address, data, length);
     if (!lockedTunnelExchange(request, n, reply, 7, Direction::Write))
         return -1;
-    const int decoded = decodeWrite(reply, resultLength);
+    const int decoded = decodeWriteReply(reply, resultLength);
     if (decoded == resultLength && resultLength == 2 && result)
         *result = static_cast<uint16_t>(reply[5] | (reply[6] << 8));
     return decoded;
