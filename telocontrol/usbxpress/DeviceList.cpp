@@ -43,7 +43,7 @@ void addError(std::string* error, std::string_view entry, const char* why)
 }
 
 // tty:PATH[:TYPE[:SERIAL]]
-std::shared_ptr<Device> ttyFromSpec(std::string_view rest, std::string_view entry, std::string* error)
+std::shared_ptr<Device> ttyFromEntry(std::string_view rest, std::string_view entry, std::string* error)
 {
     std::string_view path = rest, typeText, serial;
     if (const auto colon = rest.find(':'); colon != std::string_view::npos) {
@@ -89,13 +89,13 @@ const char* modelForType(int deviceType)
     return "UNKNOWN";
 }
 
-std::vector<std::shared_ptr<Device>> devicesFromSpec(std::string_view spec, std::string* error)
+std::vector<std::shared_ptr<Device>> devicesFromList(std::string_view text, std::string* error)
 {
     std::vector<std::shared_ptr<Device>> list;
-    while (!spec.empty()) {
-        const auto end = spec.find(';');
-        const std::string_view entry = trim(spec.substr(0, end));
-        spec = end == std::string_view::npos ? std::string_view{} : spec.substr(end + 1);
+    while (!text.empty()) {
+        const auto end = text.find(';');
+        const std::string_view entry = trim(text.substr(0, end));
+        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
         if (entry.empty())
             continue;
         if (entry.starts_with("sim:")) {
@@ -104,7 +104,7 @@ std::vector<std::shared_ptr<Device>> devicesFromSpec(std::string_view spec, std:
             else
                 addError(error, entry, "expected sim:TYPE:CHANNELS[:SERIAL]");
         } else if (entry.starts_with("tty:")) {
-            if (auto device = ttyFromSpec(entry.substr(4), entry, error))
+            if (auto device = ttyFromEntry(entry.substr(4), entry, error))
                 list.push_back(std::move(device));
         } else {
             addError(error, entry, "expected sim:... or tty:...");

@@ -83,9 +83,9 @@ std::vector<std::shared_ptr<Device>>& deviceList(Layer& l)
 {
     if (!l.configured) {
         l.configured = true;
-        if (const char* spec = std::getenv("TELO_USB")) {
+        if (const char* text = std::getenv("TELO_USB")) {
             std::string error;
-            l.devices = devicesFromSpec(spec, &error);
+            l.devices = devicesFromList(text, &error);
             if (!error.empty())
                 std::fprintf(stderr, "TELO_USB: %s\n", error.c_str());
         } else {
@@ -147,10 +147,10 @@ void setDeviceSource(DeviceSource source)
     l.devices = l.source ? l.source(l.devices) : std::vector<std::shared_ptr<Device>>{};
 }
 
-void configureDevices(std::string_view spec)
+void configureDevices(std::string_view text)
 {
     std::string error;
-    auto list = devicesFromSpec(spec, &error);
+    auto list = devicesFromList(text, &error);
     if (!error.empty())
         std::fprintf(stderr, "TELO_USB: %s\n", error.c_str());
     setDevices(std::move(list));

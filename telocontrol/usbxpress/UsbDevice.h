@@ -6,9 +6,9 @@
 //   tty:PATH[:TYPE[:SERIAL]]       a serial line (a USB bridge's tty or the pseudo terminal of
 //                                  telo-sim); TYPE (default 16) picks the product ID it reports,
 //                                  SERIAL (default PATH) its serial-number text
-// Unset, the supplies attached to the machine are listed (SystemDevices.h). TELO_CAPTURE=FILE records every buffer written and read as a pcap
-// file. TELO_USB_TIMEOUT=MS replaces every read and write time-out (for tests on slow or fast
-// machines; unset, the program's own time-outs apply).
+// Unset, the supplies attached to the machine are listed (SystemDevices.h). TELO_CAPTURE=FILE records every buffer
+// written and read as a pcap file. TELO_USB_TIMEOUT=MS replaces every read and write time-out (for tests on slow or
+// fast machines; unset, the program's own time-outs apply).
 
 #include "usbxpress/SiUsbXp.h"
 
@@ -77,12 +77,12 @@ constexpr const char* vendorIdText = "8C1E";
 std::shared_ptr<Device> makeSimulatedDevice(const telosim::SupplyOptions& options);
 std::shared_ptr<Device> makeTtyDevice(const std::string& path, int deviceType, const std::string& serial);
 // Devices of a TELO_USB text; malformed entries are reported in `error` and left out.
-std::vector<std::shared_ptr<Device>> devicesFromSpec(std::string_view spec, std::string* error = nullptr);
+std::vector<std::shared_ptr<Device>> devicesFromList(std::string_view text, std::string* error = nullptr);
 
 // Replaces the listed devices (open handles keep their device until closed).
 void setDevices(std::vector<std::shared_ptr<Device>> devices);
 // The same from a TELO_USB text.
-void configureDevices(std::string_view spec);
+void configureDevices(std::string_view text);
 // A list built afresh at every SI_GetNumDevices from the list before (setDevices ends it).
 using DeviceSource =
     std::function<std::vector<std::shared_ptr<Device>>(const std::vector<std::shared_ptr<Device>>& previous)>;

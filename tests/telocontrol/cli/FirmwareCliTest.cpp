@@ -26,62 +26,11 @@ bool contains(const std::string& text, const std::string& part)
     return text.find(part) != std::string::npos;
 }
 
-// telo-sim with its control input on a pipe.
-class ControlledSim
+// telo-sim with its control input on a pipe, and its controller memory dumped to a file.
+class ControlledSim : public process::ControlledSim
 {
 public:
-    explicit ControlledSim(std::vector<std::string> args)
-    {
-        int in[2], out[2];
-        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
-            return;
-        args.insert(args.begin(), TELO_SIM);
-        args.push_back("--control");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        auto env = process::environmentWith({});
-        auto argv = process::pointers(args);
-        auto envp = process::pointers(env);
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
-            pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(in[0]);
-        close(out[1]);
-        input = in[1];
-        output = out[0];
-        path = line();
-    }
-    ~ControlledSim()
-    {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            int status = 0;
-            waitpid(pid, &status, 0);
-        }
-        close(input);
-        close(output);
-    }
-    // One line of output, within 30 s.
-    std::string line()
-    {
-        std::string text;
-        for (;;) {
-            pollfd p{output, POLLIN, 0};
-            char c;
-            if (poll(&p, 1, 30000) <= 0 || read(output, &c, 1) != 1 || c == '\n')
-                return text;
-            text += c;
-        }
-    }
-    std::string control(const std::string& command)
-    {
-        const std::string text = command + "\n";
-        if (write(input, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
-            return "";
-        return line();
-    }
+    explicit ControlledSim(std::vector<std::string> args) : process::ControlledSim(TELO_SIM, std::move(args)) {}
     std::vector<uint8_t> dump(int channel, const std::string& region, const std::string& file)
     {
         const std::string answer = control("dump " + std::to_string(channel) + " " + region + " " + file);
@@ -89,10 +38,6 @@ public:
         const std::string bytes = readFile(file);
         return std::vector<uint8_t>(bytes.begin(), bytes.end());
     }
-
-    pid_t pid = -1;
-    int input = -1, output = -1;
-    std::string path;
 };
 
 class FirmwareCli : public ::testing::Test

@@ -172,4 +172,71 @@ public:
     std::string firstLine;
 };
 
+// telo-sim with its control input and output on pipes (--control); `path` is the pseudo terminal
+// it serves, read from its first line.
+class ControlledSim
+{
+public:
+    ControlledSim(const std::string& program, std::vector<std::string> args)
+    {
+        int in[2], out[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
+            return;
+        args.insert(args.begin(), program);
+        args.push_back("--control");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        auto env = environmentWith({});
+        auto argv = pointers(args);
+        auto envp = pointers(env);
+        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+            pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(in[0]);
+        close(out[1]);
+        input = in[1];
+        output = out[0];
+        path = line();
+    }
+    ~ControlledSim()
+    {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            int status = 0;
+            waitpid(pid, &status, 0);
+        }
+        close(input);
+        close(output);
+    }
+    ControlledSim(const ControlledSim&) = delete;
+    ControlledSim& operator=(const ControlledSim&) = delete;
+
+    // One line of output, within 30 s.
+    std::string line()
+    {
+        std::string text;
+        for (;;) {
+            pollfd p{output, POLLIN, 0};
+            char c;
+            if (poll(&p, 1, 30000) <= 0 || read(output, &c, 1) != 1 || c == '\n')
+                return text;
+            text += c;
+        }
+    }
+    // A control command and its one-line answer.
+    std::string control(const std::string& command)
+    {
+        const std::string text = command + "\n";
+        if (write(input, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+            return "";
+        return line();
+    }
+
+    pid_t pid = -1;
+    int input = -1, output = -1;
+    std::string path;
+};
+
 } // namespace process

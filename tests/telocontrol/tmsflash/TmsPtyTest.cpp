@@ -14,65 +14,11 @@
 namespace
 {
 
-// telo-sim with its control input and output on pipes; `path` is its pseudo terminal.
-class ControlledSim
+// telo-sim with its control input on a pipe, and the simulated controller's flash dumped.
+class ControlledSim : public process::ControlledSim
 {
 public:
-    explicit ControlledSim(std::vector<std::string> args)
-    {
-        int in[2], out[2];
-        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
-            return;
-        args.insert(args.begin(), TELO_SIM);
-        args.push_back("--control");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        auto env = process::environmentWith({});
-        auto argv = process::pointers(args);
-        auto envp = process::pointers(env);
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
-            pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(in[0]);
-        close(out[1]);
-        input = in[1];
-        output = out[0];
-        path = line();
-    }
-    ~ControlledSim()
-    {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            int status = 0;
-            waitpid(pid, &status, 0);
-        }
-        close(input);
-        close(output);
-    }
-    ControlledSim(const ControlledSim&) = delete;
-    ControlledSim& operator=(const ControlledSim&) = delete;
-
-    // One line of output, within 30 s.
-    std::string line()
-    {
-        std::string text;
-        for (;;) {
-            pollfd p{output, POLLIN, 0};
-            char c;
-            if (poll(&p, 1, 30000) <= 0 || read(output, &c, 1) != 1 || c == '\n')
-                return text;
-            text += c;
-        }
-    }
-    std::string control(const std::string& command)
-    {
-        const std::string text = command + "\n";
-        if (write(input, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
-            return "";
-        return line();
-    }
+    explicit ControlledSim(std::vector<std::string> args) : process::ControlledSim(TELO_SIM, std::move(args)) {}
     // The flash as `tms dump` writes it: words low byte first.
     std::vector<uint16_t> flash(const std::string& file)
     {
@@ -86,10 +32,6 @@ public:
                 static_cast<uint16_t>(static_cast<uint8_t>(bytes[k]) | static_cast<uint8_t>(bytes[k + 1]) << 8));
         return words;
     }
-
-    pid_t pid = -1;
-    int input = -1, output = -1;
-    std::string path;
 };
 
 ProcessResult cli(std::vector<std::string> args, const std::string& devices)

@@ -67,7 +67,7 @@ protected:
 TEST_F(DeviceLayer, DeviceListFromTheEnvironmentText)
 {
     std::string error;
-    auto list = usbx::devicesFromSpec(" sim:16:0-11 ; sim:17:0,3:SNB;;tty:/dev/ttyUSB7:18:BR1;tty:/dev/ttyS9", &error);
+    auto list = usbx::devicesFromList(" sim:16:0-11 ; sim:17:0,3:SNB;;tty:/dev/ttyUSB7:18:BR1;tty:/dev/ttyS9", &error);
     EXPECT_EQ(error, "");
     ASSERT_EQ(list.size(), 4u);
     struct Expected {
@@ -83,7 +83,7 @@ TEST_F(DeviceLayer, DeviceListFromTheEnvironmentText)
 
     for (const char* bad : {"usb:1", "sim:99:0", "sim:16:0-200", "tty:", "tty:/dev/x:19", "tty:/dev/x:1a"}) {
         error.clear();
-        EXPECT_TRUE(usbx::devicesFromSpec(bad, &error).empty()) << bad;
+        EXPECT_TRUE(usbx::devicesFromList(bad, &error).empty()) << bad;
         EXPECT_NE(error.find(bad), std::string::npos) << error;
     }
 }

@@ -13,9 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // Long lists only repeat what short ones do; each simulated entry builds a whole supply.
     if (size > 512)
         return 0;
-    const std::string spec(reinterpret_cast<const char*>(data), size);
+    const std::string text(reinterpret_cast<const char*>(data), size);
     std::string error;
-    const auto devices = usbx::devicesFromSpec(spec, &error);
+    const auto devices = usbx::devicesFromList(text, &error);
     for (const auto& device : devices) {
         if (!device)
             std::abort();
