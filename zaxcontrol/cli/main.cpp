@@ -16,7 +16,6 @@
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QRegularExpression>
@@ -24,6 +23,7 @@
 #include <QStringList>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 
@@ -207,11 +207,11 @@ std::optional<int> parseOptions(const QStringList& args, Options& options)
 }
 
 // The debug log goes to standard error only when asked; its warnings are kept so that a failure
-// can be explained.
+// can be explained. Without --verbose only the warnings are formatted at all.
 bool verboseLog = false;
 QStringList logMessages;
 
-void cliMessageHandler(QtMsgType type, const QMessageLogContext&, const QString& message)
+void cliLogOutput(QtMsgType type, const QString& message)
 {
     if (verboseLog)
         std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
@@ -219,6 +219,12 @@ void cliMessageHandler(QtMsgType type, const QMessageLogContext&, const QString&
         SnmpLock lock(snmpMutex);
         logMessages << message;
     }
+}
+
+// Qt's own messages are treated as the log's.
+void cliMessageHandler(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    cliLogOutput(type, message);
 }
 
 // The text of the last warning, without the log's prefix.
@@ -372,7 +378,6 @@ int show(const Options& options, DeviceData& crate)
             fanSpeeds = fanSpeeds.mid(n);
         }
     }
-    QCoreApplication::processEvents(); // the values announced on the way
 
     int failed = 0;
     for (const DeviceData::CatalogueEntry& entry : shown) {
@@ -430,7 +435,6 @@ int get(const Options& options, DeviceData& crate)
         printError(noAnswer(options));
         return exitFailed;
     }
-    QCoreApplication::processEvents();
     if (recorder.errors.contains(target.object)) {
         printError(name + QStringLiteral(": ") + stateText(recorder.errors[target.object]));
         return exitFailed;
@@ -542,25 +546,26 @@ int set(const Options& options, DeviceData& crate)
         printError(QStringLiteral("set %1 failed%2").arg(name, reason.isEmpty() ? QString() : ": " + reason));
         return exitFailed;
     }
-    QCoreApplication::processEvents();
     printLine(recorder.line(object, name));
     return exitDone;
 }
 
-} // namespace
-
-int main(int argc, char* argv[])
+// show, get and set need no application object and no event loop: every answer reaches its
+// object within the library's read, in this thread, and the recorders hear of it directly.
+int run(int argc, char* argv[])
 {
-    debugLogWriter(); // the log's time reference is taken before anything logs
-    QCoreApplication app(argc, argv);
     qInstallMessageHandler(cliMessageHandler);
     CliUiHooks hooks;
     setUiHooks(&hooks);
 
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
     Options options;
-    if (const std::optional<int> end = parseOptions(QCoreApplication::arguments(), options))
+    if (const std::optional<int> end = parseOptions(arguments, options))
         return *end;
-    verboseLog = options.verbose;
+    verboseLog = options.verbose || qgetenv("ZAXCONTROL_DEBUG_OUTPUT") == "stderr";
+    setDebugLogOutput(cliLogOutput, verboseLog ? 7 : 5);
     if (!options.logFile.isEmpty() && !setLogFile(options.logFile))
         return exitUsage;
 
@@ -594,6 +599,27 @@ int main(int argc, char* argv[])
     }
     cleanupSnmp();
     setLogFile(QString());
+    setDebugLogOutput({}, -1);
     setUiHooks(nullptr);
     return result;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    debugLogWriter(); // the log's time reference is taken before anything logs
+    const int result = run(argc, argv);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return result; // the sanitizers check the whole teardown
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    return result;
+#endif
+#endif
+    // The log file is closed and the session too; what is left to do at exit (the crate's
+    // objects, the SSL library's clean-up) frees memory that the end of the process frees anyway,
+    // and was a twentieth of a call's time.
+    std::fflush(nullptr);
+    std::_Exit(result);
 }
