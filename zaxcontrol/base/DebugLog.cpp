@@ -151,6 +151,17 @@ void qtMessageOutput(QtMsgType type, const QString& text)
     qt_message_output(type, QMessageLogContext(), text);
 }
 
+void standardErrorOutput(QtMsgType, const QString& text)
+{
+    const QByteArray line = text.toLocal8Bit() + '\n';
+    std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
+}
+
+bool debugOutputRequested()
+{
+    return qgetenv("ZAXCONTROL_DEBUG_OUTPUT") == "stderr";
+}
+
 namespace
 {
 
@@ -159,7 +170,7 @@ struct ProcessLog {
     DebugLogWriter writer;
     ProcessLog()
     {
-        if (qgetenv("ZAXCONTROL_DEBUG_OUTPUT") == "stderr")
+        if (debugOutputRequested())
             writer.setOutput(qtMessageOutput);
     }
 };

@@ -25,6 +25,10 @@ bool setLogFile(const QString& name);
 using DebugLogOutput = std::function<void(QtMsgType type, const QString& text)>;
 // Qt's message output: standard error, unless a message handler is installed.
 void qtMessageOutput(QtMsgType type, const QString& text);
+// Standard error itself, a line each (for a program whose Qt message handler feeds the log).
+void standardErrorOutput(QtMsgType type, const QString& text);
+// Whether the environment asks for the log on standard error: ZAXCONTROL_DEBUG_OUTPUT=stderr.
+bool debugOutputRequested();
 // Lines whose level (its low three bits) is at most `maxLevel` go to `output`; -1 or an empty
 // output sends none. The process-wide log starts with Qt's message output for every level when
 // the environment holds ZAXCONTROL_DEBUG_OUTPUT=stderr, otherwise with none.
@@ -55,8 +59,7 @@ public:
     void setOutput(DebugLogOutput output, int maxLevel = 7);
     bool wanted(int level) const
     {
-        return fileIsOpen.load(std::memory_order_relaxed) ||
-               (level & 7) <= outputLevel.load(std::memory_order_relaxed);
+        return fileIsOpen.load(std::memory_order_relaxed) || (level & 7) <= outputLevel.load(std::memory_order_relaxed);
     }
     bool fileOpen() const { return file.isOpen(); }
     QString fileName() const { return file.fileName(); }

@@ -564,7 +564,7 @@ int run(int argc, char* argv[])
     Options options;
     if (const std::optional<int> end = parseOptions(arguments, options))
         return *end;
-    verboseLog = options.verbose || qgetenv("ZAXCONTROL_DEBUG_OUTPUT") == "stderr";
+    verboseLog = options.verbose || debugOutputRequested();
     setDebugLogOutput(cliLogOutput, verboseLog ? 7 : 5);
     if (!options.logFile.isEmpty() && !setLogFile(options.logFile))
         return exitUsage;

@@ -203,10 +203,10 @@ bool loadMib(QObject* parent, const QByteArray& moduleName)
             netsnmp_init_mib();
         }
         startupTreeOnly = false;
-        // The system group ("sysDescr.0", asked by the search and shown as the crate's
-        // description) must resolve even where the machine's configuration loads no modules by default.
-        read_module("SNMPv2-MIB");
     }
+    // The system group ("sysDescr.0", asked by the search and shown as the crate's description)
+    // must resolve even where no modules are loaded by default (a loaded module costs nothing here).
+    read_module("SNMPv2-MIB");
     oid buffer[128];
     size_t length = 128;
     const bool found = get_module_node("crate", moduleName.constData(), buffer, &length) != 0;
