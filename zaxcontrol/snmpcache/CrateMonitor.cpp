@@ -134,6 +134,8 @@ bool CrateMonitor::prepare(QString& error)
     for (DeviceCacheObject* n : {outputNumber, sensorNumber})
         if (n)
             counts << n;
+    if (known(crate.fan.fanNumberOfFans, QStringLiteral("fanNumberOfFans.0")))
+        counts << &crate.fan.fanNumberOfFans;
     if (!counts.isEmpty() && !read(counts)) {
         error = QStringLiteral("%1 does not answer").arg(address);
         return false;
@@ -142,6 +144,8 @@ bool CrateMonitor::prepare(QString& error)
         outputCount = std::clamp(outputNumber->value().toInt(), 0, outputCount);
     if (sensorNumber && outcome.value(sensorNumber) == CACHE_VALID)
         sensorCount = std::clamp(sensorNumber->value().toInt(), 0, sensorCount);
+    if (outcome.value(&crate.fan.fanNumberOfFans) == CACHE_VALID)
+        lastFans = std::clamp(crate.fan.fanNumberOfFans.value().toInt(), 0, crate.fan.count());
 
     for (int n = 0; n < outputCount; ++n) {
         Output o;
@@ -157,7 +161,7 @@ bool CrateMonitor::prepare(QString& error)
         }
         outputs.push_back(o);
     }
-    if (!known(crate.fan.fanNumberOfFans, QStringLiteral("fanNumberOfFans.0"))) {
+    if (!crate.fan.fanNumberOfFans.oid.length) {
         error = QStringLiteral("the MIB module lacks fanNumberOfFans");
         return false;
     }
@@ -204,9 +208,11 @@ std::vector<CrateRecord> CrateMonitor::readRound(std::chrono::system_clock::time
     for (DeviceCacheObject* t : sensors)
         first << t;
     answered = read(first);
-    int fans = 0;
+    // Without a number of fans in this round, the last one known holds.
+    int fans = lastFans;
     if (answered && outcome.value(&crate.fan.fanNumberOfFans) == CACHE_VALID)
         fans = std::clamp(crate.fan.fanNumberOfFans.value().toInt(), 0, crate.fan.count());
+    lastFans = fans;
     QList<DeviceCacheObject*> speeds;
     for (int n = 0; n < fans; ++n)
         speeds << &crate.fan.fanSpeed[n];

@@ -48,6 +48,7 @@ private:
     DeviceData& crate;
     QString address;
     int maxVars;
+    int lastFans = 0; // the number of fans of the last round that told it
     std::vector<Output> outputs;
     std::vector<DeviceCacheObject*> sensors;
     QHash<DeviceCacheObject*, CACHE_DATA_STATE> outcome;
