@@ -10,12 +10,11 @@
 namespace
 {
 
-MHD_Result queueText(MHD_Connection* connection, unsigned status, const std::string& text, const char* type,
-                     bool head)
+MHD_Result queueText(MHD_Connection* connection, unsigned status, const std::string& text, const char* type)
 {
-    MHD_Response* response = head ? MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT)
-                                   : MHD_create_response_from_buffer(text.size(), const_cast<char*>(text.data()),
-                                                                     MHD_RESPMEM_MUST_COPY);
+    // For HEAD the library sends the headers of the same answer without its body.
+    MHD_Response* response =
+        MHD_create_response_from_buffer(text.size(), const_cast<char*>(text.data()), MHD_RESPMEM_MUST_COPY);
     if (!response)
         return MHD_NO;
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, type);
@@ -40,14 +39,12 @@ MHD_Result answer(void* server, MHD_Connection* connection, const char* url, con
         return MHD_YES;
     }
     constexpr const char* plain = "text/plain; charset=utf-8";
-    const bool get = std::strcmp(method, MHD_HTTP_METHOD_GET) == 0;
-    const bool head = std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0;
-    if (!get && !head)
-        return queueText(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "only GET and HEAD are served\n", plain, false);
+    if (std::strcmp(method, MHD_HTTP_METHOD_GET) != 0 && std::strcmp(method, MHD_HTTP_METHOD_HEAD) != 0)
+        return queueText(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "only GET and HEAD are served\n", plain);
     if (std::strcmp(url, "/metrics") != 0)
-        return queueText(connection, MHD_HTTP_NOT_FOUND, "the metrics are at /metrics\n", plain, head);
+        return queueText(connection, MHD_HTTP_NOT_FOUND, "the metrics are at /metrics\n", plain);
     return queueText(connection, MHD_HTTP_OK, static_cast<MetricsServer*>(server)->text(),
-                     "text/plain; version=0.0.4; charset=utf-8", head);
+                     "text/plain; version=0.0.4; charset=utf-8");
 }
 
 } // namespace

@@ -257,10 +257,11 @@ int runMonitorCommand(const CliArguments& args)
 
 const CliCommand monitorCommand = {
     "monitor",
-    "monitor [--interval SECONDS] [--count N | --duration SECONDS] [--channels LIST] [--format csv|jsonl]\n"
-    "\t[--output FILE] [--metrics HOST:PORT]\tpoll the channels in rounds (default every second, all present\n"
-    "\tchannels, until Ctrl-C) and write one record per channel per round (appended to FILE, else standard\n"
-    "\toutput); --metrics serves the last values at http://HOST:PORT/metrics (HOST 127.0.0.1 when left out)",
+    "monitor [--interval SECONDS] [--count N | --duration SECONDS] [--channels LIST]\n"
+    "\t[--format csv|jsonl] [--output FILE] [--metrics HOST:PORT]\n"
+    "\tpoll the channels in rounds (default: every second, every present channel, until Ctrl-C)\n"
+    "\tand write one record per channel and round (appended to FILE, else standard output);\n"
+    "\t--metrics serves the last values at http://HOST:PORT/metrics (HOST 127.0.0.1 if left out)",
     0,
     64,
     checkMonitor,
