@@ -131,13 +131,15 @@ class StopSignals
 public:
     StopSignals()
     {
-        struct sigaction action {};
+        struct sigaction action {
+        };
         action.sa_handler = requestStop;
         sigemptyset(&action.sa_mask);
         sigaction(SIGINT, &action, &oldInt);
         sigaction(SIGTERM, &action, &oldTerm);
         // A reader that goes away (a closed pipe) is a write failure, not the end of the process.
-        struct sigaction ignore {};
+        struct sigaction ignore {
+        };
         ignore.sa_handler = SIG_IGN;
         sigaction(SIGPIPE, &ignore, &oldPipe);
     }
@@ -149,7 +151,8 @@ public:
     }
 
 private:
-    struct sigaction oldInt {}, oldTerm {}, oldPipe {};
+    struct sigaction oldInt {
+    }, oldTerm{}, oldPipe{};
 };
 
 struct FileCloser {
@@ -190,7 +193,8 @@ int runMonitorCommand(const CliArguments& args)
             return CLI_EXIT_FILE;
         }
         out = file.get();
-        struct stat info {};
+        struct stat info {
+        };
         header = fstat(fileno(out), &info) != 0 || info.st_size == 0;
     }
 

@@ -251,9 +251,12 @@ std::string supplyMetricsText(const std::vector<MeasurementRecord>& last, uint64
     };
     std::map<std::string, Family> families;
     // The order of the families in the text.
-    const char* const order[] = {"telo_channel_up",          "telo_channel_voltage_volts",
-                                 "telo_channel_current_amperes", "telo_channel_temperature_celsius",
-                                 "telo_channel_on",          "telo_channel_status"};
+    const char* const order[] = {"telo_channel_up",
+                                 "telo_channel_voltage_volts",
+                                 "telo_channel_current_amperes",
+                                 "telo_channel_temperature_celsius",
+                                 "telo_channel_on",
+                                 "telo_channel_status"};
     const char* const helps[] = {
         "1 when the channel answered its last poll, 0 when it did not (its other values are then left out)",
         "voltage of the channel at its sense lines (kind=sense) or its terminals (kind=terminal)",
@@ -288,8 +291,7 @@ std::string supplyMetricsText(const std::vector<MeasurementRecord>& last, uint64
     std::string text;
     for (const char* name : order) {
         const Family& f = families[name];
-        text += std::string("# HELP ") + f.name + ' ' + f.help + "\n# TYPE " + f.name + ' ' + f.type + '\n' +
-                f.samples;
+        text += std::string("# HELP ") + f.name + ' ' + f.help + "\n# TYPE " + f.name + ' ' + f.type + '\n' + f.samples;
     }
     text += "# HELP telo_poll_rounds_total poll rounds finished since the start\n"
             "# TYPE telo_poll_rounds_total counter\n"

@@ -14,8 +14,8 @@
 
 struct MonitorPlan {
     std::chrono::nanoseconds interval = std::chrono::seconds(1);
-    uint64_t count = 0;                          // rounds; 0 without limit
-    std::chrono::nanoseconds duration{0};        // no round starts this long after the first; 0 without limit
+    uint64_t count = 0;                   // rounds; 0 without limit
+    std::chrono::nanoseconds duration{0}; // no round starts this long after the first; 0 without limit
 };
 
 // Rounds are due at start, start + interval, ...; a round that ends after the next one was due

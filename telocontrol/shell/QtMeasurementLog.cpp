@@ -40,8 +40,7 @@ QtMeasurementLog::~QtMeasurementLog()
 
 QString QtMeasurementLog::statusText() const
 {
-    return logging() ? QStringLiteral("Logging measurements to %1").arg(QDir::toNativeSeparators(filePath))
-                     : QString();
+    return logging() ? QStringLiteral("Logging measurements to %1").arg(QDir::toNativeSeparators(filePath)) : QString();
 }
 
 bool QtMeasurementLog::start(const QString& path)
@@ -49,14 +48,16 @@ bool QtMeasurementLog::start(const QString& path)
     stop();
     std::FILE* opened = std::fopen(QFile::encodeName(path).constData(), "a");
     if (!opened) {
-        QMessageBox::warning(&window, QStringLiteral("Log Measurements to File"),
-                             QStringLiteral("Cannot open %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+        QMessageBox::warning(
+            &window, QStringLiteral("Log Measurements to File"),
+            QStringLiteral("Cannot open %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
         showState();
         return false;
     }
     file = opened;
     filePath = path;
-    struct stat info {};
+    struct stat info {
+    };
     if (fstat(fileno(file), &info) != 0 || info.st_size == 0) {
         const std::string header = csvHeader();
         if (std::fwrite(header.data(), 1, header.size(), file) != header.size() || std::fflush(file) != 0) {
@@ -94,8 +95,8 @@ void QtMeasurementLog::polled()
     if (!channel.present())
         return;
     const bool terminal = deviceType == DEVICE_KV740 || deviceType == DEVICE_CRIX;
-    const std::string line = csvLine(measurementRecord(channel, channel.answering(), usbSerialText(), terminal,
-                                                       std::chrono::system_clock::now()));
+    const std::string line = csvLine(
+        measurementRecord(channel, channel.answering(), usbSerialText(), terminal, std::chrono::system_clock::now()));
     if (std::fwrite(line.data(), 1, line.size(), file) != line.size() || std::fflush(file) != 0)
         failed(QString::fromLocal8Bit(std::strerror(errno)));
     else

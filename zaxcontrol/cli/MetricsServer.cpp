@@ -12,9 +12,8 @@ namespace
 
 MHD_Result reply(MHD_Connection* connection, unsigned status, const QByteArray& body, const char* type)
 {
-    MHD_Response* response =
-        MHD_create_response_from_buffer(static_cast<size_t>(body.size()), const_cast<char*>(body.constData()),
-                                        MHD_RESPMEM_MUST_COPY);
+    MHD_Response* response = MHD_create_response_from_buffer(
+        static_cast<size_t>(body.size()), const_cast<char*>(body.constData()), MHD_RESPMEM_MUST_COPY);
     if (!response)
         return MHD_NO;
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, type);
@@ -94,8 +93,8 @@ bool MetricsServer::start(const QString& address, QString& error)
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_NUMERICSERV;
     addrinfo* found = nullptr;
-    if (const int failed = getaddrinfo(host.toLocal8Bit().constData(), QByteArray::number(port).constData(), &hints,
-                                       &found)) {
+    if (const int failed =
+            getaddrinfo(host.toLocal8Bit().constData(), QByteArray::number(port).constData(), &hints, &found)) {
         error = QStringLiteral("\"%1\": %2").arg(host, QString::fromLocal8Bit(gai_strerror(failed)));
         return false;
     }

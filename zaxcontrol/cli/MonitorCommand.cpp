@@ -24,7 +24,7 @@ namespace
 struct MonitorOptions {
     std::chrono::nanoseconds interval = std::chrono::seconds(1);
     double intervalSeconds = 1;
-    quint64 count = 0;                   // 0: no limit
+    quint64 count = 0;                    // 0: no limit
     std::chrono::nanoseconds duration{0}; // 0: no limit
     CrateRecordFormat format = CrateRecordFormat::Csv;
     QString output, metrics;
@@ -110,12 +110,14 @@ class StopSignals
 public:
     StopSignals()
     {
-        struct sigaction action {};
+        struct sigaction action {
+        };
         action.sa_handler = requestStop;
         sigemptyset(&action.sa_mask);
         sigaction(SIGINT, &action, &oldInt);
         sigaction(SIGTERM, &action, &oldTerm);
-        struct sigaction ignore {};
+        struct sigaction ignore {
+        };
         ignore.sa_handler = SIG_IGN;
         sigaction(SIGPIPE, &ignore, &oldPipe);
     }
@@ -127,7 +129,8 @@ public:
     }
 
 private:
-    struct sigaction oldInt {}, oldTerm {}, oldPipe {};
+    struct sigaction oldInt {
+    }, oldTerm{}, oldPipe{};
 };
 
 // Waits until `until` in short steps, so that a stop request is seen at once.
@@ -164,7 +167,8 @@ int runMonitor(const QStringList& arguments, DeviceData& crate, const QString& h
             refuse(QStringLiteral("cannot open %1: %2").arg(o.output, QString::fromLocal8Bit(std::strerror(errno))));
             return 1;
         }
-        struct stat info {};
+        struct stat info {
+        };
         header = fstat(fileno(out), &info) != 0 || info.st_size == 0;
     }
     auto closeOutput = [&] { return out == stdout || std::fclose(out) == 0; };

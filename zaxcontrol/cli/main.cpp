@@ -6,8 +6,8 @@
 //
 // Exit status: 0 done, 1 the crate did not answer or refused, 2 bad usage or no MIB module.
 
-#include "base/DebugLog.h"
 #include "MonitorCommand.h"
+#include "base/DebugLog.h"
 #include "base/UiHooks.h"
 #include "snmpcache/ComThread.h"
 #include "snmpcache/CrateSettings.h"

@@ -172,7 +172,8 @@ bool CrateMonitor::prepare(QString& error)
         }
     }
     for (int n = 0; n < sensorCount; ++n) {
-        DeviceCacheObject* t = known(crate.sensor.sensorTemperature[n], QStringLiteral("sensorTemperature.temp%1").arg(n + 1));
+        DeviceCacheObject* t =
+            known(crate.sensor.sensorTemperature[n], QStringLiteral("sensorTemperature.temp%1").arg(n + 1));
         if (!t) {
             error = QStringLiteral("the MIB module lacks sensorTemperature");
             return false;
@@ -315,12 +316,14 @@ QByteArray crateRecordLine(CrateRecordFormat format, const CrateRecord& r)
             case CrateRecord::Output:
                 line += QStringLiteral(",\"sense_voltage\":%1,\"terminal_voltage\":%2,\"current\":%3,\"on\":%4,"
                                        "\"status\":%5,\"flags\":%6")
-                            .arg(optionalJson(r.senseVoltage), optionalJson(r.terminalVoltage),
-                                 optionalJson(r.current), on && *on ? QStringLiteral("true") : QStringLiteral("false"),
-                                 optionalJson(r.status), jsonString(flags));
+                            .arg(optionalJson(r.senseVoltage), optionalJson(r.terminalVoltage), optionalJson(r.current),
+                                 on && *on ? QStringLiteral("true") : QStringLiteral("false"), optionalJson(r.status),
+                                 jsonString(flags));
                 break;
             case CrateRecord::Fan: line += QStringLiteral(",\"speed\":%1").arg(optionalJson(r.speed)); break;
-            case CrateRecord::Sensor: line += QStringLiteral(",\"temperature\":%1").arg(optionalJson(r.temperature)); break;
+            case CrateRecord::Sensor:
+                line += QStringLiteral(",\"temperature\":%1").arg(optionalJson(r.temperature));
+                break;
             }
         }
         line += QLatin1Char('}');
@@ -336,7 +339,8 @@ QByteArray crateMetricsText(const QString& crate, const std::vector<CrateRecord>
     };
     const QList<QPair<const char*, const char*>> order = {
         {"zax_up", "1 when the crate answered the last round, 0 when it did not (its values are then left out)"},
-        {"zax_output_voltage_volts", "voltage of an output at its sense lines (kind=sense) or its terminals (kind=terminal)"},
+        {"zax_output_voltage_volts",
+         "voltage of an output at its sense lines (kind=sense) or its terminals (kind=terminal)"},
         {"zax_output_current_amperes", "current of an output"},
         {"zax_output_on", "1 when the output is switched on"},
         {"zax_fan_speed_rpm", "speed of a fan"},
@@ -356,7 +360,8 @@ QByteArray crateMetricsText(const QString& crate, const std::vector<CrateRecord>
             case CrateRecord::Output: {
                 const QString labels = crateLabel + QStringLiteral(",output=\"%1\"").arg(r.item);
                 if (r.senseVoltage)
-                    sample("zax_output_voltage_volts", labels + QStringLiteral(",kind=\"sense\""), floatText(*r.senseVoltage));
+                    sample("zax_output_voltage_volts", labels + QStringLiteral(",kind=\"sense\""),
+                           floatText(*r.senseVoltage));
                 if (r.terminalVoltage)
                     sample("zax_output_voltage_volts", labels + QStringLiteral(",kind=\"terminal\""),
                            floatText(*r.terminalVoltage));

@@ -51,13 +51,11 @@ TEST_F(CrateMibTest, EveryPolledNameResolvesToTheServedIdentifier)
         expected.emplace_back("snmpCommunityName." + std::to_string(n), crate + ".5.4.1.2." + std::to_string(n));
         expected.emplace_back("fanSpeed." + std::to_string(n), crate + ".6.7.1.2." + std::to_string(n));
     }
-    const std::pair<const char*, int> outputColumns[] = {{"outputMeasurementSenseVoltage", 4},
-                                                         {"outputStatus", 3},
-                                                         {"outputSupervisionMinSenseVoltage", 7},
-                                                         {"outputSupervisionMaxSenseVoltage", 8},
-                                                         {"outputSupervisionBehavior", 6},
-                                                         {"outputMeasurementTerminalVoltage", 9},
-                                                         {"outputMeasurementCurrent", 10}};
+    const std::pair<const char*, int> outputColumns[] = {
+        {"outputMeasurementSenseVoltage", 4},    {"outputStatus", 3},
+        {"outputSupervisionMinSenseVoltage", 7}, {"outputSupervisionMaxSenseVoltage", 8},
+        {"outputSupervisionBehavior", 6},        {"outputMeasurementTerminalVoltage", 9},
+        {"outputMeasurementCurrent", 10}};
     for (int n : {0, 1, 3, 7, 127})
         for (auto [column, number] : outputColumns)
             expected.emplace_back(std::string(column) + ".u" + std::to_string(n),

@@ -91,8 +91,8 @@ TEST_F(MonitorCli, RecordsOfEveryRoundInBothFormats)
 
     // Two runs into one file: the second appends its records under the same header.
     for (int run = 0; run < 2; ++run) {
-        const auto r = cli({"monitor", "--count", "3", "--interval", "0.1", "--channels", "0-2", "--output", file},
-                           devices);
+        const auto r =
+            cli({"monitor", "--count", "3", "--interval", "0.1", "--channels", "0-2", "--output", file}, devices);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(r.out.empty()) << r.out;
         EXPECT_TRUE(contains(r.err, "monitor: 3 round(s), 9 record(s), 0 without answer")) << r.err;
@@ -121,7 +121,8 @@ TEST_F(MonitorCli, RecordsOfEveryRoundInBothFormats)
     ASSERT_EQ(json.size(), 8u) << r.out;
     for (size_t i = 0; i < json.size(); ++i) {
         EXPECT_EQ(json[i].rfind("{\"time\":\"", 0), 0u) << json[i];
-        EXPECT_TRUE(contains(json[i], "\"supply\":\"MON16\",\"channel\":" + std::to_string(i % 4) + ",\"state\":\"ok\","))
+        EXPECT_TRUE(
+            contains(json[i], "\"supply\":\"MON16\",\"channel\":" + std::to_string(i % 4) + ",\"state\":\"ok\","))
             << json[i];
         EXPECT_EQ(json[i].back(), '}');
     }
@@ -178,8 +179,8 @@ TEST_F(MonitorCli, MetricsScrapedByAPrometheusParser)
 {
     const std::string devices = startSim();
     ASSERT_EQ(cli({"on", "2"}, devices).status, 0);
-    auto monitor = startMonitor({"--interval", "0.2", "--output", dir.path() + "/m.csv", "--metrics", "127.0.0.1:0"},
-                                devices);
+    auto monitor =
+        startMonitor({"--interval", "0.2", "--output", dir.path() + "/m.csv", "--metrics", "127.0.0.1:0"}, devices);
     std::string buffer, line;
     ASSERT_TRUE(testsupport::readLine(monitor.stderrFd, buffer, line, 30s));
     std::smatch m;

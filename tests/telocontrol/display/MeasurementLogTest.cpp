@@ -1,8 +1,8 @@
 // Measurement records, their CSV, JSON-line and metrics texts, and the rounds of a monitoring
 // run driven by a clock of the test's own.
 
-#include "channels/ChannelRecords.h"
 #include "display/MeasurementLog.h"
+#include "channels/ChannelRecords.h"
 #include "display/MonitorRounds.h"
 
 #include <gtest/gtest.h>
@@ -45,7 +45,8 @@ TEST(MeasurementLog, RecordsInCsvAndJsonLines)
     // 12 V = 12288 * 2^-10, 12.5 V, 0.75 A = 3072 * 2^-12; status on (0x0001) and current limit (0x0008).
     const YKR& ch = channelWith(5, 12288, 12800, 3072, 31, 0x0009);
     const MeasurementRecord r = measurementRecord(ch, true, "SN42", true, someTime);
-    EXPECT_EQ(csvLine(r), "2023-11-14T22:13:20.123Z,SN42,5,ok,12,12.5,0.75,31,1,0x0009,output on; current limit active\n");
+    EXPECT_EQ(csvLine(r),
+              "2023-11-14T22:13:20.123Z,SN42,5,ok,12,12.5,0.75,31,1,0x0009,output on; current limit active\n");
     EXPECT_EQ(jsonLine(r), "{\"time\":\"2023-11-14T22:13:20.123Z\",\"supply\":\"SN42\",\"channel\":5,\"state\":\"ok\","
                            "\"sense_voltage\":12,\"terminal_voltage\":12.5,\"current\":0.75,\"temperature\":31,"
                            "\"on\":true,\"status\":9,\"flags\":[\"output on\",\"current limit active\"]}\n");
@@ -160,11 +161,8 @@ TEST(MonitorRounds, CountAndDurationEndTheRun)
         MonitorPlan plan;
         uint64_t rounds;
     } cases[] = {
-        {{1s, 3, 0ns}, 3},
-        {{1s, 0, 3s}, 3},       // rounds at 0, 1, 2 s; none at 3 s
-        {{1s, 0, 2500ms}, 3},
-        {{250ms, 0, 1s}, 4},
-        {{10s, 0, 1s}, 1},      // the first round always runs
+        {{1s, 3, 0ns}, 3},    {{1s, 0, 3s}, 3},                       // rounds at 0, 1, 2 s; none at 3 s
+        {{1s, 0, 2500ms}, 3}, {{250ms, 0, 1s}, 4}, {{10s, 0, 1s}, 1}, // the first round always runs
     };
     for (const auto& c : cases) {
         steady_clock::time_point now{};

@@ -113,8 +113,8 @@ TEST_F(MonitorCli, RecordsOfOutputsFansAndSensors)
     // The outputs u0 ... u3 with the simulated 10 ohm loads, the three fans, the eight sensors.
     const std::string tail = "," + sim.address() + ",";
     // The values as the crate sends them: single floats, written in their shortest form.
-    const std::string u1 = sim.command("get outputMeasurementTerminalVoltage.u1") + "," +
-                           sim.command("get outputMeasurementCurrent.u1");
+    const std::string u1 =
+        sim.command("get outputMeasurementTerminalVoltage.u1") + "," + sim.command("get outputMeasurementCurrent.u1");
     EXPECT_EQ(u1, "3.3065999,0.32999998");
     EXPECT_EQ(csv[2].substr(24), tail + "output,u1,ok,3.3," + u1 + ",1,0x0001,ON,,");
     EXPECT_EQ(csv[5].substr(24), tail + "fan,fan1,ok,,,,,,," + sim.command("get fanSpeed.1") + ",");
