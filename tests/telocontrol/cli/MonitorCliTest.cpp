@@ -3,14 +3,13 @@
 // scraped and parsed by the Prometheus client library.
 
 #include "ChildProcess.h"
+#include "TextFiles.h"
 #include "ProcessRunner.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <sys/wait.h>
 #include <thread>
 
@@ -19,39 +18,11 @@ namespace
 
 using namespace std::chrono_literals;
 
-std::vector<std::string> lines(const std::string& text)
-{
-    std::vector<std::string> result;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        result.push_back(line);
-    return result;
-}
+using testsupport::contains;
+using testsupport::fileText;
 
-std::string fileText(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::vector<std::string> fields(const std::string& csv)
-{
-    std::vector<std::string> result;
-    std::string field;
-    std::istringstream in(csv);
-    while (std::getline(in, field, ','))
-        result.push_back(field);
-    if (!csv.empty() && csv.back() == ',')
-        result.push_back("");
-    return result;
-}
-
-bool contains(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
+constexpr auto lines = testsupport::textLines;
+constexpr auto fields = testsupport::csvFields;
 
 class MonitorCli : public ::testing::Test
 {
