@@ -181,6 +181,17 @@ int runMonitorCommand(const CliArguments& args)
         return CLI_EXIT_DEVICE;
     }
 
+    MetricsServer server;
+    if (!o.metrics.empty()) {
+        std::string error;
+        if (!server.start(o.metrics, error)) {
+            std::fprintf(stderr, "telocontrol-cli: monitor: %s\n", error.c_str());
+            return CLI_EXIT_USAGE;
+        }
+        server.publish(supplyMetricsText({}, 0));
+        std::fprintf(stderr, "telocontrol-cli: metrics at http://%s/metrics\n", server.boundAddress().c_str());
+    }
+
     // Records are appended: a file that already holds records keeps them, and gets no second header.
     std::unique_ptr<std::FILE, FileCloser> file;
     std::FILE* out = stdout;
@@ -196,17 +207,6 @@ int runMonitorCommand(const CliArguments& args)
         struct stat info {
         };
         header = fstat(fileno(out), &info) != 0 || info.st_size == 0;
-    }
-
-    MetricsServer server;
-    if (!o.metrics.empty()) {
-        std::string error;
-        if (!server.start(o.metrics, error)) {
-            std::fprintf(stderr, "telocontrol-cli: monitor: %s\n", error.c_str());
-            return CLI_EXIT_USAGE;
-        }
-        server.publish(supplyMetricsText({}, 0));
-        std::fprintf(stderr, "telocontrol-cli: metrics at http://%s/metrics\n", server.boundAddress().c_str());
     }
 
     auto write = [out](const std::string& text) {

@@ -158,6 +158,22 @@ int runMonitor(const QStringList& arguments, DeviceData& crate, const QString& h
     if (!parse(arguments, o))
         return 2;
 
+    CrateMonitor monitor(crate, host, maxVars);
+    QString error;
+    if (!monitor.prepare(error)) {
+        refuse(error);
+        return 1;
+    }
+    MetricsServer server;
+    if (!o.metrics.isEmpty()) {
+        if (!server.start(o.metrics, error)) {
+            refuse(error);
+            return 2;
+        }
+        server.publish(crateMetricsText(host, {}, false, 0));
+        std::fprintf(stderr, "zaxcontrol-cli: metrics at http://%s/metrics\n",
+                     server.boundAddress().toLocal8Bit().constData());
+    }
     std::FILE* out = stdout;
     bool header = true;
     if (!o.output.isEmpty()) {
@@ -178,24 +194,6 @@ int runMonitor(const QStringList& arguments, DeviceData& crate, const QString& h
                std::fflush(out) == 0;
     };
 
-    CrateMonitor monitor(crate, host, maxVars);
-    QString error;
-    if (!monitor.prepare(error)) {
-        refuse(error);
-        closeOutput();
-        return 1;
-    }
-    MetricsServer server;
-    if (!o.metrics.isEmpty()) {
-        if (!server.start(o.metrics, error)) {
-            refuse(error);
-            closeOutput();
-            return 2;
-        }
-        server.publish(crateMetricsText(host, {}, false, 0));
-        std::fprintf(stderr, "zaxcontrol-cli: metrics at http://%s/metrics\n",
-                     server.boundAddress().toLocal8Bit().constData());
-    }
     if (o.format == CrateRecordFormat::Csv && header && !write(crateCsvHeader())) {
         refuse(QStringLiteral("cannot write the records: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
         closeOutput();
