@@ -25,7 +25,7 @@ for path in ./usr/bin/TELOcontrol ./usr/bin/telocontrol-cli ./usr/bin/telo-sim .
     grep -qxF "$path" <<<"$contents" || fail "$path is not in the package"
 done
 depends=$(dpkg-deb --field "$deb" Depends)
-for lib in libqt6widgets6 libsnmp40; do
+for lib in libqt6widgets6 libsnmp40 libmicrohttpd12; do
     grep -q "$lib" <<<"$depends" || fail "Depends lacks $lib: $depends"
 done
 # apt resolves the dependencies (a simulation: nothing is installed).
