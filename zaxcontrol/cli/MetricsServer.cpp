@@ -4,23 +4,65 @@
 
 #include <cerrno>
 #include <cstring>
+#include <dlfcn.h>
 #include <netdb.h>
 #include <sys/socket.h>
+#include <type_traits>
 
 namespace
 {
 
+// The HTTP library is loaded when an endpoint starts, not with the program: with the TLS
+// libraries behind it, it made every call of the tool (show, get, set) start half again as slowly.
+struct HttpLibrary {
+    decltype(&MHD_start_daemon) startDaemon = nullptr;
+    decltype(&MHD_stop_daemon) stopDaemon = nullptr;
+    decltype(&MHD_get_daemon_info) daemonInfo = nullptr;
+    decltype(&MHD_create_response_from_buffer) createResponse = nullptr;
+    decltype(&MHD_add_response_header) addHeader = nullptr;
+    decltype(&MHD_queue_response) queueResponse = nullptr;
+    decltype(&MHD_destroy_response) destroyResponse = nullptr;
+    QString error; // why it cannot be used; empty when it can
+};
+
+const HttpLibrary& http()
+{
+    static const HttpLibrary library = [] {
+        HttpLibrary l;
+        void* handle = dlopen(ZAX_MICROHTTPD_SONAME, RTLD_NOW | RTLD_LOCAL);
+        if (!handle) {
+            l.error = QString::fromLocal8Bit(dlerror());
+            return l;
+        }
+        auto take = [&](auto& function, const char* name) {
+            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(handle, name));
+            if (!function && l.error.isEmpty())
+                l.error = QStringLiteral("%1 has no %2").arg(QLatin1String(ZAX_MICROHTTPD_SONAME), QLatin1String(name));
+        };
+        take(l.startDaemon, "MHD_start_daemon");
+        take(l.stopDaemon, "MHD_stop_daemon");
+        take(l.daemonInfo, "MHD_get_daemon_info");
+        take(l.createResponse, "MHD_create_response_from_buffer");
+        take(l.addHeader, "MHD_add_response_header");
+        take(l.queueResponse, "MHD_queue_response");
+        take(l.destroyResponse, "MHD_destroy_response");
+        return l;
+    }();
+    return library;
+}
+
 MHD_Result reply(MHD_Connection* connection, unsigned status, const QByteArray& body, const char* type)
 {
-    MHD_Response* response = MHD_create_response_from_buffer(
-        static_cast<size_t>(body.size()), const_cast<char*>(body.constData()), MHD_RESPMEM_MUST_COPY);
+    const HttpLibrary& mhd = http();
+    MHD_Response* response = mhd.createResponse(static_cast<size_t>(body.size()),
+                                                const_cast<char*>(body.constData()), MHD_RESPMEM_MUST_COPY);
     if (!response)
         return MHD_NO;
-    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, type);
+    mhd.addHeader(response, MHD_HTTP_HEADER_CONTENT_TYPE, type);
     if (status == MHD_HTTP_METHOD_NOT_ALLOWED)
-        MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
-    const MHD_Result queued = MHD_queue_response(connection, status, response);
-    MHD_destroy_response(response);
+        mhd.addHeader(response, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
+    const MHD_Result queued = mhd.queueResponse(connection, status, response);
+    mhd.destroyResponse(response);
     return queued;
 }
 
@@ -103,16 +145,21 @@ bool MetricsServer::start(const QString& address, QString& error)
     const bool ipv6 = found->ai_family == AF_INET6;
     freeaddrinfo(found);
 
+    const HttpLibrary& mhd = http();
+    if (!mhd.error.isEmpty()) {
+        error = QStringLiteral("cannot serve on %1: the HTTP library is missing: %2").arg(address, mhd.error);
+        return false;
+    }
     // Few connections, each dropped after 10 s without traffic: a client that sends nothing
     // cannot hold the endpoint.
-    daemon = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | (ipv6 ? MHD_USE_IPv6 : 0), port, nullptr, nullptr,
+    daemon = mhd.startDaemon(MHD_USE_INTERNAL_POLLING_THREAD | (ipv6 ? MHD_USE_IPv6 : 0), port, nullptr, nullptr,
                               &handle, this, MHD_OPTION_SOCK_ADDR, &socketAddress, MHD_OPTION_CONNECTION_LIMIT, 16u,
                               MHD_OPTION_CONNECTION_TIMEOUT, 10u, MHD_OPTION_END);
     if (!daemon) {
         error = QStringLiteral("cannot serve on %1: %2").arg(address, QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
-    const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_BIND_PORT);
+    const MHD_DaemonInfo* info = mhd.daemonInfo(daemon, MHD_DAEMON_INFO_BIND_PORT);
     bound = (ipv6 ? QStringLiteral("[%1]").arg(host) : host) + QStringLiteral(":%1").arg(info ? info->port : port);
     return true;
 }
@@ -120,7 +167,7 @@ bool MetricsServer::start(const QString& address, QString& error)
 void MetricsServer::stop()
 {
     if (daemon)
-        MHD_stop_daemon(daemon);
+        http().stopDaemon(daemon);
     daemon = nullptr;
 }
 
