@@ -54,8 +54,8 @@ const HttpLibrary& http()
 MHD_Result reply(MHD_Connection* connection, unsigned status, const QByteArray& body, const char* type)
 {
     const HttpLibrary& mhd = http();
-    MHD_Response* response = mhd.createResponse(static_cast<size_t>(body.size()),
-                                                const_cast<char*>(body.constData()), MHD_RESPMEM_MUST_COPY);
+    MHD_Response* response = mhd.createResponse(static_cast<size_t>(body.size()), const_cast<char*>(body.constData()),
+                                                MHD_RESPMEM_MUST_COPY);
     if (!response)
         return MHD_NO;
     mhd.addHeader(response, MHD_HTTP_HEADER_CONTENT_TYPE, type);
@@ -153,8 +153,8 @@ bool MetricsServer::start(const QString& address, QString& error)
     // Few connections, each dropped after 10 s without traffic: a client that sends nothing
     // cannot hold the endpoint.
     daemon = mhd.startDaemon(MHD_USE_INTERNAL_POLLING_THREAD | (ipv6 ? MHD_USE_IPv6 : 0), port, nullptr, nullptr,
-                              &handle, this, MHD_OPTION_SOCK_ADDR, &socketAddress, MHD_OPTION_CONNECTION_LIMIT, 16u,
-                              MHD_OPTION_CONNECTION_TIMEOUT, 10u, MHD_OPTION_END);
+                             &handle, this, MHD_OPTION_SOCK_ADDR, &socketAddress, MHD_OPTION_CONNECTION_LIMIT, 16u,
+                             MHD_OPTION_CONNECTION_TIMEOUT, 10u, MHD_OPTION_END);
     if (!daemon) {
         error = QStringLiteral("cannot serve on %1: %2").arg(address, QString::fromLocal8Bit(std::strerror(errno)));
         return false;
