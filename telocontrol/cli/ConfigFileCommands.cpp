@@ -71,8 +71,9 @@ int runSave(const ConfigFileCommand& command)
 {
     const TransferResult result = saveSupplyConfiguration(command.path);
     if (!result.fileOk) {
+        // One status for a file that was not written, whatever kept it from being written.
         std::fprintf(stderr, "telocontrol-cli: %s not saved: %s\n", command.path.c_str(), result.error.c_str());
-        return result.failed.empty() ? CLI_EXIT_FILE : CLI_EXIT_DEVICE;
+        return CLI_EXIT_FILE;
     }
     std::printf("saved %zu channels to %s: %s\n", result.done.size(), command.path.c_str(),
                 channelListText(result.done).c_str());
@@ -91,8 +92,10 @@ int runRestore(const ConfigFileCommand& command)
         moduleFileIo.fileChannel = 0;
         channels = presentOfferedChannels();
     } else {
+        // -f opens the configuration data only on a VQZ: elsewhere only -ac helps.
         if (command.configuration && !choices.configurationEnabled)
-            return usageError("--config needs calibration mode (-ac), or -f on a VQZ");
+            return usageError(deviceType == DEVICE_VQZ ? "--config needs calibration mode (-ac) or -f"
+                                                       : "--config needs calibration mode (-ac)");
         if (command.calibration && !choices.calibrationEnabled)
             return usageError("--calibration needs calibration mode (-ac)");
         const bool none = !command.user && !command.configuration && !command.calibration;

@@ -1,6 +1,7 @@
 #include "shell/QtStartup.h"
 
 #include "base/CommandLine.h"
+#include "base/ProcessExit.h"
 #include "base/Globals.h"
 #include "link/UsbLink.h"
 #include "shell/Connect.h"
@@ -62,6 +63,8 @@ int teloControlMain(int argc, char* argv[])
     char* qtArgv[] = {argv[0], nullptr};
     QApplication app(qtArgc, qtArgv);
     app.setApplicationName(QStringLiteral("TELOcontrol"));
+    // Cancel in a USB device question ends the program with -1.
+    setTerminateHandler(exitProcess);
     TeloControlProgram program;
     if (!program.start(argc, argv))
         return program.exitCode();
