@@ -94,7 +94,8 @@ done
 cc -std=c11 -Wall -Werror -I"$root/usr/include" tests/telocontrol/tmsflash/PrgLibraryTest.c \
     -L"$root/$libdir" -ltelo-prg -o "$root/prg-test" || fail "a program does not build against libtelo-prg-dev"
 LD_LIBRARY_PATH="$root/$libdir" TELO_USB=sim:16:0-3 "$root/prg-test" \
-    "$root/usr/share/telocontrol/tms320/F2811SerialFlash.out" >/dev/null || fail "the packaged library failed"
+    "$root/usr/share/telocontrol/tms320/F2811SerialFlash.out" >"$root/prg-test.out" 2>&1 ||
+    fail "the packaged library failed:"$'\n'"$(cat "$root/prg-test.out")"
 
 # Debian's hardening (PIE, stack protector, fortified functions, read-only relocations bound at
 # start) on every ELF file. Control-flow protection is not among the flags of Debian 12.
