@@ -1,6 +1,8 @@
 #include "cli/ConfigFileCommands.h"
 
+#include "base/DebugLog.h"
 #include "base/Globals.h"
+#include "cli/CliHooks.h"
 #include "psconfig/ConfigurationTransfer.h"
 #include "psconfig/ModuleFileIo.h"
 
@@ -113,19 +115,30 @@ int runRestore(const ConfigFileCommand& command)
         }
     }
 
-    const TransferResult result = readSupplyConfiguration(command.path, channels);
+    // The report of each channel goes to standard output: what was left out and why, then the
+    // summary; what the setters and the link say meanwhile joins it there. The debug log's lines
+    // reach the terminal only with --verbose (a log file of -l still gets them).
+    auto* hooks = dynamic_cast<CliHooks*>(&uiHooks());
+    const bool verbose = hooks && hooks->verbose();
+    const int consoleThreshold = debugLogger().consoleThreshold;
+    if (!verbose)
+        debugLogger().consoleThreshold = 0;
+    if (hooks)
+        hooks->setStream(stdout);
+    const TransferResult result =
+        readSupplyConfiguration(command.path, channels, {}, [](const ChannelReport& report) {
+            for (const std::string& line : reportLines(report))
+                std::printf("%s\n", line.c_str());
+            std::fflush(stdout);
+        });
+    if (hooks)
+        hooks->setStream(stderr);
+    debugLogger().consoleThreshold = consoleThreshold;
     if (!result.fileOk) {
         std::fprintf(stderr, "telocontrol-cli: Error in configuration file \"%s\": %s\n", command.path.c_str(),
                      result.error.c_str());
         return CLI_EXIT_FILE;
     }
-    auto report = [&](const std::vector<int>& list, const char* what, FILE* stream) {
-        for (int n : list)
-            std::fprintf(stream, "U%d -> U%d %s\n", fileChannelFor(moduleFileIo.fileChannel, n), n, what);
-    };
-    report(result.done, "copied", stdout);
-    report(result.partial, "copied in part (see the messages above)", stderr);
-    report(result.failed, "not copied", stderr);
     return result.complete() ? CLI_EXIT_OK : CLI_EXIT_INCOMPLETE;
 }
 
