@@ -60,7 +60,7 @@ done
 ! contents "$programs" | grep -F 'libtelo-prg.so' || fail "the programs' package holds the library"
 
 depends=$(dpkg-deb --field "$programs" Depends)
-for lib in libqt6widgets6 libsnmp40; do
+for lib in libqt6widgets6 libsnmp40 libmicrohttpd12; do
     grep -q "$lib" <<<"$depends" || fail "varnokcontrol: Depends lacks $lib: $depends"
 done
 grep -q "libtelo-prg1 (= " <<<"$(dpkg-deb --field "$development" Depends)" ||

@@ -10,6 +10,7 @@ PACKAGES=(
   libsnmp-dev snmpd snmp
   libxerces-c-dev
   libusb-1.0-0-dev
+  libmicrohttpd-dev python3-prometheus-client
   libgtest-dev libgmock-dev
   libbenchmark-dev
   xvfb xauth

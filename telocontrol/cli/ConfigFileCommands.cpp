@@ -10,19 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace
-{
-
-struct ConfigFileCommand {
-    bool save = false;
-    std::string path;
-    bool user = false, configuration = false, calibration = false;
-    int fromChannel = -1; // -1 matching numbers
-    bool toGiven = false;
-    std::vector<int> to;
-};
-
-bool parseNumber(const std::string& text, int& value)
+static bool parseNumber(const std::string& text, int& value)
 {
     if (text.empty())
         return false;
@@ -35,7 +23,6 @@ bool parseNumber(const std::string& text, int& value)
     return true;
 }
 
-// "0-11", "0,3,5", "0-3,8".
 bool parseChannelList(const std::string& text, std::vector<int>& channels)
 {
     size_t start = 0;
@@ -60,6 +47,18 @@ bool parseChannelList(const std::string& text, std::vector<int>& channels)
     }
     return !channels.empty();
 }
+
+namespace
+{
+
+struct ConfigFileCommand {
+    bool save = false;
+    std::string path;
+    bool user = false, configuration = false, calibration = false;
+    int fromChannel = -1; // -1 matching numbers
+    bool toGiven = false;
+    std::vector<int> to;
+};
 
 int usageError(const char* format, const std::string& text = "")
 {

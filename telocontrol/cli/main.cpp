@@ -10,6 +10,7 @@
 #include "cli/ConfigCommands.h"
 #include "cli/ConfigFileCommands.h"
 #include "cli/FirmwareCommands.h"
+#include "cli/MonitorCommand.h"
 #include "cli/SupplyCommands.h"
 #include "cli/TmsCommands.h"
 #include "link/UsbLink.h"
@@ -31,6 +32,7 @@ const std::vector<const CliCommand*>& commands()
         &listCommand,      &showCommand,   &onCommand,       &offCommand,       &setCommand,       &calCommand,
         &netconfigCommand, &saveCommand,   &restoreCommand,  &tmsInfoCommand,   &tmsImportCommand, &tmsFlashCommand,
         &fwSearchCommand,  &fwInfoCommand, &fwBackupCommand, &fwProgramCommand, &fwRestoreCommand, &fwStartCommand,
+        &monitorCommand,
     };
     return table;
 }

@@ -15,6 +15,7 @@
 #include "shell/MenuCommands.h"
 #include "shell/QtChannelDialogs.h"
 #include "shell/QtChannelStepKeys.h"
+#include "shell/QtMeasurementLog.h"
 #include "shell/QtUiHooks.h"
 #include "tmsflash/FirmwareDialog.h"
 
@@ -81,6 +82,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     });
     setCommandHandler(ID_SAVE_CONFIGURATION, [this] { saveConfigurationToFile(this); });
     setCommandHandler(ID_FIRMWARE_UPDATE, [this] { ToggleFirmwareDialog(this); });
+    registerMeasurementLog(*this);
 }
 
 MainWindow::~MainWindow() = default;
@@ -105,6 +107,7 @@ void MainWindow::buildFullMenu()
     QMenu* file = bar->addMenu(QStringLiteral("&File"));
     addCommand(file, "&Read Power Supply Configuration from File", ID_READ_CONFIGURATION);
     addCommand(file, "&Save Power Supply Configuration to File", ID_SAVE_CONFIGURATION);
+    addCommand(file, "&Log Measurements to File…", ID_LOG_MEASUREMENTS)->setCheckable(true);
     file->addSeparator();
     addCommand(file, "&Exit", IDM_EXIT);
 

@@ -6,6 +6,7 @@
 //
 // Exit status: 0 done, 1 the crate did not answer or refused, 2 bad usage or no MIB module.
 
+#include "MonitorCommand.h"
 #include "base/DebugLog.h"
 #include "base/UiHooks.h"
 #include "snmpcache/ComThread.h"
@@ -39,6 +40,12 @@ const char* const usageText =
     "  get NAME                    read one object, for example outputStatus.u3 or sysDescr.0\n"
     "  set NAME VALUE              write one object: a number, a value name of the MIB (on, off, ...)\n"
     "                              or, for an IP address, the dotted address\n"
+    "  monitor [--interval SECONDS] [--count N | --duration SECONDS] [--format csv|jsonl]\n"
+    "          [--output FILE] [--metrics HOST:PORT]\n"
+    "                              read the outputs, fans and sensors in rounds (default every second\n"
+    "                              until Ctrl-C) and write one record per item and round (appended to\n"
+    "                              FILE, else standard output); --metrics serves the last values at\n"
+    "                              http://HOST:PORT/metrics (HOST 127.0.0.1 when left out)\n"
     "\n"
     "Options:\n"
     "  -t, --timeout MS            time-out of one try in milliseconds, 1 ... 60000 (default 200)\n"
@@ -190,10 +197,16 @@ std::optional<int> parseOptions(const QStringList& args, Options& options)
     options.host = positional[0];
     options.command = positional[1];
     options.arguments = positional.mid(2);
-    const int wanted = options.command == "show" ? 0 : options.command == "get" ? 1 : options.command == "set" ? 2 : -1;
-    if (wanted < 0)
+    const int wanted = options.command == "show"      ? 0
+                       : options.command == "get"     ? 1
+                       : options.command == "set"     ? 2
+                       : options.command == "monitor" ? -2 // options of its own
+                                                      : -1;
+    if (wanted == -1)
         return usageError(QStringLiteral("unknown command %1").arg(options.command));
-    if (options.arguments.size() != wanted)
+    if (wanted == -2 && !checkMonitorArguments(options.arguments))
+        return exitUsage;
+    if (wanted >= 0 && options.arguments.size() != wanted)
         return usageError(QStringLiteral("%1 takes %2 argument(s)").arg(options.command).arg(wanted));
     if (options.mib.isEmpty())
         return usageError(QStringLiteral("the MIB module name is empty"));
@@ -586,6 +599,8 @@ int main(int argc, char* argv[])
             result = show(options, crate);
         } else if (options.command == "get") {
             result = get(options, crate);
+        } else if (options.command == "monitor") {
+            result = runMonitor(options.arguments, crate, options.host, options.maxVars);
         } else {
             result = set(options, crate);
         }
