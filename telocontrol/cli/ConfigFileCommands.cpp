@@ -124,12 +124,11 @@ int runRestore(const ConfigFileCommand& command)
         debugLogger().consoleThreshold = 0;
     if (hooks)
         hooks->setStream(stdout);
-    const TransferResult result =
-        readSupplyConfiguration(command.path, channels, {}, [](const ChannelReport& report) {
-            for (const std::string& line : reportLines(report))
-                std::printf("%s\n", line.c_str());
-            std::fflush(stdout);
-        });
+    const TransferResult result = readSupplyConfiguration(command.path, channels, {}, [](const ChannelReport& report) {
+        for (const std::string& line : reportLines(report))
+            std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+    });
     if (hooks)
         hooks->setStream(stderr);
     debugLogger().consoleThreshold = consoleThreshold;

@@ -45,12 +45,12 @@ struct ChannelReport {
 };
 
 struct TransferResult {
-    bool fileOk = false;      // the file opened (read) or was written (save)
-    bool cancelled = false;   // stopped through the progress callback
-    std::string error;        // why the file failed, for the operator
-    std::vector<int> done;    // channels copied or saved completely
-    std::vector<int> partial; // read: copied, but values were refused, unusable or missing
-    std::vector<int> failed;  // not copied / not readable
+    bool fileOk = false;                // the file opened (read) or was written (save)
+    bool cancelled = false;             // stopped through the progress callback
+    std::string error;                  // why the file failed, for the operator
+    std::vector<int> done;              // channels copied or saved completely
+    std::vector<int> partial;           // read: copied, but values were refused, unusable or missing
+    std::vector<int> failed;            // not copied / not readable
     std::vector<ChannelReport> reports; // read: one a channel
     bool complete() const { return fileOk && !cancelled && partial.empty() && failed.empty(); }
 };
@@ -65,8 +65,7 @@ using ChannelReported = std::function<void(const ChannelReport& report)>;
 // Opens `path` and copies, with the read options of moduleFileIo (groups and file channel), onto
 // each of `deviceChannels`. Nothing is copied from a file that does not open.
 TransferResult readSupplyConfiguration(const std::string& path, const std::vector<int>& deviceChannels,
-                                       const TransferProgress& progress = {},
-                                       const ChannelReported& reported = {});
+                                       const TransferProgress& progress = {}, const ChannelReported& reported = {});
 
 // "3, 5, 9" for messages.
 std::string channelListText(const std::vector<int>& channels);

@@ -1,8 +1,8 @@
 #include "shell/QtStartup.h"
 
 #include "base/CommandLine.h"
-#include "base/ProcessExit.h"
 #include "base/Globals.h"
+#include "base/ProcessExit.h"
 #include "link/UsbLink.h"
 #include "shell/Connect.h"
 #include "shell/MainWindow.h"

@@ -57,8 +57,8 @@ StandardParameters standardParameters(const Firmware& fw, uint32_t start, const 
         for (uint32_t a = 0x40u * static_cast<uint32_t>(row); a < 0x40u * static_cast<uint32_t>(row + 1); a += 2) {
             const auto it = fw.instructions.find(a);
             const uint32_t v = it == fw.instructions.end() ? 0xFFFFFF : it->second;
-            packed.insert(packed.end(), {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
-                                         static_cast<uint8_t>(v >> 16)});
+            packed.insert(packed.end(),
+                          {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16)});
         }
         for (size_t i = row == 0 ? 6 : 0; i < packed.size(); ++i)
             sum += packed[i];
