@@ -14,7 +14,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev
   libbenchmark-dev
   xvfb xauth
-  help2man desktop-file-utils lintian
+  desktop-file-utils lintian devscripts file groff-base
   clang llvm libclang-rt-14-dev
   srecord
   tshark
