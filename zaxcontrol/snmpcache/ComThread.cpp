@@ -53,5 +53,6 @@ void ComThread::run()
 
         const timeval limit{0, 100000};
         receiveSnmp(&limit);
+        ++passes;
     } while (running);
 }
