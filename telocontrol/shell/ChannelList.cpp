@@ -2,7 +2,9 @@
 
 #include "base/CommandLine.h"
 #include "base/Globals.h"
+#include "base/ProgramState.h"
 #include "base/UiHooks.h"
+#include "channels/ChannelNotices.h"
 #include "channels/ChannelRecords.h"
 #include "link/ChannelAccess.h"
 #include "link/FrameProtocol.h"
@@ -17,6 +19,13 @@ namespace
 
 bool pollRunning = false;
 bool lastPollAnswered = true;
+
+void resetPollState()
+{
+    pollRunning = false;
+    lastPollAnswered = true;
+}
+const bool registered = addProgramStateReset(FLOOR_SHELL, resetPollState);
 
 bool slotPresent(int n)
 {
@@ -63,13 +72,41 @@ bool stepChannel(int direction)
     return selectChannel(slot);
 }
 
-bool toggleChannel(int n)
+SwitchResult sendSwitchCommand(uint8_t module, uint16_t word)
+{
+    const int result = sendCommandWord(module, word);
+    if (result == -2)
+        return SwitchResult::Refused;
+    if (result < 0)
+        return SwitchResult::NoReply;
+    // A channel (or every channel of a group or the supply) changed its state.
+    noticeChannelChanged((module & 0x80) ? (module & 0x7F) : -1);
+    return SwitchResult::Switched;
+}
+
+SwitchResult switchChannel(int n)
 {
     if (!slotPresent(n))
-        return false;
+        return SwitchResult::NoChannel;
     const bool on = channelTable.channel[n].MODULE_MEASURE_DATA::status & STATUS_ON;
-    sendCommandWord(channelModule(static_cast<unsigned>(n)), on ? COMMAND_WORD_OFF : COMMAND_WORD_ON);
-    return true;
+    return sendSwitchCommand(channelModule(static_cast<unsigned>(n)), on ? COMMAND_WORD_OFF : COMMAND_WORD_ON);
+}
+
+bool toggleChannel(int n)
+{
+    return switchChannel(n) == SwitchResult::Switched;
+}
+
+std::string switchFailureText(SwitchResult result, const char* what)
+{
+    switch (result) {
+    case SwitchResult::Refused: return std::string("The supply refused to switch ") + what + ".";
+    case SwitchResult::NoReply:
+        return std::string("No valid reply from the power supply: ") + what + " was not switched.";
+    case SwitchResult::NoChannel: return std::string("There is no channel ") + what + ".";
+    case SwitchResult::Switched: break;
+    }
+    return "";
 }
 
 int nextPollSlot()
@@ -117,7 +154,7 @@ bool pollChannel(int n)
 
 bool communicationLost()
 {
-    return communicationProblem.cancelled && !lastPollAnswered;
+    return communicationProblemState().cancelled && !lastPollAnswered;
 }
 
 void sendTestModeWords()

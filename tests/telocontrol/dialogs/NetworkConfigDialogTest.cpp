@@ -97,7 +97,7 @@ private slots:
         d = open(s);
         QVERIFY(d);
         s.supply()->clearWriteLog();
-        edit(d, 1091)->setText("10.168.0.50");
+        typeInto(edit(d, 1091), "10.168.0.50");
         clickControl(d, IDC_OK);
         int frames = 0;
         const std::vector<uint8_t> written = controllerWrites(s.supply(), frames);
@@ -122,12 +122,12 @@ private slots:
         check(d, 1094)->click();
         QVERIFY(check(d, 1095)->isEnabled());
         QVERIFY(s.supply()->writeLog().empty());
-        check(d, 1095)->setChecked(true);
-        check(d, 1096)->setChecked(true);
+        check(d, 1095)->click();
+        check(d, 1096)->click();
         // Fast PF detection clears "Ignore I/O input for PF detection".
-        check(d, 1087)->setChecked(true);
-        check(d, 1089)->setChecked(true);
-        edit(d, 1051)->setText("1a2b");
+        check(d, 1087)->click();
+        check(d, 1089)->click();
+        typeInto(edit(d, 1051), "1a2b");
         clickControl(d, IDC_OK);
         std::vector<uint8_t> block = s.supply()->controllerBlock();
         QCOMPARE(word16(block, 12), uint16_t(0x0103));
@@ -137,7 +137,8 @@ private slots:
         // With auto-negotiation on again, OK writes speed and duplex as 0 whatever they show.
         d = open(s);
         QVERIFY(d);
-        check(d, 1094)->setChecked(true);
+        QVERIFY(!check(d, 1094)->isChecked());
+        check(d, 1094)->click();
         clickControl(d, IDC_OK);
         block = s.supply()->controllerBlock();
         QCOMPARE(word16(block, 12), uint16_t(0x0104));

@@ -82,7 +82,7 @@ private slots:
         QCOMPARE(edit(d, 1029)->text(), QString("10"));
 
         s.supply()->clearWriteLog();
-        edit(d, 1029)->setText("500");
+        typeInto(edit(d, 1029), "500");
         clickControl(d, IDC_OK);
         QCOMPARE(parameterWrites(s.supply(), 2), (std::vector<std::pair<uint32_t, uint32_t>>{{0x2006, 500}}));
         QCOMPARE(s.supply()->writeLog().size(), size_t(1));
@@ -92,7 +92,7 @@ private slots:
 
         // A scaled value: volts in, raw out.
         s.supply()->clearWriteLog();
-        edit(d, 1007)->setText("7,5"); // a decimal comma is accepted
+        typeInto(edit(d, 1007), "7,5"); // a decimal comma is accepted
         clickControl(d, IDC_OK);
         QCOMPARE(parameterWrites(s.supply(), 2), (std::vector<std::pair<uint32_t, uint32_t>>{{0x2002, 7680}}));
     }
@@ -163,6 +163,7 @@ private slots:
 
         s.supply()->clearWriteLog();
         combo->setCurrentIndex(3);
+        emit combo->activated(3); // as the operator's choice
         clickControl(d, IDC_OK);
         QCOMPARE(parameterWrites(s.supply(), 1), (std::vector<std::pair<uint32_t, uint32_t>>{{0x200A, 0x755D}}));
         QCOMPARE(word16(s.supply()->channelState(1).userConfig, 10), uint16_t(0x755D));
@@ -198,9 +199,16 @@ private slots:
         OutputConfigDialog* d = openFor(s, 0);
         QVERIFY(d);
         QCOMPARE(edit(d, id)->isReadOnly(), !editable);
-        // A text that somehow got there is not read back from a read-only field.
+        // A text that somehow got there, even marked as edited, is not read back from a
+        // read-only field; a writable one takes what was typed.
         s.supply()->clearWriteLog();
-        edit(d, id)->setText(id == 1080 ? "100" : "20");
+        const QString text = id == 1080 ? "100" : "20";
+        if (editable) {
+            typeInto(edit(d, id), text);
+        } else {
+            edit(d, id)->setText(text);
+            emit edit(d, id)->textEdited(text);
+        }
         clickControl(d, IDC_OK);
         const auto writes = parameterWrites(s.supply(), 0);
         if (editable) {
@@ -222,7 +230,7 @@ private slots:
         QVERIFY(!dialogItem(d, 1071));
         QCOMPARE(edit(d, 1031)->text(), QString("1.250"));
         s.supply()->clearWriteLog();
-        edit(d, 1031)->setText("2.5");
+        typeInto(edit(d, 1031), "2.5");
         clickControl(d, IDC_OK);
         // The scaling factor is one 4-byte write over Unom/Inom.
         QCOMPARE(parameterWrites(s.supply(), 1), (std::vector<std::pair<uint32_t, uint32_t>>{{0x2002, 0x40200000}}));
@@ -235,7 +243,7 @@ private slots:
         OutputConfigDialog* d = openFor(s, 0);
         QVERIFY(d);
         edit(d, 1007)->setFocus();
-        edit(d, 1007)->setText("12.3");
+        typeInto(edit(d, 1007), "12.3");
         for (int i = 0; i < 4; ++i)
             QVERIFY(s.window()->pollTick());
         QCoreApplication::processEvents();
@@ -270,7 +278,7 @@ private slots:
 
         // CANCEL closes without reading the fields.
         s.supply()->clearWriteLog();
-        edit(d, 1029)->setText("77");
+        typeInto(edit(d, 1029), "77");
         QPointer<OutputConfigDialog> guard(d);
         clickControl(d, IDC_CANCEL);
         QVERIFY(!DLG_MODULE_USER_CONFIG::dialog());
@@ -292,8 +300,8 @@ private slots:
             }
         });
         // 31 V is above the channel's maximum of 30 V: the channel refuses it.
-        edit(d, 1007)->setText("31");
-        edit(d, 1029)->setText("40");
+        typeInto(edit(d, 1007), "31");
+        typeInto(edit(d, 1029), "40");
         clickControl(d, IDC_OK);
         QCOMPARE(boxes, QStringList{"MODULE_USER_CONFIG::Unom: Error Code 0x3"});
         QCOMPARE(edit(d, 1007)->text(), QString("5.000"));
