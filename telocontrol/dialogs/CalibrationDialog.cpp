@@ -882,7 +882,6 @@ void DLG_MODULE_SYSTEM_CONFIG::showValues(QWidget* widget, bool reread)
         char firmware[64];
         ch->versionText(firmware, sizeof firmware);
         setItemTextF(dialog, ID_FIRMWARE, "%s", firmware);
-        fitItemToText(dialog, ID_FIRMWARE);
         if (!standardDevice) {
             // Shown for reference on the other types, where they are not the operator's.
             setEditInt(dialog, ID_VOLTAGE_EXPONENT, s.voltageExponent, "%i");
@@ -899,6 +898,8 @@ void DLG_MODULE_SYSTEM_CONFIG::showValues(QWidget* widget, bool reread)
         setItemTextF(dialog, ID_PROMPT, "%s", prompt);
     for (const QuantityRow& row : rows)
         showItem(dialog, row.calId, !running);
+    // No field cuts what it shows (the firmware's name and version above all).
+    fitItemsToText(dialog);
     if (auto* edit = qobject_cast<QLineEdit*>(dialog->focusWidget()))
         edit->selectAll();
 }

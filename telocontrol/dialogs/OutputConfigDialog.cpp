@@ -595,6 +595,7 @@ void DLG_MODULE_USER_CONFIG::showValues(QWidget* widget, bool reread)
     }
 
     showStatus(dialog, dialog->channel());
+    fitItemsToText(dialog);
     if (auto* edit = qobject_cast<QLineEdit*>(dialog->focusWidget()))
         edit->selectAll();
 }

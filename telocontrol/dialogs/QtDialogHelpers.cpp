@@ -542,11 +542,10 @@ void setItemReadOnly(QWidget* dialog, int id, bool readOnly)
         showReadOnly(text, readOnly);
 }
 
-void fitItemToText(QWidget* dialog, int id)
+namespace
 {
-    auto* edit = qobject_cast<QLineEdit*>(dialogItem(dialog, id));
-    if (!edit)
-        return;
+void fitToText(QLineEdit* edit)
+{
     // The text, the frame and the edit's own margins on both sides, and room for the caret.
     const QMargins margins = edit->textMargins();
     const int needed = edit->fontMetrics().horizontalAdvance(edit->text()) + margins.left() + margins.right() +
@@ -555,6 +554,22 @@ void fitItemToText(QWidget* dialog, int id)
         edit->setMaximumWidth(needed);
     if (edit->minimumWidth() < needed)
         edit->setMinimumWidth(needed);
+}
+} // namespace
+
+void fitItemToText(QWidget* dialog, int id)
+{
+    if (auto* edit = qobject_cast<QLineEdit*>(dialogItem(dialog, id)))
+        fitToText(edit);
+}
+
+void fitItemsToText(QWidget* dialog)
+{
+    if (!dialog)
+        return;
+    for (QLineEdit* edit : dialog->findChildren<QLineEdit*>())
+        if (!qobject_cast<QComboBox*>(edit->parentWidget()))
+            fitToText(edit);
 }
 
 void trackFieldEdits(QWidget* dialog)
@@ -613,6 +628,9 @@ void refuseField(QWidget* dialog, int id, const std::string& message)
 {
     showPrintBox("%s", message.c_str());
     if (QWidget* w = dialogItem(dialog, id)) {
+        // The box belongs to the main window: the keyboard goes back to the dialog, on the field.
+        dialog->activateWindow();
+        dialog->raise();
         w->setFocus(Qt::OtherFocusReason);
         if (auto* edit = qobject_cast<QLineEdit*>(w))
             edit->selectAll();

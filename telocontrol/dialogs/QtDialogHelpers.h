@@ -81,6 +81,8 @@ void setDialogReadOnly(QWidget* dialog, const int* checkBoxIds);
 void setItemReadOnly(QWidget* dialog, int id, bool readOnly);
 // Widens a line edit so that its whole text shows (read-only fields such as the firmware name).
 void fitItemToText(QWidget* dialog, int id);
+// The same for every line edit of the dialog, after it was filled.
+void fitItemsToText(QWidget* dialog);
 
 // What the operator edited since the dialog was last filled. A dialog calls trackFieldEdits
 // once its controls exist; typing into a numbered edit, choosing in a combo box or clicking a

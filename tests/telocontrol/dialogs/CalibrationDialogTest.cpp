@@ -14,6 +14,7 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QStyle>
 
 #include <cmath>
 #include <limits>
@@ -357,6 +358,16 @@ private slots:
         QVERIFY(edit(d, 1074)->isReadOnly());
         QCOMPARE(edit(d, 1074)->text(), QString("32768"));
         QCOMPARE(edit(d, 1077)->text(), QString("1001"));
+        // Read-only looks read-only (before, white fields and active-looking buttons that did
+        // nothing): no edit shows the white of a field that takes input, the buttons that would
+        // change the channel and the flag boxes are inactive; CANCEL closes.
+        for (QLineEdit* e : d->findChildren<QLineEdit*>()) {
+            QVERIFY(e->isReadOnly());
+            QCOMPARE(e->palette().color(QPalette::Base), e->palette().color(QPalette::Window));
+        }
+        for (int id : {1113, 1114, 1115, 1120, 1121, 1125, 1133, 1134, 1116, 1119, 1124})
+            QVERIFY2(!dialogItem(d, id)->isEnabled(), qPrintable(QString::number(id)));
+        QVERIFY(dialogItem(d, IDC_CANCEL)->isEnabled());
 
         s.supply()->clearWriteLog();
         auto* box = qobject_cast<QCheckBox*>(dialogItem(d, 1116));
@@ -374,6 +385,44 @@ private slots:
         QTest::keyClick(d, Qt::Key_Escape);
         QVERIFY(!DLG_MODULE_SYSTEM_CONFIG::dialog());
         QTRY_VERIFY(guard.isNull());
+    }
+
+    // No field cuts its text, on both templates, in calibration mode and outside it. Before, the
+    // firmware field showed only a part of "name version".
+    void noFieldCutsItsText_data()
+    {
+        QTest::addColumn<QString>("spec");
+        QTest::addColumn<bool>("calibration");
+        QTest::newRow("standard") << "16:0-2" << false;
+        QTest::newRow("standard, -ac") << "16:0-2" << true;
+        QTest::newRow("VQZ") << "17:0-2" << false;
+        QTest::newRow("VQZ, -ac") << "17:0-2" << true;
+    }
+    void noFieldCutsItsText()
+    {
+        QFETCH(QString, spec);
+        QFETCH(bool, calibration);
+        std::vector<const char*> args;
+        if (calibration)
+            args.push_back("-ac");
+        const QByteArray specText = spec.toLatin1();
+        Session s(specText.constData(), args);
+        QVERIFY(s.started);
+        CalibrationDialog* d = openFor(s, 2);
+        QVERIFY(d);
+        QVERIFY(QTest::qWaitForWindowExposed(d));
+        QTest::qWait(50);
+        QVERIFY(edit(d, 1083)->text().startsWith("YKR SimChannel 3.2.0.2"));
+        for (QLineEdit* e : d->findChildren<QLineEdit*>()) {
+            if (!e->isVisible() || e->text().isEmpty())
+                continue;
+            // The text area: the frame and the edit's own margin of 2 pixels on each side off.
+            const int frame = e->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, e);
+            const QMargins margins = e->textMargins();
+            const int room = e->width() - 2 * frame - 4 - margins.left() - margins.right();
+            QVERIFY2(e->fontMetrics().horizontalAdvance(e->text()) <= room,
+                     qPrintable(e->objectName() + ": " + e->text()));
+        }
     }
 
     void moduleIdMove()
@@ -488,6 +537,21 @@ private slots:
         }
     }
 
+    // The read-only view for docs/: TELO_SCREENSHOT_DIR=docs, under a real display.
+    void screenshotReadOnly()
+    {
+        const QByteArray dir = qgetenv("TELO_SCREENSHOT_DIR");
+        if (dir.isEmpty())
+            QSKIP("TELO_SCREENSHOT_DIR not set");
+        Session s("16:0-3");
+        QVERIFY(s.started);
+        CalibrationDialog* d = openFor(s, 2);
+        QVERIFY(d);
+        QVERIFY(d->readOnly());
+        QTest::qWait(200);
+        QVERIFY(d->grab().save(QString::fromLocal8Bit(dir) + "/output-calibration-read-only.png"));
+    }
+
     // The README's picture: TELO_SCREENSHOT_DIR=docs, run under a real display (xvfb-run).
     void screenshot()
     {
@@ -496,6 +560,7 @@ private slots:
             QSKIP("TELO_SCREENSHOT_DIR not set");
         Session s({channelsWithErrors("16:0-3", 7)}, {"-ac"});
         QVERIFY(s.started);
+        QVERIFY(channelTable.channel[2].MODULE_USER_CONFIG::rampUp(0)); // at its point at once
         s.supply()->setLoad(2, std::numeric_limits<double>::infinity());
         QCOMPARE(sendCommandWord(channelModule(2), COMMAND_WORD_ON), 2);
         CalibrationDialog* d = openFor(s, 2);
@@ -505,7 +570,11 @@ private slots:
         typeInto(edit(d, 1054), meter(s.supply()->channelState(2).senseVolts));
         QTest::qWait(200);
         QVERIFY(d->grab().save(QString::fromLocal8Bit(dir) + "/output-calibration.png"));
-        clickControl(d, 1133); // the run is left cancelled
+        ModalDriver driver([](QWidget* modal) {
+            if (auto* box = qobject_cast<QMessageBox*>(modal))
+                box->accept();
+        });
+        clickControl(d, 1133); // the run is stopped, and the box that says so closed
     }
 };
 

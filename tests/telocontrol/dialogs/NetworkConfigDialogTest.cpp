@@ -144,6 +144,81 @@ private slots:
         QCOMPARE(word16(block, 12), uint16_t(0x0104));
     }
 
+    // What is typed is taken exactly or refused, and the dialog stays open on the refused field
+    // with nothing written. Before, port 70000 was written as 4464, and an address with an
+    // octet of 500 or the text "gateway" closed the dialog without a word and without a write.
+    void typedValuesAreTakenExactlyOrRefused_data()
+    {
+        QTest::addColumn<int>("id");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("port beyond 16 bits") << 1046 << "70000"
+                                             << "HTTP Port Number: 70000 is out of range (0 ... 65535)";
+        QTest::newRow("port with text") << 1047 << "161x"
+                                        << "SNMP Port Number: \"161x\" is no number (0 ... 65535)";
+        QTest::newRow("octet above 255")
+            << 1091 << "192.168.0.500"
+            << "IP Address: \"192.168.0.500\" is no address (four numbers 0 ... 255 separated by dots, such as "
+               "192.168.0.50)";
+        QTest::newRow("no address")
+            << 1092 << "gateway"
+            << "Default Gateway: \"gateway\" is no address (four numbers 0 ... 255 separated by dots, such as "
+               "192.168.0.50)";
+        QTest::newRow("three octets") << 1093 << "255.255.0"
+                                      << "Subnet Mask: \"255.255.0\" is no address (four numbers 0 ... 255 separated "
+                                         "by dots, such as 192.168.0.50)";
+    }
+    void typedValuesAreTakenExactlyOrRefused()
+    {
+        QFETCH(int, id);
+        QFETCH(QString, text);
+        QFETCH(QString, message);
+        Session s("16:0-1");
+        QVERIFY(s.started);
+        NetworkConfigDialog* d = open(s);
+        QVERIFY(d);
+        QStringList boxes;
+        ModalDriver driver([&](QWidget* modal) {
+            if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                boxes << box->text();
+                box->accept();
+            }
+        });
+        const std::vector<uint8_t> before = s.supply()->controllerBlock();
+        s.supply()->clearWriteLog();
+        typeInto(edit(d, 1048), "3"); // a good change beside the bad one is not written either
+        typeInto(edit(d, id), text);
+        clickControl(d, IDC_OK);
+        QTRY_COMPARE(boxes, QStringList{message});
+        QCOMPARE(DLG_SYSTEM_CONFIG::dialog(), d); // still open
+        QCOMPARE(d->focusWidget(), edit(d, id));
+        int frames = 0;
+        QVERIFY(controllerWrites(s.supply(), frames).empty());
+        QCOMPARE(s.supply()->controllerBlock(), before);
+        clickControl(d, IDC_CANCEL);
+    }
+
+    // OK writes only what the operator edited, onto the block as the controller holds it then:
+    // a change made elsewhere meanwhile (telocontrol-cli netconfig, another program) stays.
+    void okWritesOnlyTheEditedFields()
+    {
+        Session s("16:0-1");
+        QVERIFY(s.started);
+        NetworkConfigDialog* d = open(s);
+        QVERIFY(d);
+        CONTROLLER_CONFIG_DATA other{};
+        QVERIFY(readControllerConfig(other));
+        other.snmpPort = 1161;
+        QVERIFY(writeControllerConfig(other));
+        typeInto(edit(d, 1091), "10.0.0.9");
+        clickControl(d, IDC_OK);
+        QVERIFY(!DLG_SYSTEM_CONFIG::dialog());
+        const std::vector<uint8_t> block = s.supply()->controllerBlock();
+        QCOMPARE(word16(block, 32), uint16_t(1161));
+        QCOMPARE(block[3], uint8_t(10));
+        QCOMPARE(block[0], uint8_t(9));
+    }
+
     void boxesOutsideCalibrationModeAndUnreadableBlock()
     {
         Session s("16:0");
