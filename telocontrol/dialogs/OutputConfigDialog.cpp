@@ -7,6 +7,7 @@
 #include "channels/ChannelFields.h"
 #include "channels/ChannelNotices.h"
 #include "channels/ChannelRecords.h"
+#include "channels/ChannelSwitch.h"
 #include "dialogs/FieldText.h"
 #include "dialogs/QtDialogHelpers.h"
 #include "link/ChannelAccess.h"
@@ -468,16 +469,13 @@ void OutputConfigDialog::command(int id)
     DLG_MODULE_USER_CONFIG::showValues(this, true);
     if ((id == IDC_ON || id == IDC_OFF) && record()) {
         const bool on = id == IDC_ON;
-        const int result = sendCommandWord(channelModule(static_cast<unsigned>(shownChannel)),
-                                           on ? COMMAND_WORD_ON : COMMAND_WORD_OFF);
-        if (result == -2)
-            showErrorMessage("The supply refused to switch the channel " + std::string(on ? "on." : "off."), "U%d %s",
-                             shownChannel, on ? "ON" : "OFF");
-        else if (result < 0)
-            showErrorMessage("No valid reply from the power supply: the channel was not switched.", "U%d %s",
-                             shownChannel, on ? "ON" : "OFF");
-        else
-            noticeChannelChanged(shownChannel);
+        const SwitchResult result = sendSwitchCommand(channelModule(static_cast<unsigned>(shownChannel)),
+                                                      on ? COMMAND_WORD_ON : COMMAND_WORD_OFF);
+        char what[32];
+        std::snprintf(what, sizeof what, "U%d %s", shownChannel, on ? "on" : "off");
+        if (result != SwitchResult::Switched)
+            showErrorMessage(switchFailureText(result, what), "[SN %s] U%d Output Configuration", usbSerialText(),
+                             shownChannel);
     }
 }
 

@@ -4,7 +4,6 @@
 #include "base/Globals.h"
 #include "base/ProgramState.h"
 #include "base/UiHooks.h"
-#include "channels/ChannelNotices.h"
 #include "channels/ChannelRecords.h"
 #include "link/ChannelAccess.h"
 #include "link/FrameProtocol.h"
@@ -72,18 +71,6 @@ bool stepChannel(int direction)
     return selectChannel(slot);
 }
 
-SwitchResult sendSwitchCommand(uint8_t module, uint16_t word)
-{
-    const int result = sendCommandWord(module, word);
-    if (result == -2)
-        return SwitchResult::Refused;
-    if (result < 0)
-        return SwitchResult::NoReply;
-    // A channel (or every channel of a group or the supply) changed its state.
-    noticeChannelChanged((module & 0x80) ? (module & 0x7F) : -1);
-    return SwitchResult::Switched;
-}
-
 SwitchResult switchChannel(int n)
 {
     if (!slotPresent(n))
@@ -95,18 +82,6 @@ SwitchResult switchChannel(int n)
 bool toggleChannel(int n)
 {
     return switchChannel(n) == SwitchResult::Switched;
-}
-
-std::string switchFailureText(SwitchResult result, const char* what)
-{
-    switch (result) {
-    case SwitchResult::Refused: return std::string("The supply refused to switch ") + what + ".";
-    case SwitchResult::NoReply:
-        return std::string("No valid reply from the power supply: ") + what + " was not switched.";
-    case SwitchResult::NoChannel: return std::string("There is no channel ") + what + ".";
-    case SwitchResult::Switched: break;
-    }
-    return "";
 }
 
 int nextPollSlot()

@@ -4,6 +4,7 @@
 // main window draws these texts; telocontrol-cli prints them.
 
 #include "base/Globals.h"
+#include "channels/ChannelSwitch.h"
 
 #include <cstdint>
 #include <string>
@@ -16,17 +17,10 @@ bool selectChannel(int n);
 // Steps from the selected channel to the next present one in `direction` (+1 or -1; 0 and
 // larger values count as +1, smaller ones as -1), wrapping around; then selects it.
 bool stepChannel(int direction);
-// What a switch command came to.
-enum class SwitchResult { Switched, NoChannel, Refused, NoReply };
 // Switches a present channel off when its measured status says on, else on.
 SwitchResult switchChannel(int n);
 // The same; true only when the supply took the command.
 bool toggleChannel(int n);
-// A switch command (command word) to a module byte: a channel, a group or all channels.
-SwitchResult sendSwitchCommand(uint8_t module, uint16_t word);
-// The operator's words for a switch command the supply did not take ("" when it did): what was
-// to be switched, and whether the supply refused it or did not answer.
-std::string switchFailureText(SwitchResult result, const char* what);
 
 // The next present slot after lastPolled (127 wraps to 0), or -1 when there is none.
 int nextPollSlot();

@@ -280,6 +280,23 @@ private slots:
         QVERIFY(s.channelOn(1));
         clickControl(d, IDC_OFF);
         QVERIFY(!s.channelOn(1));
+        // A refused ON is told as such (before, it went unnoticed).
+        {
+            QStringList boxes;
+            ModalDriver driver([&](QWidget* modal) {
+                if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                    boxes << box->text();
+                    box->accept();
+                }
+            });
+            telosim::Faults refuse;
+            refuse.errorStatus = 1;
+            refuse.faultsAfter = 16; // the re-read of both groups (8 frames each) comes first
+            s.supply()->setFaults(refuse);
+            clickControl(d, IDC_ON);
+            QTRY_COMPARE(boxes, QStringList{"The supply refused to switch U1 on."});
+            QVERIFY(!s.channelOn(1));
+        }
 
         // CANCEL closes without reading the fields.
         s.supply()->clearWriteLog();

@@ -3,7 +3,8 @@
 // works on the supply and OK in a dialog do not wait for the link. They beep, the status bar
 // says that the supply is busy, nothing is sent, and the window goes on: progress that the job
 // reports keeps moving. Before, each of them waited on the link on the window's thread, the
-// progress stopped and CANCEL could not be pressed.
+// progress stopped and CANCEL could not be pressed. Also: the main window's switch commands tell
+// a refusal apart from a missing reply.
 
 #include "GuiTestSupport.h"
 
@@ -13,6 +14,7 @@
 #include "shell/MenuCommands.h"
 
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QStatusBar>
 
@@ -139,6 +141,40 @@ private slots:
         QCOMPARE(s.supply()->channelState(1).userConfig[6], uint8_t(500 & 0xFF));
         emit s.list()->channelClicked(1);
         QVERIFY(s.channelOn(1));
+    }
+
+    // A switch command the supply refuses is told as a refusal, one that gets no reply as such.
+    // Before, a click on a line, a digit key and the Switch menu took either for success.
+    void switchCommandsTellARefusalApartFromNoReply()
+    {
+        Session s("16:0-3");
+        QVERIFY(s.started);
+        QStringList boxes;
+        ModalDriver driver([&](QWidget* modal) {
+            if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                boxes << box->text();
+                box->accept();
+            }
+        });
+        telosim::Faults refuse;
+        refuse.errorStatus = 1;
+        s.supply()->setFaults(refuse);
+        emit s.list()->channelClicked(1);
+        QTRY_COMPARE(boxes, QStringList{"The supply refused to switch U1."});
+        QVERIFY(!s.channelOn(1));
+        s.supply()->setFaults(refuse);
+        s.window()->runCommand(ID_GROUP2_ON);
+        QTRY_COMPARE(boxes.size(), 2);
+        QCOMPARE(boxes[1], QString("The supply refused to switch group 2 on."));
+        s.supply()->setFaults(refuse);
+        emit s.list()->digitTyped(3);
+        QTRY_COMPARE(boxes.size(), 3);
+        QCOMPARE(boxes[2], QString("The supply refused to switch U3."));
+        QCOMPARE(selectedChannel, 3); // the digit still selects its channel
+
+        emit s.list()->channelClicked(2);
+        QVERIFY(s.channelOn(2));
+        QCOMPARE(boxes.size(), 3);
     }
 };
 
