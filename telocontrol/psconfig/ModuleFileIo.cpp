@@ -2,6 +2,7 @@
 
 #include "base/DebugLog.h"
 #include "base/Globals.h"
+#include "base/MessageBoxes.h"
 #include "base/ProgramState.h"
 #include "channels/ChannelFields.h"
 #include "channels/ChannelRecords.h"
@@ -571,11 +572,60 @@ bool MODULE_FILE_IO::getAttributeText(const DOMElement* element, const char* nam
     return true;
 }
 
-void MODULE_FILE_IO::reportBadValue(const DOMElement* element, const char* name, const char* what)
+void MODULE_FILE_IO::reportBadValue(const DOMElement* element, const char* name, const char* what,
+                                    const std::string& text, const std::string& reason)
 {
     const std::string branch = toUtf8(element->getTagName());
     logMessage(LOG_WARNING, "Configuration File: Branch \"%s\" Attribut \"%s\": %s", branch.c_str(), name, what);
     ++badValues;
+    noteLeftOut(element, name, text, reason);
+}
+
+namespace
+{
+// "Calibration/calUMod": the element's path below the channel's element (the child of "Output").
+std::string pathBelowChannel(const DOMElement* element)
+{
+    std::string path;
+    for (const DOMNode* node = element; node && node->getNodeType() == DOMNode::ELEMENT_NODE;
+         node = node->getParentNode()) {
+        const DOMNode* parent = node->getParentNode();
+        if (!parent || parent->getNodeType() != DOMNode::ELEMENT_NODE ||
+            toUtf8(static_cast<const DOMElement*>(parent)->getTagName()) == "Output")
+            break;
+        const std::string name = toUtf8(static_cast<const DOMElement*>(node)->getTagName());
+        path = path.empty() ? name : name + "/" + path;
+    }
+    return path;
+}
+} // namespace
+
+void MODULE_FILE_IO::noteLeftOut(const DOMElement* element, const char* name, const std::string& text,
+                                 const std::string& reason)
+{
+    const std::string path = element ? pathBelowChannel(element) : std::string();
+    const std::string attribute = name ? name : "";
+    leftOut.push_back({path.empty() ? attribute : attribute.empty() ? path : path + " " + attribute, text, reason});
+}
+
+void MODULE_FILE_IO::noteRefused(const DOMElement* element, const char* name, int deviceChannel)
+{
+    ++refusedValues;
+    std::string text;
+    if (name)
+        getAttributeText(element, name, text);
+    // The setters leave the channel's result code; it is cleared after use, so that a setter that
+    // failed without one is not given an older code.
+    const uint32_t code = lastErrorCode();
+    setLastErrorCode(0);
+    char reason[96];
+    if (code == ERROR_NO_REPLY)
+        std::snprintf(reason, sizeof reason, "got no answer from U%d", deviceChannel);
+    else if (code)
+        std::snprintf(reason, sizeof reason, "was refused by U%d (result code 0x%X)", deviceChannel, code);
+    else
+        std::snprintf(reason, sizeof reason, "was not taken by U%d", deviceChannel);
+    noteLeftOut(element, name, text, reason);
 }
 
 bool MODULE_FILE_IO::getIntAttribute(const DOMElement* element, const char* name, long& value)
@@ -588,8 +638,12 @@ bool MODULE_FILE_IO::getIntAttribute(const DOMElement* element, const char* name
     errno = 0;
     const long scanned = std::strtol(text.c_str(), &end, 0);
     // A whole number, and nothing but blanks after it.
-    if (end == text.c_str() || errno == ERANGE || scanned < INT_MIN || scanned > INT_MAX || !onlySpaceLeft(end)) {
-        reportBadValue(element, name, "bad integer value");
+    if (end == text.c_str() || !onlySpaceLeft(end)) {
+        reportBadValue(element, name, "bad integer value", text, "is not a whole number");
+        return false;
+    }
+    if (errno == ERANGE || scanned < INT_MIN || scanned > INT_MAX) {
+        reportBadValue(element, name, "bad integer value", text, "is out of range");
         return false;
     }
     value = scanned;
@@ -605,7 +659,7 @@ bool MODULE_FILE_IO::getRealAttribute(const DOMElement* element, const char* nam
     char* end = nullptr;
     const double scanned = std::strtod(text.c_str(), &end);
     if (end == text.c_str() || std::isnan(scanned) || !onlySpaceLeft(end)) {
-        reportBadValue(element, name, "bad double value");
+        reportBadValue(element, name, "bad double value", text, "is not a number");
         return false;
     }
     value = scanned;
@@ -670,6 +724,10 @@ bool inRange(MODULE_FILE_IO& io, const DOMElement* element, const char* name, lo
     const std::string branch = toUtf8(element->getTagName());
     logMessage(LOG_WARNING, "Configuration File: Branch \"%s\" Attribut \"%s\": %s", branch.c_str(), name, what);
     ++io.badValues;
+    std::string text;
+    MODULE_FILE_IO::getAttributeText(element, name, text);
+    std::snprintf(what, sizeof what, "is out of range (%ld ... %ld)", low, high);
+    io.noteLeftOut(element, name, text, what);
     return false;
 }
 
@@ -690,16 +748,26 @@ void widthRange(const ChannelField& f, long& low, long& high)
 bool MODULE_FILE_IO::readOutputConfiguration(int a, int i)
 {
     refusedValues = badValues = missingElements = 0;
+    leftOut.clear();
+    failure.clear();
     logMessage(LOG_INFO, "MODULE_FILE_IO::readOutputConfiguration: configOutputNumber U%d -> realOutputNumber U%d", a,
                i);
-    if (!document || i < 0 || i >= channelCount || !channelTable.channel[i].present())
+    if (!document) {
+        failure = "no configuration file is open";
         return false;
+    }
+    if (i < 0 || i >= channelCount || !channelTable.channel[i].present()) {
+        failure = "U" + std::to_string(i) + " is not present on the supply";
+        return false;
+    }
     YKR& ch = channelTable.channel[i];
     // The partly replaced words (exponents, flags, error actions) start from the channel's values.
     if (ch.MODULE_SYSTEM_CONFIG::read() != READ_OK || ch.MODULE_USER_CONFIG::read() != READ_OK) {
         logMessage(LOG_ERROR, "Configuration File: the configuration of channel U%d could not be read", i);
+        failure = "the configuration of U" + std::to_string(i) + " could not be read from the supply";
         return false;
     }
+    setLastErrorCode(0);
 
     char path[32];
     std::snprintf(path, sizeof path, "Output.U%d", a);
@@ -707,6 +775,7 @@ bool MODULE_FILE_IO::readOutputConfiguration(int a, int i)
     if (!channel) {
         logMessage(LOG_ERROR, "Configuration file: Missing Node \"%s\"", path);
         ++missingElements;
+        failure = "the file has no element U" + std::to_string(a);
         return false;
     }
     auto group = [&](const char* name, bool counted) -> const DOMElement* {
@@ -714,12 +783,15 @@ bool MODULE_FILE_IO::readOutputConfiguration(int a, int i)
         if (!element) {
             logMessage(LOG_WARNING, "Configuration file: Missing Node \"%s.%s\"", path, name);
             missingElements += counted;
+            // Looking in the other group first (a VQZ's factors) is no loss.
+            if (counted)
+                noteLeftOut(channel, name, "", "is not in the file");
         }
         return element;
     };
-    auto set = [&](const ChannelField& f, uint32_t raw) {
+    auto set = [&](const ChannelField& f, uint32_t raw, const DOMElement* element) {
         if (!setChannelField(ch, f, raw))
-            ++refusedValues;
+            noteRefused(element, f.attribute, i);
     };
     // One attribute into its field: integers as read (within the field's range), physical values
     // converted with the channel's exponents as they stand at this moment.
@@ -728,14 +800,14 @@ bool MODULE_FILE_IO::readOutputConfiguration(int a, int i)
             double value = 0;
             if (getRealAttribute(element, f.attribute, value)) {
                 const int raw = f.scale == FieldScale::Current ? ch.fromAmperes(value) : ch.fromVolts(value);
-                set(f, static_cast<uint32_t>(raw));
+                set(f, static_cast<uint32_t>(raw), element);
             }
             return;
         }
         long value = 0, low = 0, high = 0;
         widthRange(f, low, high);
         if (getIntAttribute(element, f.attribute, value) && inRange(*this, element, f.attribute, value, low, high))
-            set(f, static_cast<uint32_t>(value));
+            set(f, static_cast<uint32_t>(value), element);
     };
     // The fields of one element (its own attributes and those of its children that are whole
     // fields); the named parts of words and the exponents are read apart.
@@ -754,9 +826,10 @@ bool MODULE_FILE_IO::readOutputConfiguration(int a, int i)
     auto readWords = [&](const DOMElement* element, const char* name) {
         const ChannelField* first = nullptr;
         uint32_t word = 0;
+        const DOMElement* child = nullptr;
         auto send = [&] {
             if (first && !first->setter(ch, word))
-                ++refusedValues;
+                noteRefused(child, nullptr, i);
             first = nullptr;
         };
         forFileFields(name, [&](const ChannelField& f) {
@@ -764,17 +837,18 @@ bool MODULE_FILE_IO::readOutputConfiguration(int a, int i)
                 return;
             if (first && (first->offset != f.offset || first->group != f.group))
                 send();
-            const DOMElement* child = findElement(element, f.child);
-            if (!child)
+            const DOMElement* found = findElement(element, f.child);
+            if (!found)
                 return;
+            child = found;
             if (!first) {
                 first = &f;
                 const ChannelField* whole = channelFieldAt(f.group, f.offset);
                 word = whole ? channelFieldRaw(ch, *whole) : 0;
             }
             long value = 0;
-            if (getIntAttribute(child, f.attribute, value) &&
-                inRange(*this, child, f.attribute, value, static_cast<long>(f.minimum), static_cast<long>(f.maximum))) {
+            if (getIntAttribute(found, f.attribute, value) &&
+                inRange(*this, found, f.attribute, value, static_cast<long>(f.minimum), static_cast<long>(f.maximum))) {
                 const uint32_t mask = static_cast<uint32_t>(f.maximum) << f.shift;
                 word = (word & ~mask) | (static_cast<uint32_t>(value) << f.shift);
             }
@@ -792,16 +866,17 @@ bool MODULE_FILE_IO::readOutputConfiguration(int a, int i)
             if (f.kind != FieldKind::Float32)
                 return;
             double value = 0;
-            bool found = false;
+            const DOMElement* from = nullptr; // where the value taken stands
             for (const DOMElement* element : places)
-                found = getRealAttribute(element, f.attribute, value) || found;
-            if (!found)
+                if (getRealAttribute(element, f.attribute, value))
+                    from = element;
+            if (!from)
                 return;
             const float factor = static_cast<float>(value);
             uint32_t bits;
             std::memcpy(&bits, &factor, sizeof bits);
             if (!setChannelField(ch, f, bits)) {
-                ++refusedValues;
+                noteRefused(from, f.attribute, i);
                 return;
             }
             // Only a positive normal factor has an exponent to give.
@@ -833,7 +908,7 @@ bool MODULE_FILE_IO::readOutputConfiguration(int a, int i)
                     word[k] = static_cast<int>(value);
             });
             if (exponents[0] && !ch.exponent(static_cast<uint16_t>((word[0] & 0xFF) | ((word[1] & 0xFF) << 8))))
-                ++refusedValues;
+                noteRefused(calibration, "voltageExponent and currentExponent", i);
             readFields(calibration, "Calibration");
         }
     }

@@ -17,6 +17,7 @@
 #include "shell/MenuCommands.h"
 #include "shell/QtChannelDialogs.h"
 #include "shell/QtChannelStepKeys.h"
+#include "shell/QtMeasurementLog.h"
 #include "shell/QtUiHooks.h"
 #include "tmsflash/FirmwareDialog.h"
 
@@ -85,6 +86,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     });
     setCommandHandler(ID_SAVE_CONFIGURATION, [this] { saveConfigurationToFile(this); });
     setCommandHandler(ID_FIRMWARE_UPDATE, [this] { ToggleFirmwareDialog(this); });
+    registerMeasurementLog(*this);
 }
 
 MainWindow::~MainWindow() = default;
@@ -109,6 +111,7 @@ void MainWindow::buildFullMenu()
     QMenu* file = bar->addMenu(QStringLiteral("&File"));
     addCommand(file, "&Read Power Supply Configuration from File", ID_READ_CONFIGURATION);
     addCommand(file, "&Save Power Supply Configuration to File", ID_SAVE_CONFIGURATION);
+    addCommand(file, "&Log Measurements to File…", ID_LOG_MEASUREMENTS)->setCheckable(true);
     file->addSeparator();
     addCommand(file, "&Exit", IDM_EXIT);
 
@@ -320,8 +323,11 @@ void MainWindow::updateCommunicationState()
         bar->showMessage(QString::fromUtf8(noCommunicationText));
         bar->show();
     } else if (bar) {
-        bar->clearMessage();
-        bar->hide();
+        // A notice of its own (the supply busy with a firmware job) runs out by itself.
+        if (bar->currentMessage() == QString::fromUtf8(noCommunicationText))
+            bar->clearMessage();
+        if (bar->currentMessage().isEmpty())
+            bar->hide();
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "base/CommandLine.h"
 #include "base/Globals.h"
+#include "base/ProcessExit.h"
 #include "link/UsbLink.h"
 #include "shell/Connect.h"
 #include "shell/MainWindow.h"
@@ -62,6 +63,8 @@ int teloControlMain(int argc, char* argv[])
     char* qtArgv[] = {argv[0], nullptr};
     QApplication app(qtArgc, qtArgv);
     app.setApplicationName(QStringLiteral("TELOcontrol"));
+    // Cancel in a USB device question ends the program with -1.
+    setTerminateHandler(exitProcess);
     TeloControlProgram program;
     if (!program.start(argc, argv))
         return program.exitCode();
