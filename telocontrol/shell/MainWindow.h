@@ -8,6 +8,7 @@
 // from selectedChannel when it opens and on selectionChanged(), and ignores both while it is
 // disabled.
 
+#include "shell/ChannelList.h"
 #include "shell/MeasurementWindow.h"
 
 #include <QMainWindow>
@@ -59,6 +60,9 @@ public:
     // problem dialog; empty otherwise.
     QString communicationStateText() const;
     static constexpr const char* noCommunicationText = "No communication with the power supply.";
+    // The status bar's notice when a command needed the supply while a firmware job holds it.
+    static constexpr const char* supplyBusyText =
+        "The power supply is busy with a firmware job: the command was not sent. Try again when the job has ended.";
     // The measurement window while it is open.
     MeasurementWindow* measurementWindow() const { return measurement; }
 
@@ -76,6 +80,11 @@ private:
     void toggleMeasurementWindow();
     void showAbout();
     void digitTyped(int digit);
+    void lineClicked(int slot);
+    // True when the link is free for a command of the window; else the operator is told (beep,
+    // status bar) and the command is not run.
+    bool supplyFree();
+    void reportSwitch(SwitchResult result, const char* what);
     void updateStopText();
     void updateCommunicationState();
 

@@ -2,12 +2,15 @@
 
 #include "shell/ChannelList.h"
 #include "shell/CommunicationDialog.h"
+#include "shell/MainWindow.h"
 #include "shell/UsbDeviceDialog.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QEventLoop>
+#include <QMainWindow>
 #include <QMessageBox>
+#include <QStatusBar>
 #include <QThread>
 
 namespace
@@ -130,6 +133,19 @@ void QtUiHooks::setWindowTitle(const std::string& title)
 void QtUiHooks::beep()
 {
     postToGuiThread([] { QApplication::beep(); });
+}
+
+void QtUiHooks::supplyBusy()
+{
+    beep();
+    postToGuiThread([this] {
+        auto* window = qobject_cast<QMainWindow*>(mainWindow.data());
+        if (!window)
+            return;
+        QStatusBar* bar = window->statusBar();
+        bar->showMessage(QString::fromUtf8(MainWindow::supplyBusyText), 8000);
+        bar->show();
+    });
 }
 
 int QtUiHooks::selectUsbDevice(const UsbDeviceEntry* entries, int count)
