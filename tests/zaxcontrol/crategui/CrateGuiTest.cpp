@@ -160,6 +160,32 @@ MainWindow* runningWindow()
     return nullptr;
 }
 
+// The operator while runZaxControl runs: every 20 ms `answer` gets the preferences dialog the
+// program shows, or else `look` the program's main window once it is shown. `look` is told
+// `late` after 15 s, so that a run that never gets where the test waits for still ends.
+class OperatorDuringRun
+{
+public:
+    OperatorDuringRun(std::function<void(PreferencesDialog*)> answer, std::function<void(MainWindow*, bool late)> look)
+    {
+        running.start();
+        QObject::connect(&timer, &QTimer::timeout, [this, answer, look] {
+            if (auto* dialog = qobject_cast<PreferencesDialog*>(QApplication::activeModalWidget())) {
+                answer(dialog);
+                return;
+            }
+            MainWindow* window = runningWindow();
+            if (window && window->isVisible())
+                look(window, running.elapsed() > 15000);
+        });
+        timer.start(20);
+    }
+
+private:
+    QElapsedTimer running;
+    QTimer timer;
+};
+
 // The communication thread for the search tests, stopped however the test ends.
 struct RunningComThread {
     ComThread thread;
@@ -908,28 +934,21 @@ private slots:
         // The operator closes the window once it shows the crate's temperature; preferences (asked
         // for when the address was not taken) are turned down, so that the run ends either way.
         QStringList seen;
-        QElapsedTimer running;
-        running.start();
-        QTimer watch;
-        connect(&watch, &QTimer::timeout, [&] {
-            if (auto* dialog = qobject_cast<PreferencesDialog*>(QApplication::activeModalWidget())) {
+        OperatorDuringRun operatorAtWork(
+            [&](PreferencesDialog* dialog) {
                 seen << "preferences";
                 dialog->reject();
-                return;
-            }
-            MainWindow* window = runningWindow();
-            if (!window || !window->isVisible())
-                return;
-            IntegerDeviceCacheWidget* temperature = window->form()->sensorTemperature_2;
-            const bool shown = temperature->hasDeviceValue() && temperature->value() == 52.0 &&
-                               window->windowTitle().startsWith("ZAXcontrol - ");
-            if (shown || running.elapsed() > 15000) {
-                QMutexLocker lock(&snmpMutex);
-                seen << deviceData().session.hostName() + " " + window->windowTitle().section(" - ", 0, 1);
-                window->close();
-            }
-        });
-        watch.start(20);
+            },
+            [&](MainWindow* window, bool late) {
+                IntegerDeviceCacheWidget* temperature = window->form()->sensorTemperature_2;
+                const bool shown = temperature->hasDeviceValue() && temperature->value() == 52.0 &&
+                                   window->windowTitle().startsWith("ZAXcontrol - ");
+                if (shown || late) {
+                    QMutexLocker lock(&snmpMutex);
+                    seen << deviceData().session.hostName() + " " + window->windowTitle().section(" - ", 0, 1);
+                    window->close();
+                }
+            });
         libraryCleanedUp = true; // the run cleans the library up
         QCOMPARE(runZaxControl({"ZAXcontrol", address}), 0);
         QCOMPARE(seen, QStringList{address + " ZAXcontrol - " + address});
@@ -953,11 +972,8 @@ private slots:
         // The operator names the crate's module in the preferences and closes the window once it
         // shows the crate's values.
         QStringList seen;
-        QElapsedTimer running;
-        running.start();
-        QTimer watch;
-        connect(&watch, &QTimer::timeout, [&] {
-            if (auto* dialog = qobject_cast<PreferencesDialog*>(QApplication::activeModalWidget())) {
+        OperatorDuringRun operatorAtWork(
+            [&](PreferencesDialog* dialog) {
                 QMutexLocker lock(&snmpMutex);
                 seen << QString("preferences with %1, connection state %2, %3 box(es)")
                             .arg(dialog->form()->mibFile->currentText())
@@ -965,18 +981,14 @@ private slots:
                             .arg(hooks.boxes.size());
                 dialog->form()->mibFile->setEditText("VARNOK-CRATE-MIB");
                 dialog->accept();
-                return;
-            }
-            MainWindow* window = runningWindow();
-            if (!window || !window->isVisible())
-                return;
-            if (window->form()->outputStatus_0->text() == "ON" || running.elapsed() > 15000) {
-                QMutexLocker lock(&snmpMutex);
-                seen << "connected to " + deviceData().session.hostName();
-                window->close();
-            }
-        });
-        watch.start(20);
+            },
+            [&](MainWindow* window, bool late) {
+                if (window->form()->outputStatus_0->text() == "ON" || late) {
+                    QMutexLocker lock(&snmpMutex);
+                    seen << "connected to " + deviceData().session.hostName();
+                    window->close();
+                }
+            });
         libraryCleanedUp = true; // the run cleans the library up
         QCOMPARE(runZaxControl({"ZAXcontrol"}), 0);
         QCOMPARE(seen, QStringList(
