@@ -140,9 +140,13 @@ struct LinkUiHooks : RecordingUiHooks {
     int cancelAfterRounds = -1; // CANCEL pressed in this round (1 = first); -1 never
     std::vector<int> removedCommands;
 
+    std::vector<uint32_t> typesAtSelection; // deviceType while the dialog is shown
+    std::vector<std::string> titlesAtSelection;
     int selectUsbDevice(const UsbDeviceEntry* entries, int count) override
     {
         selections.emplace_back(entries, entries + count);
+        typesAtSelection.push_back(deviceType);
+        titlesAtSelection.push_back(windowTitle(""));
         return choice;
     }
     void showCommunicationDialog(const std::string& title, const std::string& text) override
