@@ -339,6 +339,7 @@ void CFwUpdateDlg::onSearch()
 {
     deviceList->clear();
     devices.clear();
+    progress->setValue(0);
     boot->PostSearch();
 }
 
