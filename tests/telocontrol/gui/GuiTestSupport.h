@@ -100,6 +100,25 @@ private:
     QPointer<QWidget> handled;
 };
 
+// Pictures for the README: with TELO_SCREENSHOT_DIR set (the directory, e.g. docs), tests save
+// the windows they show there; run them under a real display (scripts/screenshots.sh).
+inline bool screenshotsWanted()
+{
+    return !qEnvironmentVariableIsEmpty("TELO_SCREENSHOT_DIR");
+}
+inline void saveScreenshot(QWidget* window, const char* name)
+{
+    if (!screenshotsWanted() || !window)
+        return;
+    window->raise();
+    window->activateWindow();
+    QCoreApplication::processEvents();
+    const QString path = QString::fromLocal8Bit(qgetenv("TELO_SCREENSHOT_DIR")) + QLatin1Char('/') +
+                         QString::fromLatin1(name) + QStringLiteral(".png");
+    if (!window->grab().save(path))
+        qWarning("cannot write %s", qPrintable(path));
+}
+
 // Clicks the push button with this object name (a control number's name) in a dialog.
 inline void clickControl(QWidget* dialog, int id)
 {
