@@ -12,6 +12,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -356,6 +357,41 @@ private slots:
         QTest::keyClick(dialogWindow, Qt::Key_Right);
         QCOMPARE(selectedChannel, 3);
         QCOMPARE(selected.count(), 5);
+    }
+
+    // Walking the menus with the arrows, into and past an entry without a menu (Stop), never
+    // steps the channel; the release of a key whose press a menu took is no step either.
+    void arrowKeysInTheMenusNeverStepTheChannel()
+    {
+        Session s("16:0-11");
+        QVERIFY(s.started && s.exposed);
+        QMenuBar* bar = s.window()->menuBar();
+        QAction* file = bar->actions().first();
+        bar->setActiveAction(file);
+        QTRY_VERIFY(QApplication::activePopupWidget());
+        QSet<QString> walked;
+        for (int i = 0; i < 14; ++i) {
+            QWidget* popup = QApplication::activePopupWidget();
+            QWindow* target = popup ? popup->windowHandle() : s.window()->windowHandle();
+            QTest::keyClick(target, Qt::Key_Right);
+            QCoreApplication::processEvents();
+            QCOMPARE(selectedChannel, 0);
+            if (bar->activeAction())
+                walked << bar->activeAction()->text();
+        }
+        QVERIFY2(walked.contains("&Stop") && walked.contains("&Help") && walked.contains("&File"),
+                 qPrintable(QStringList(walked.values()).join(',')));
+        // Escape leaves the menus; then the arrows step again.
+        for (int i = 0; i < 3 && bar->activeAction(); ++i) {
+            QWidget* popup = QApplication::activePopupWidget();
+            QTest::keyClick(popup ? popup->windowHandle() : s.window()->windowHandle(), Qt::Key_Escape);
+            QCoreApplication::processEvents();
+        }
+        QTRY_VERIFY(!bar->activeAction());
+        QTest::keyClick(s.window()->windowHandle(), Qt::Key_Right);
+        QCOMPARE(selectedChannel, 1);
+        QTest::keyRelease(s.window()->windowHandle(), Qt::Key_Right);
+        QCOMPARE(selectedChannel, 1);
     }
 
     void switchCommands()
