@@ -8,3 +8,5 @@
 void terminateProcess(int exitCode);
 // nullptr restores the default, std::exit(exitCode).
 void setTerminateHandler(std::function<void(int)> handler);
+// The handler installed now (empty: the default).
+std::function<void(int)> terminateHandler();

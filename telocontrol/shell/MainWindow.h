@@ -18,6 +18,7 @@
 
 class ChannelListView;
 class QAction;
+class QPushButton;
 class QTimer;
 
 class MainWindow : public QMainWindow
@@ -54,9 +55,21 @@ public:
     // Steps the selection to the next present channel in `direction` and tells the dialogs.
     void stepAndNotify(int direction);
 
+    // The connect runs beside the window (the program's start-up): meanwhile the window is drawn
+    // and answers, its status bar tells the connect's steps, its list stays empty and its
+    // commands wait (Exit and closing the window end the connect).
+    void beginConnect();
+    void endConnect();
+    bool connecting() const { return connectRunning; }
+    // A step of the connect; `skippable` offers the Skip button (the tunnel probes).
+    void showConnectStatus(const QString& text, bool skippable);
+    // The status bar's text while it is shown, else empty.
+    QString statusText() const;
+    static constexpr const char* pollingStoppedText = "Polling stopped";
+
     ChannelListView* channelList() const { return list; }
     // The lasting notice of the window while the supply does not answer after CANCEL of the
-    // problem dialog; empty otherwise.
+    // problem dialog; empty otherwise (also while the status bar says something else).
     QString communicationStateText() const;
     static constexpr const char* noCommunicationText = "No communication with the power supply.";
     // The measurement window while it is open.
@@ -77,10 +90,13 @@ private:
     void showAbout();
     void digitTyped(int digit);
     void updateStopText();
-    void updateCommunicationState();
+    void updateStatusBar();
 
     ChannelListView* list;
     QTimer* timer;
+    bool connectRunning = false;
+    QString connectText;
+    QPushButton* skipButton = nullptr;
     QPointer<MeasurementWindow> measurement;
     std::map<int, QPointer<QAction>> actions;
     std::map<int, std::function<void()>> handlers;

@@ -2,6 +2,7 @@
 
 #include "shell/ChannelList.h"
 #include "shell/CommunicationDialog.h"
+#include "shell/MainWindow.h"
 #include "shell/UsbDeviceDialog.h"
 
 #include <QAction>
@@ -206,6 +207,15 @@ void QtUiHooks::removeMenuCommand(int command)
         for (QAction* action : mainWindow->findChildren<QAction*>())
             if (action->data().isValid() && action->data().toInt() == command)
                 delete action;
+    });
+}
+
+void QtUiHooks::setConnectStatus(const std::string& text, bool skippable)
+{
+    const QString t = QString::fromLocal8Bit(text.c_str());
+    postToGuiThread([this, t, skippable] {
+        if (auto* window = qobject_cast<MainWindow*>(mainWindow.data()))
+            window->showConnectStatus(t, skippable);
     });
 }
 

@@ -22,8 +22,10 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <vector>
@@ -66,6 +68,22 @@ struct TestQtUiHooks : QtUiHooks {
     std::function<void(int round)> onDialogRound;
 
     void beep() override { ++beeps; }
+    // The connect's steps as the core told them (from the connect's thread).
+    std::mutex statusLock;
+    std::vector<std::string> statuses;
+    void setConnectStatus(const std::string& text, bool skippable) override
+    {
+        {
+            std::lock_guard guard(statusLock);
+            statuses.push_back(text);
+        }
+        QtUiHooks::setConnectStatus(text, skippable);
+    }
+    bool sawStatus(const std::string& text)
+    {
+        std::lock_guard guard(statusLock);
+        return std::find(statuses.begin(), statuses.end(), text) != statuses.end();
+    }
     bool processCommunicationDialog() override
     {
         ++rounds;
