@@ -2,6 +2,7 @@
 // supply with the line's timing (11 bit times a byte at 115200 bit/s), offscreen. For each case:
 //   first paint  when the main window was first painted (an operator sees a window, not a hole)
 //   listed       when the channel list holds the supply's channels (the connect has ended)
+//   search began when the channel search began (after the SNMP tunnel probes of a CRIX)
 //   longest gap  the longest time the window's event loop did not turn during the connect
 //                (the window does not react to anything for that long)
 //
@@ -26,6 +27,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,7 +42,8 @@ struct Case {
     const char* spec;
 };
 constexpr Case cases[] = {
-    {"crix-usb", "18:0-31:CRIX1"},
+    {"crix-usb", "18:0-3:CRIX1"},
+    {"crix-usb-32", "18:0-31:CRIX1"},
     {"crix-snmp", "18:0-31:CRIX1:snmp"},
     {"kv740", "16:0-11:KV1"},
 };
@@ -64,6 +67,18 @@ private:
     QElapsedTimer& clock;
 };
 
+// Notes when the connect reached its steps: the end of the probes is when the search began.
+struct TimedHooks : QtUiHooks {
+    QElapsedTimer* clock = nullptr;
+    std::atomic<qint64> searchBeganMs{-1};
+    void setConnectStatus(const std::string& text, bool skippable) override
+    {
+        if (searchBeganMs.load() < 0 && text.rfind("Searching channels", 0) == 0)
+            searchBeganMs = clock->elapsed();
+        QtUiHooks::setConnectStatus(text, skippable);
+    }
+};
+
 void resetState()
 {
     closeUsbLink();
@@ -83,7 +98,7 @@ void resetState()
 }
 
 struct Figures {
-    double firstPaint = -1, listed = -1, longestGap = 0;
+    double firstPaint = -1, searchBegan = -1, listed = -1, longestGap = 0;
     size_t lines = 0;
 };
 
@@ -111,7 +126,9 @@ Figures runOnce(const Case& c)
     clock.start();
     ticker.start();
     {
-        TeloControlProgram program;
+        TimedHooks hooks;
+        hooks.clock = &clock;
+        TeloControlProgram program(&hooks);
         const char* argv[] = {"TELOcontrol"};
         const bool started = program.start(1, argv);
         f.listed = clock.elapsed() / 1000.0;
@@ -125,6 +142,7 @@ Figures runOnce(const Case& c)
             program.mainWindow()->channelList()->viewport()->repaint();
             f.lines = program.mainWindow()->channelList()->drawnLines().size();
         }
+        f.searchBegan = hooks.searchBeganMs.load() / 1000.0;
     }
     ticker.stop();
     qApp->removeEventFilter(&watch);
@@ -157,14 +175,15 @@ int main(int argc, char* argv[])
     char* qtArgv[] = {argv[0], nullptr};
     QApplication app(qtArgc, qtArgv);
 
-    std::printf("%-10s %4s %12s %10s %12s %6s\n", "case", "run", "first paint", "listed", "longest gap", "lines");
+    std::printf("%-10s %4s %12s %13s %10s %12s %6s\n", "case", "run", "first paint", "search began", "listed",
+                "longest gap", "lines");
     for (const Case& c : cases) {
         if (!only.empty() && only != c.name)
             continue;
         for (int run = 1; run <= runs; ++run) {
             const Figures f = runOnce(c);
-            std::printf("%-10s %4d %10.3f s %8.3f s %10.3f s %6zu\n", c.name, run, f.firstPaint, f.listed,
-                        f.longestGap, f.lines);
+            std::printf("%-10s %4d %10.3f s %11.3f s %8.3f s %10.3f s %6zu\n", c.name, run, f.firstPaint,
+                        f.searchBegan, f.listed, f.longestGap, f.lines);
             std::fflush(stdout);
         }
     }

@@ -208,7 +208,6 @@ private slots:
         QCOMPARE(curvePixelsRight, 0);
         // The window says it records.
         QCOMPARE(scope->window()->stateText(), QString("recording"));
-        saveScreenshot(scope->window(), "scope-new");
     }
 
     void traceFromTheMenuShowsTheCaptureAndItsStatus()

@@ -319,6 +319,7 @@ private slots:
         QCOMPARE(bar->value(), 100);
         QVERIFY(std::count_if(values.begin(), values.end(), [](int v) { return v > 0 && v < 100; }) >= 10);
         bar->disconnect(this);
+        saveScreenshot(&dialog, "firmware-update-via-can");
 
         s.supply()->eraseController(3);
         dialog.selectDevice(entryOf(&dialog, 3));

@@ -3,6 +3,7 @@
 // count beeps and let a test act inside the "Communication Problem" dialog's rounds, a driver
 // for modal boxes and dialogs, and a program session on an in-process simulated supply.
 
+#include "../support/Screenshots.h"
 #include "base/Globals.h"
 #include "base/ProcessExit.h"
 #include "channels/ChannelRecords.h"
@@ -117,25 +118,6 @@ private:
     QTimer timer;
     QPointer<QWidget> handled;
 };
-
-// Pictures for the README: with TELO_SCREENSHOT_DIR set (the directory, e.g. docs), tests save
-// the windows they show there; run them under a real display (scripts/screenshots.sh).
-inline bool screenshotsWanted()
-{
-    return !qEnvironmentVariableIsEmpty("TELO_SCREENSHOT_DIR");
-}
-inline void saveScreenshot(QWidget* window, const char* name)
-{
-    if (!screenshotsWanted() || !window)
-        return;
-    window->raise();
-    window->activateWindow();
-    QCoreApplication::processEvents();
-    const QString path = QString::fromLocal8Bit(qgetenv("TELO_SCREENSHOT_DIR")) + QLatin1Char('/') +
-                         QString::fromLatin1(name) + QStringLiteral(".png");
-    if (!window->grab().save(path))
-        qWarning("cannot write %s", qPrintable(path));
-}
 
 // Clicks the push button with this object name (a control number's name) in a dialog.
 inline void clickControl(QWidget* dialog, int id)

@@ -506,6 +506,7 @@ private slots:
             program = box->findChild<QLabel*>("id1087")->text();
             library = box->findChild<QLabel*>("id1088")->text();
             driver = box->findChild<QLabel*>("id1089")->text();
+            saveScreenshot(box, "about");
             clickControl(box, AboutBox::ID_OK);
         });
         s.window()->runCommand(IDM_ABOUT);
@@ -542,6 +543,7 @@ private slots:
         QCOMPARE(field(ID_CURRENT), QString::asprintf("%.3f", ch.toAmperes(ch.measureData().iModule)));
         QCOMPARE(field(ID_LOAD_POWER), QString::asprintf("%.1f", ch.toAmperes(ch.measureData().iModule) *
                                                                      ch.toVolts(ch.measureData().uSense)));
+        saveScreenshot(dvm, "dvm");
 
         s.window()->stepAndNotify(+1);
         QCoreApplication::processEvents();

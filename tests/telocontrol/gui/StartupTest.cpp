@@ -4,6 +4,7 @@
 #include "GuiTestSupport.h"
 
 #include "base/CommandLine.h"
+#include "link/FrameProtocol.h"
 #include "shell/Connect.h"
 #include "shell/MenuCommands.h"
 
@@ -229,7 +230,13 @@ private slots:
     void windowIsPaintedAndAnswersDuringTheProbes()
     {
         setSnmpTunnelTransport(&silentTunnel);
-        StartWatch watch;
+        bool pictured = false;
+        StartWatch watch([&](MainWindow* window, const QString& text) {
+            if (!pictured && text == "Looking for the SNMP tunnel: probe 3 of 11") {
+                pictured = true;
+                saveScreenshot(window, "startup-probes");
+            }
+        });
         Session s("18:0-3");
         setSnmpTunnelTransport(nullptr);
         QVERIFY(s.started && s.exposed);
@@ -296,6 +303,22 @@ private slots:
         QCOMPARE(s.program->exitCode(), 0);
         QVERIFY2(silentProbes.load() <= 3, qPrintable(QString::number(silentProbes.load())));
         QVERIFY(!s.hooks.sawStatus("Searching channels: U0"));
+    }
+
+    // The README's picture of the main window: a KV740 with some channels on, polled.
+    void screenshot()
+    {
+        if (!screenshotsWanted())
+            QSKIP("TELO_SCREENSHOT_DIR not set");
+        Session s("16:0-11");
+        QVERIFY(s.started && s.exposed);
+        for (int n : {0, 2, 3, 5, 8, 9})
+            QCOMPARE(sendCommandWord(channelModule(n), COMMAND_WORD_ON), 2);
+        s.supply()->advanceClock(std::chrono::seconds(3));
+        for (int tick = 0; tick < 12; ++tick)
+            QVERIFY(s.window()->pollTick());
+        s.paint();
+        saveScreenshot(s.window(), "telocontrol");
     }
 
     void usageEndsWithExitCodeOne()

@@ -3,6 +3,7 @@
 // stops a run and still resets the controller.
 
 #include "tmsflash/FirmwareDialog.h"
+#include "../support/Screenshots.h"
 #include "base/Globals.h"
 #include "link/ChannelAccess.h"
 #include "link/FrameProtocol.h"
@@ -155,6 +156,7 @@ private slots:
         QVERIFY2(log.contains(QStringLiteral("\nVerify OK\n")), qPrintable(log));
         QCOMPARE(fieldText(dialog, IDC_CURRENT_FIRMWARE), QStringLiteral("NEW-FW 4.00"));
         QCOMPARE(flashFirmwareName(), std::string("NEW-FW 4.00"));
+        saveScreenshot(dialog, "firmware-tms320");
         QCOMPARE(mode(), telosim::TmsMode::Normal);
 
         // A verified run is not repeated.
