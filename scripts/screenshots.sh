@@ -29,10 +29,15 @@ for t in "${tests[@]}"; do
 done
 export TELO_SCREENSHOT_DIR="$OUT" QT_QPA_PLATFORM=xcb
 export BUILD_DIR
+# A window manager, when there is one, gives the windows focus as on a desktop (the key tests
+# need it; the pictures come out the same).
 xvfb-run -a -s "-screen 0 1600x1200x24 -nolisten tcp" bash -c '
+  wm=
+  if command -v openbox >/dev/null; then openbox >/dev/null 2>&1 & wm=$!; sleep 1; fi
   status=0
   for t in "$@"; do
     "$BUILD_DIR/bin/$t" >/dev/null 2>&1 || { echo "screenshots: $t failed" >&2; status=1; }
   done
+  [ -n "$wm" ] && kill "$wm"
   exit $status' screenshots "${tests[@]}"
 echo "screenshots: pictures in $OUT"

@@ -245,7 +245,7 @@ private slots:
         QTRY_COMPARE(s.window()->height(), 160);
         s.paint();
         QTRY_VERIFY(s.list()->verticalScrollBar()->isVisible());
-        QVERIFY(s.list()->verticalScrollBar()->maximum() >= 2);
+        QTRY_VERIFY(s.list()->verticalScrollBar()->maximum() >= 2);
     }
 
     void selectedChannelIsHighlighted()
