@@ -32,7 +32,7 @@ void bindChannelTransport()
     if (deviceType == DEVICE_CRIX && tunnelTransport && tunnelTransport->probe) {
         for (int attempt = 0; attempt < snmpTunnelProbes; ++attempt) {
             if (uiHooks().skipTunnelProbes() || uiHooks().connectAbandoned()) {
-                logMessage(LOG_INFO, "SNMP tunnel: %d of %d probes skipped by the operator",
+                logMessage(LOG_DEBUG, "SNMP tunnel: %d of %d probes skipped by the operator",
                            snmpTunnelProbes - attempt, snmpTunnelProbes);
                 break;
             }
