@@ -17,10 +17,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using Bytes = std::vector<uint8_t>;
@@ -65,6 +67,10 @@ public:
     std::deque<uint8_t> pending;
     int opens = 0;
     int flushes = 0;
+    // The time-out of every read; with waitOutTimeouts a read without data waits it out, as a
+    // silent line does.
+    std::vector<uint32_t> readTimeouts;
+    bool waitOutTimeouts = false;
 
 private:
     class ScriptedConnection : public usbx::Connection
@@ -87,11 +93,14 @@ private:
             *written = length;
             return SI_SUCCESS;
         }
-        SI_STATUS read(uint8_t* data, uint32_t length, uint32_t* received, uint32_t) override
+        SI_STATUS read(uint8_t* data, uint32_t length, uint32_t* received, uint32_t timeoutMs) override
         {
             *received = 0;
+            device.readTimeouts.push_back(timeoutMs);
             if (device.readStatus != SI_SUCCESS)
                 return device.readStatus;
+            if (device.pending.empty() && device.waitOutTimeouts)
+                std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
             while (*received < length && !device.pending.empty()) {
                 data[(*received)++] = device.pending.front();
                 device.pending.pop_front();
