@@ -1,42 +1,81 @@
 #!/usr/bin/env bash
-# Builds the Debian package from the build tree (cpack -G DEB) and checks it: its control data
-# and declared dependencies (apt must be able to resolve them), that it holds the programs, data,
-# desktop entries, icons, udev rule and man pages, that the programs run from an unpacked copy
-# and find their data there, and lintian's verdict when lintian is installed.
+# Builds the Debian packages from the build tree (cpack -G DEB) and checks them as a Debian user
+# gets them:
+#   varnokcontrol    the programs, their data, desktop entries, icons, udev rule and man pages
+#   libtelo-prg1     libtelo-prg.so.1 in the multiarch library directory
+#   libtelo-prg-dev  the link-time name libtelo-prg.so and the header telo_prg.h
+# Their contents and declared dependencies (apt must be able to resolve them); that the programs
+# run from an unpacked copy and find their data there; that a C program builds against the -dev
+# package and works with the library; Debian's hardening flags on every ELF file
+# (hardening-check); and lintian at -EvIL +pedantic, where any tag but an information tag that
+# the README lists with its reason fails the check.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath "${BUILD_DIR:-build}")
-(cd "$build" && cpack -G DEB >/dev/null)
-deb=$(ls -t "$build"/varnokcontrol_*.deb | head -n1)
-echo "Package: $deb"
-dpkg-deb --info "$deb"
 
 fail() {
     echo "check-package: $*" >&2
     exit 1
 }
-contents=$(dpkg-deb --contents "$deb" | awk '{print $6}')
-for path in ./usr/bin/TELOcontrol ./usr/bin/telocontrol-cli ./usr/bin/telo-sim ./usr/bin/ZAXcontrol \
+for tool in lintian hardening-check dpkg-architecture; do
+    command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/setup.sh installs it)"
+done
+
+rm -f "$build"/varnokcontrol_*.deb "$build"/libtelo-prg1_*.deb "$build"/libtelo-prg-dev_*.deb
+(cd "$build" && cpack -G DEB >/dev/null)
+programs=$(ls "$build"/varnokcontrol_*.deb)
+library=$(ls "$build"/libtelo-prg1_*.deb)
+development=$(ls "$build"/libtelo-prg-dev_*.deb)
+debs=("$programs" "$library" "$development")
+for deb in "${debs[@]}"; do
+    echo "Package: $deb"
+    dpkg-deb --info "$deb"
+done
+
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+libdir=./usr/lib/$multiarch
+contents() { dpkg-deb --contents "$1" | awk '{print $6}'; }
+has() { # package, paths...
+    local deb=$1 listing
+    shift
+    listing=$(contents "$deb")
+    for path in "$@"; do
+        grep -qxF "$path" <<<"$listing" || fail "$path is not in $(basename "$deb")"
+    done
+}
+has "$programs" ./usr/bin/TELOcontrol ./usr/bin/telocontrol-cli ./usr/bin/telo-sim ./usr/bin/ZAXcontrol \
     ./usr/bin/zaxcontrol-cli ./usr/bin/zax-sim ./usr/share/zaxcontrol/mibs/VARNOK-CRATE-MIB.txt \
     ./usr/share/applications/telocontrol.desktop ./usr/share/applications/zaxcontrol.desktop \
     ./usr/share/icons/hicolor/scalable/apps/telocontrol.svg ./usr/share/icons/hicolor/scalable/apps/zaxcontrol.svg \
     ./usr/lib/udev/rules.d/70-telocontrol.rules ./usr/share/man/man1/telocontrol-cli.1.gz \
-    ./usr/share/man/man1/TELOcontrol.1.gz ./usr/share/doc/varnokcontrol/copyright; do
-    grep -qxF "$path" <<<"$contents" || fail "$path is not in the package"
+    ./usr/share/man/man1/TELOcontrol.1.gz ./usr/share/man/man1/telo-sim.1.gz \
+    ./usr/share/man/man1/ZAXcontrol.1.gz ./usr/share/man/man1/zaxcontrol-cli.1.gz \
+    ./usr/share/man/man1/zax-sim.1.gz ./usr/share/doc/varnokcontrol/copyright
+has "$library" "$libdir/libtelo-prg.so.1" ./usr/share/doc/libtelo-prg1/copyright
+has "$development" "$libdir/libtelo-prg.so" ./usr/include/telo_prg.h ./usr/share/doc/libtelo-prg-dev/copyright
+# The development files only in the -dev package, the library only in its own.
+for deb in "$programs" "$library"; do
+    ! contents "$deb" | grep -E '(/libtelo-prg\.so|/telo_prg\.h)$' || fail "$(basename "$deb") holds development files"
 done
-depends=$(dpkg-deb --field "$deb" Depends)
-for lib in libqt6widgets6 libsnmp40; do
-    grep -q "$lib" <<<"$depends" || fail "Depends lacks $lib: $depends"
+! contents "$programs" | grep -F 'libtelo-prg.so' || fail "the programs' package holds the library"
+
+depends=$(dpkg-deb --field "$programs" Depends)
+for lib in libqt6widgets6 libsnmp40 libmicrohttpd12; do
+    grep -q "$lib" <<<"$depends" || fail "varnokcontrol: Depends lacks $lib: $depends"
 done
+grep -q "libtelo-prg1 (= " <<<"$(dpkg-deb --field "$development" Depends)" ||
+    fail "libtelo-prg-dev does not depend on its library"
 # apt resolves the dependencies (a simulation: nothing is installed).
 if command -v apt-get >/dev/null; then
-    apt-get install --simulate "$deb" >/dev/null || fail "apt-get cannot install $deb"
+    apt-get install --simulate "${debs[@]}" >/dev/null || fail "apt-get cannot install the packages"
 fi
 
 # Unpacked into a throwaway root, the programs run and find their data beside them.
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
-dpkg-deb -x "$deb" "$root"
+for deb in "${debs[@]}"; do
+    dpkg-deb -x "$deb" "$root"
+done
 TELO_USB=sim:16:0-3 "$root/usr/bin/telocontrol-cli" list | grep -q "U3" || fail "telocontrol-cli list failed"
 sim_out="$root/zax-sim.out"
 "$root/usr/bin/zax-sim" --listen udp:127.0.0.1:0 --state-dir "$root/state" --no-control >"$sim_out" 2>&1 &
@@ -51,9 +90,29 @@ for program in "$root"/usr/bin/*; do
     ! ldd "$program" | grep "not found" || fail "$program lacks a library"
 done
 
-if command -v lintian >/dev/null; then
-    lintian --fail-on error --suppress-tags-from-file packaging/debian/lintian-suppressions "$deb"
-else
-    echo "lintian is not installed: skipped"
-fi
-echo "Package checked: $deb"
+# A C program built against the -dev package alone works with the library package.
+cc -std=c11 -Wall -Werror -I"$root/usr/include" tests/telocontrol/tmsflash/PrgLibraryTest.c \
+    -L"$root/$libdir" -ltelo-prg -o "$root/prg-test" || fail "a program does not build against libtelo-prg-dev"
+LD_LIBRARY_PATH="$root/$libdir" TELO_USB=sim:16:0-3 "$root/prg-test" \
+    "$root/usr/share/telocontrol/tms320/F2811SerialFlash.out" >"$root/prg-test.out" 2>&1 ||
+    fail "the packaged library failed:"$'\n'"$(cat "$root/prg-test.out")"
+
+# Debian's hardening (PIE, stack protector, fortified functions, read-only relocations bound at
+# start) on every ELF file. Control-flow protection is not among the flags of Debian 12.
+elves=()
+while IFS= read -r file; do
+    file -b "$file" | grep -q '^ELF' && elves+=("$file")
+done < <(find "$root/usr" -type f)
+((${#elves[@]} == 7)) || fail "expected 7 ELF files, found ${#elves[@]}: ${elves[*]}"
+hardening-check --quiet --nocfprotection "${elves[@]}" || fail "hardening-check failed"
+
+# lintian: no error, warning, pedantic or experimental tag; an information tag only when the
+# README's package section lists it with its reason.
+report=$(lintian -EvIL +pedantic --fail-on none "${debs[@]}" 2>&1 | grep -v '^running with root privileges')
+echo "$report"
+bad=$(grep -E '^[EWPX]: ' <<<"$report" || true)
+[ -z "$bad" ] || fail "lintian:"$'\n'"$bad"
+for tag in $(sed -n 's/^I: [^:]*: \([^ ]*\).*/\1/p' <<<"$report" | sort -u); do
+    grep -qF "\`$tag\`" README.md || fail "lintian tag $tag is not listed with its reason in README.md"
+done
+echo "Packages checked: ${debs[*]}"

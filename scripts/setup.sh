@@ -10,10 +10,11 @@ PACKAGES=(
   libsnmp-dev snmpd snmp
   libxerces-c-dev
   libusb-1.0-0-dev
+  libmicrohttpd-dev python3-prometheus-client
   libgtest-dev libgmock-dev
   libbenchmark-dev
   xvfb xauth
-  help2man desktop-file-utils lintian
+  desktop-file-utils lintian devscripts file groff-base
   clang llvm libclang-rt-14-dev
   srecord
   tshark

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -309,8 +310,12 @@ void BM_BackupPeakMemory(benchmark::State& state)
 BENCHMARK(BM_BackupPeakMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 struct WorkDir {
-    WorkDir() { std::system(("mkdir -p " + workDir).c_str()); }
-    ~WorkDir() { std::system(("rm -rf " + workDir).c_str()); }
+    WorkDir() { std::filesystem::create_directories(workDir); }
+    ~WorkDir()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(workDir, ignored);
+    }
 } workDirectory;
 
 } // namespace

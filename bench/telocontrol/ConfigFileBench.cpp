@@ -3,6 +3,7 @@
 // frames put on the line. And the XML work alone (parse, walk, serialise, write) for the same
 // file, which should be invisible beside the line time.
 
+#include "base/DebugLog.h"
 #include "base/Globals.h"
 #include "base/UiHooks.h"
 #include "channels/ChannelRecords.h"
@@ -28,6 +29,8 @@ const std::string benchFile = "/tmp/bench-telo-config-" + std::to_string(getpid(
 
 bool connectCrix(bool lineTiming)
 {
+    // The copy's debug lines (a few hundred a run) would bury the figures.
+    debugLogger().consoleThreshold = 0;
     closeUsbLink();
     resetChannelTable();
     deviceType = 0;

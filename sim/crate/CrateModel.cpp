@@ -117,6 +117,15 @@ bool holdsSyntax(Syntax syntax, const Value& value)
     return false;
 }
 
+// Every output drives a 10 ohm load through leads of 10 milliohms each way.
+constexpr float loadResistance = 10.0f;
+constexpr float leadResistance = 0.02f;
+
+float loadCurrent(float senseVoltage)
+{
+    return senseVoltage / loadResistance;
+}
+
 } // namespace
 
 std::string errorStatusName(int status)
@@ -169,6 +178,10 @@ const std::vector<ObjectInfo>& objectTable()
          true, I::Output},
         {Obj::outputSupervisionMaxSenseVoltage, "outputSupervisionMaxSenseVoltage", crateOid({3, 2, 1, 8}), S::Float,
          true, I::Output},
+        {Obj::outputMeasurementTerminalVoltage, "outputMeasurementTerminalVoltage", crateOid({3, 2, 1, 9}), S::Float,
+         false, I::Output},
+        {Obj::outputMeasurementCurrent, "outputMeasurementCurrent", crateOid({3, 2, 1, 10}), S::Float, false,
+         I::Output},
         {Obj::sensorNumber, "sensorNumber", crateOid({4, 1}), S::Integer, false, I::Scalar},
         {Obj::sensorTemperature, "sensorTemperature", crateOid({4, 2, 1, 2}), S::Integer, false, I::Sensor},
         {Obj::sensorStatus, "sensorStatus", crateOid({4, 2, 1, 3}), S::Integer, false, I::Sensor},
@@ -649,6 +662,11 @@ std::optional<Value> CrateModel::read(const Instance& instance, Access access)
     case Obj::outputSupervisionBehavior: return Value{outputs[n].behavior};
     case Obj::outputSupervisionMinSenseVoltage: return Value{outputs[n].minSense};
     case Obj::outputSupervisionMaxSenseVoltage: return Value{outputs[n].maxSense};
+    case Obj::outputMeasurementTerminalVoltage: {
+        const float sense = senseVoltage(outputs[n], now());
+        return Value{sense + loadCurrent(sense) * leadResistance};
+    }
+    case Obj::outputMeasurementCurrent: return Value{loadCurrent(senseVoltage(outputs[n], now()))};
     case Obj::sensorNumber: return Value{static_cast<int32_t>(sensors.size())};
     case Obj::sensorTemperature: return Value{sensors[n - 1].temperature};
     case Obj::sensorStatus: return Value{sensorStatus(sensors[n - 1])};

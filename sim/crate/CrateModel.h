@@ -104,6 +104,8 @@ enum class Obj {
     outputSupervisionBehavior,
     outputSupervisionMinSenseVoltage,
     outputSupervisionMaxSenseVoltage,
+    outputMeasurementTerminalVoltage,
+    outputMeasurementCurrent,
     sensorNumber,
     sensorTemperature,
     sensorStatus,

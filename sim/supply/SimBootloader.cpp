@@ -87,6 +87,9 @@ void SimBootloader::erase()
             putInstruction(a, 0xFFFFFF);
     eeprom.fill(0xFF);
     params.fill(0);
+    paramTypes.fill(0);
+    startCommand = 0;
+    startAddress = 0;
     runningType = 1;
 }
 
@@ -147,6 +150,10 @@ uint16_t SimBootloader::execute(const uint8_t b[8])
     const uint32_t address = get32(b + 1);
     const uint32_t size = get16(b + 5);
     const uint8_t checksum = b[7];
+    if (code == 10 || code == 15) {
+        startCommand = code;
+        startAddress = address;
+    }
     switch (code) {
     case 2: return readProgram(address, size);
     case 3: return writeProgram(address, size, checksum);
@@ -293,6 +300,7 @@ uint16_t SimBootloader::setParameter(const uint8_t b[8])
     if (number < 1 || number > 7)
         return kParameterUnsupported;
     params[size_t(number)] = get32(b + 4);
+    paramTypes[size_t(number)] = type;
     return kDone;
 }
 

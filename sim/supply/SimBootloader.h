@@ -64,6 +64,12 @@ public:
     BootloaderFaults faults() const { return fault; }
     int running() const { return runningType; }
     uint32_t parameter(int number) const { return number >= 1 && number <= 7 ? params[size_t(number)] : 0; }
+    // The type code a parameter was set with; 0 while it has not been set since the last erase.
+    int parameterType(int number) const { return number >= 1 && number <= 7 ? paramTypes[size_t(number)] : 0; }
+    // The last start command taken (10 application, 15 bootloader; 0 none since the last erase) and
+    // the address it carried.
+    int lastStartCommand() const { return startCommand; }
+    uint32_t lastStartAddress() const { return startAddress; }
 
 private:
     uint16_t execute(const uint8_t block[8]);
@@ -88,6 +94,9 @@ private:
     std::array<uint16_t, kConfigWords> config{};
     std::array<uint8_t, kWindowSize> window{};
     std::array<uint32_t, 8> params{};
+    std::array<int, 8> paramTypes{};
+    int startCommand = 0;
+    uint32_t startAddress = 0;
     int runningType = 2;
     BootloaderFaults fault;
 };

@@ -561,6 +561,24 @@ uint32_t SimulatedSupply::bootloaderParameter(int channel, int number)
     return ch ? ch->bootloader().parameter(number) : 0;
 }
 
+SimulatedSupply::BootloaderRecord SimulatedSupply::bootloaderRecord(int channel)
+{
+    std::lock_guard lock(impl->mutex);
+    BootloaderRecord record;
+    const SimChannel* ch = impl->model.channel(channel);
+    if (!ch)
+        return record;
+    const SimBootloader& boot = ch->bootloader();
+    record.present = true;
+    for (int n = 1; n <= 7; ++n) {
+        record.value[size_t(n)] = boot.parameter(n);
+        record.type[size_t(n)] = boot.parameterType(n);
+    }
+    record.startCommand = boot.lastStartCommand();
+    record.startAddress = boot.lastStartAddress();
+    return record;
+}
+
 void SimulatedSupply::withTms320(const std::function<void(Tms320Target&)>& action)
 {
     std::lock_guard lock(impl->mutex);

@@ -8,6 +8,7 @@
 
 #include "supply/SimTrace.h"
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -169,6 +170,16 @@ public:
     int runningFirmware(int channel);
     // Module parameter P1-P7 as the bootloader stored it.
     uint32_t bootloaderParameter(int channel, int number);
+    // What a programming run left in a channel's bootloader: P1-P7 with their type codes (0: not
+    // set since the last erase) and the last start command (10 or 15; 0 none) with its address.
+    struct BootloaderRecord {
+        bool present = false;
+        std::array<uint32_t, 8> value{}; // index 1 ... 7
+        std::array<int, 8> type{};
+        int startCommand = 0;
+        uint32_t startAddress = 0;
+    };
+    BootloaderRecord bootloaderRecord(int channel);
 
 private:
     struct Impl;

@@ -77,6 +77,11 @@ const char* const kUsage = "Usage: telo-sim [options]\n"
                            "  fw-fail CHANNEL K                         the K-th memory write from now fails\n"
                            "  fw-hang CHANNEL K                         no reply to K commands (-1 all, 0 none)\n"
                            "  fw-running CHANNEL                        running firmware type\n"
+                           "  fw-param CHANNEL                          parameters P1-P7 a programming run left,\n"
+                           "                                            as VALUE(TYPE CODE) or - when not set,\n"
+                           "                                            and the last start command as\n"
+                           "                                            start=ADDRESS(COMMAND: 10 application,\n"
+                           "                                            15 bootloader) or start=-\n"
                            "  requests                                  frames decoded so far\n"
                            "  quit                                      stop serving\n";
 
@@ -109,7 +114,27 @@ std::string describe(SimulatedSupply& supply, int n)
     return line;
 }
 
-// The channel controllers' commands: dump, fw-erase, fw-fail, fw-hang, fw-running.
+// "P1=VALUE(TYPE) ... P7=- start=ADDRESS(COMMAND)": the parameters in hexadecimal with the
+// type code they were set with, "-" for one not set; the last start command's address and code.
+std::string parameterText(const SimulatedSupply::BootloaderRecord& record)
+{
+    std::string text;
+    char item[48];
+    for (int n = 1; n <= 7; ++n) {
+        if (record.type[size_t(n)])
+            std::snprintf(item, sizeof item, "P%d=0x%08X(%d) ", n, record.value[size_t(n)], record.type[size_t(n)]);
+        else
+            std::snprintf(item, sizeof item, "P%d=- ", n);
+        text += item;
+    }
+    if (record.startCommand)
+        std::snprintf(item, sizeof item, "start=0x%06X(%d)", record.startAddress, record.startCommand);
+    else
+        std::snprintf(item, sizeof item, "start=-");
+    return text + item;
+}
+
+// The channel controllers' commands: dump, fw-erase, fw-fail, fw-hang, fw-running, fw-param.
 bool firmwareControl(SimulatedSupply& supply, const std::string& cmd, const std::string& line, std::string& answer)
 {
     std::istringstream in(line);
@@ -146,6 +171,10 @@ bool firmwareControl(SimulatedSupply& supply, const std::string& cmd, const std:
     }
     if (cmd == "fw-running") {
         answer = std::to_string(supply.runningFirmware(channel));
+        return true;
+    }
+    if (cmd == "fw-param") {
+        answer = parameterText(supply.bootloaderRecord(channel));
         return true;
     }
     if ((cmd == "fw-fail" || cmd == "fw-hang") && toInt(a.c_str(), -1, 1000000, k)) {

@@ -1,8 +1,5 @@
 #include "base/ProcessExit.h"
 
-#include <cstdio>
-#include <cstdlib>
-
 namespace
 {
 std::function<void(int)>& handler()
@@ -14,12 +11,8 @@ std::function<void(int)>& handler()
 
 void terminateProcess(int exitCode)
 {
-    if (handler()) {
+    if (handler())
         handler()(exitCode);
-        return;
-    }
-    std::fflush(nullptr);
-    std::exit(exitCode);
 }
 
 void setTerminateHandler(std::function<void(int)> newHandler)

@@ -47,5 +47,7 @@ bool cliChannelArgument(const std::string& text, int& channel);
 bool cliIntegerText(const std::string& text, long& value);
 // A finite real number, the whole text.
 bool cliNumberText(const std::string& text, double& value);
+// Channels such as "0-11", "0,3,5" or "0-3,8" (0 ... 126), appended to `channels`.
+bool parseChannelList(const std::string& text, std::vector<int>& channels);
 // A channel the search found; false (with a message) otherwise.
 bool cliChannelPresent(int channel);

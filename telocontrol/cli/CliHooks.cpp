@@ -46,9 +46,9 @@ int CliHooks::messageBox(const std::string& text, const std::string& caption, Ms
     case MsgButtons::YesNoCancel: answer = IDCANCEL; break;
     }
     if (buttons == MsgButtons::Ok)
-        std::fprintf(stderr, "[%s] %s\n", caption.c_str(), text.c_str());
+        std::fprintf(out, "[%s] %s\n", caption.c_str(), text.c_str());
     else
-        std::fprintf(stderr, "[%s] %s -> %s\n", caption.c_str(), text.c_str(), answerName(answer));
+        std::fprintf(out, "[%s] %s -> %s\n", caption.c_str(), text.c_str(), answerName(answer));
     return answer;
 }
 
@@ -60,7 +60,7 @@ void CliHooks::setTitleText(const std::string& text)
 void CliHooks::setWindowTitle(const std::string& title)
 {
     if (answers.verbose)
-        std::fprintf(stderr, "%s\n", title.c_str());
+        std::fprintf(out, "%s\n", title.c_str());
 }
 
 int CliHooks::selectUsbDevice(const UsbDeviceEntry* entries, int count)
@@ -80,27 +80,27 @@ int CliHooks::selectUsbDevice(const UsbDeviceEntry* entries, int count)
                 chosen = i;
         }
     }
-    std::fprintf(stderr, "[Select a USB device, please]\n");
+    std::fprintf(out, "[Select a USB device, please]\n");
     for (int i = 0; i < count; ++i) {
-        std::fprintf(stderr, "  %c %s%s\n", i == chosen ? '*' : ' ', entries[i].available ? "" : "(in use) ",
+        std::fprintf(out, "  %c %s%s\n", i == chosen ? '*' : ' ', entries[i].available ? "" : "(in use) ",
                      formatUsbDeviceLine(entries[i], i).c_str());
     }
     if (chosen < 0)
-        std::fprintf(stderr, "  no available device matches \"%s\"\n", answers.device.c_str());
+        std::fprintf(out, "  no available device matches \"%s\"\n", answers.device.c_str());
     return chosen;
 }
 
 void CliHooks::showCommunicationDialog(const std::string& title, const std::string& text)
 {
     dialogRound = 0;
-    std::fprintf(stderr, "[%s] %s\n", title.c_str(), text.c_str());
+    std::fprintf(out, "[%s] %s\n", title.c_str(), text.c_str());
 }
 
 bool CliHooks::processCommunicationDialog()
 {
     if (++dialogRound < answers.dialogRounds)
         return false;
-    std::fprintf(stderr, "[Communication Problem] CANCEL after %d retries\n", dialogRound);
+    std::fprintf(out, "[Communication Problem] CANCEL after %d retries\n", dialogRound);
     return true;
 }
 

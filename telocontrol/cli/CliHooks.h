@@ -1,10 +1,11 @@
 #pragma once
-// The operator of telocontrol-cli: boxes go to standard error, questions take the answers the
+// The operator of telocontrol-cli: boxes go to standard error (or the stream set), questions take the answers the
 // command line gave (or the documented defaults), the device choice follows --device, and the
 // "Communication Problem" dialog is cancelled after a fixed number of rounds.
 
 #include "base/UiHooks.h"
 
+#include <cstdio>
 #include <string>
 
 struct CliAnswers {
@@ -13,7 +14,7 @@ struct CliAnswers {
     int searchRetries = 0;        // Retry answers to "No Modules found"
     bool ignoreNoModules = false; // then Ignore instead of Abort
     int dialogRounds = 3;         // rounds of the problem dialog before CANCEL
-    bool verbose = false;         // also print the window titles
+    bool verbose = false;         // also print the window titles and restore's debug lines
 };
 
 class CliHooks : public UiHooks
@@ -30,7 +31,13 @@ public:
     bool processCommunicationDialog() override;
     void closeCommunicationDialog() override;
 
+    // Where boxes and the problem dialog are printed: standard error, or the stream of a command
+    // whose report they belong to.
+    void setStream(std::FILE* stream) { out = stream; }
+    bool verbose() const { return answers.verbose; }
+
 private:
+    std::FILE* out = stderr;
     CliAnswers answers;
     int dialogRound = 0;
 };

@@ -1,6 +1,8 @@
 #include "cli/ConfigFileCommands.h"
 
+#include "base/DebugLog.h"
 #include "base/Globals.h"
+#include "cli/CliHooks.h"
 #include "psconfig/ConfigurationTransfer.h"
 #include "psconfig/ModuleFileIo.h"
 
@@ -8,19 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace
-{
-
-struct ConfigFileCommand {
-    bool save = false;
-    std::string path;
-    bool user = false, configuration = false, calibration = false;
-    int fromChannel = -1; // -1 matching numbers
-    bool toGiven = false;
-    std::vector<int> to;
-};
-
-bool parseNumber(const std::string& text, int& value)
+static bool parseNumber(const std::string& text, int& value)
 {
     if (text.empty())
         return false;
@@ -33,7 +23,6 @@ bool parseNumber(const std::string& text, int& value)
     return true;
 }
 
-// "0-11", "0,3,5", "0-3,8".
 bool parseChannelList(const std::string& text, std::vector<int>& channels)
 {
     size_t start = 0;
@@ -59,6 +48,18 @@ bool parseChannelList(const std::string& text, std::vector<int>& channels)
     return !channels.empty();
 }
 
+namespace
+{
+
+struct ConfigFileCommand {
+    bool save = false;
+    std::string path;
+    bool user = false, configuration = false, calibration = false;
+    int fromChannel = -1; // -1 matching numbers
+    bool toGiven = false;
+    std::vector<int> to;
+};
+
 int usageError(const char* format, const std::string& text = "")
 {
     std::fprintf(stderr, "telocontrol-cli: ");
@@ -71,8 +72,9 @@ int runSave(const ConfigFileCommand& command)
 {
     const TransferResult result = saveSupplyConfiguration(command.path);
     if (!result.fileOk) {
+        // One status for a file that was not written, whatever kept it from being written.
         std::fprintf(stderr, "telocontrol-cli: %s not saved: %s\n", command.path.c_str(), result.error.c_str());
-        return result.failed.empty() ? CLI_EXIT_FILE : CLI_EXIT_DEVICE;
+        return CLI_EXIT_FILE;
     }
     std::printf("saved %zu channels to %s: %s\n", result.done.size(), command.path.c_str(),
                 channelListText(result.done).c_str());
@@ -91,8 +93,10 @@ int runRestore(const ConfigFileCommand& command)
         moduleFileIo.fileChannel = 0;
         channels = presentOfferedChannels();
     } else {
+        // -f opens the configuration data only on a VQZ: elsewhere only -ac helps.
         if (command.configuration && !choices.configurationEnabled)
-            return usageError("--config needs calibration mode (-ac), or -f on a VQZ");
+            return usageError(deviceType == DEVICE_VQZ ? "--config needs calibration mode (-ac) or -f"
+                                                       : "--config needs calibration mode (-ac)");
         if (command.calibration && !choices.calibrationEnabled)
             return usageError("--calibration needs calibration mode (-ac)");
         const bool none = !command.user && !command.configuration && !command.calibration;
@@ -110,19 +114,29 @@ int runRestore(const ConfigFileCommand& command)
         }
     }
 
-    const TransferResult result = readSupplyConfiguration(command.path, channels);
+    // The report of each channel goes to standard output: what was left out and why, then the
+    // summary; what the setters and the link say meanwhile joins it there. The debug log's lines
+    // reach the terminal only with --verbose (a log file of -l still gets them).
+    auto* hooks = dynamic_cast<CliHooks*>(&uiHooks());
+    const bool verbose = hooks && hooks->verbose();
+    const int consoleThreshold = debugLogger().consoleThreshold;
+    if (!verbose)
+        debugLogger().consoleThreshold = 0;
+    if (hooks)
+        hooks->setStream(stdout);
+    const TransferResult result = readSupplyConfiguration(command.path, channels, {}, [](const ChannelReport& report) {
+        for (const std::string& line : reportLines(report))
+            std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+    });
+    if (hooks)
+        hooks->setStream(stderr);
+    debugLogger().consoleThreshold = consoleThreshold;
     if (!result.fileOk) {
         std::fprintf(stderr, "telocontrol-cli: Error in configuration file \"%s\": %s\n", command.path.c_str(),
                      result.error.c_str());
         return CLI_EXIT_FILE;
     }
-    auto report = [&](const std::vector<int>& list, const char* what, FILE* stream) {
-        for (int n : list)
-            std::fprintf(stream, "U%d -> U%d %s\n", fileChannelFor(moduleFileIo.fileChannel, n), n, what);
-    };
-    report(result.done, "copied", stdout);
-    report(result.partial, "copied in part (see the messages above)", stderr);
-    report(result.failed, "not copied", stderr);
     return result.complete() ? CLI_EXIT_OK : CLI_EXIT_INCOMPLETE;
 }
 

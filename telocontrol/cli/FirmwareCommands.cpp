@@ -128,6 +128,35 @@ bool identify(CBootload& boot, CliListener& listener, int moduleId, DeviceDescri
     return true;
 }
 
+// Why programming cannot start, with the command that gets the controller there from what it runs
+// now: the bootloader is started from either firmware; the update application is started from
+// the bootloader once one is programmed, and programming one ends by starting it.
+void explainWrongFirmware(const std::string& verb, int n, bool known, int running, int needed)
+{
+    const char* work = verb == "fw-restore" ? "a restore" : needed == 3 ? "programming a bootloader" : "programming";
+    if (!known) {
+        std::fprintf(stderr,
+                     "telocontrol-cli: the running firmware of channel %d could not be read; %s needs the %s (fw-info "
+                     "%d shows what its controller answers, --no-checks programs without this check)\n",
+                     n, work, firmwareTypeText(needed), n);
+        return;
+    }
+    char hint[160];
+    if (needed == 1)
+        std::snprintf(hint, sizeof hint, "fw-start %d --bootloader starts it", n);
+    else if (running == 1)
+        std::snprintf(hint, sizeof hint,
+                      "fw-program %d FILE_FBU.HEX programs and starts one; fw-start %d starts one already programmed",
+                      n, n);
+    else
+        std::snprintf(hint, sizeof hint,
+                      "fw-start %d --bootloader, then fw-program %d FILE_FBU.HEX programs and starts it", n, n);
+    const std::string runs = running >= 1 && running <= 3 ? std::string("the ") + firmwareTypeText(running)
+                                                          : "a firmware of unknown type " + std::to_string(running);
+    std::fprintf(stderr, "telocontrol-cli: channel %d runs %s; %s needs the %s (%s)\n", n, runs.c_str(), work,
+                 firmwareTypeText(needed), hint);
+}
+
 } // namespace
 
 namespace
@@ -195,10 +224,7 @@ int runFirmwareCommand(const std::vector<std::string>& command)
             // a bootloader through the update application.
             const int needed = a.bootloader ? 3 : 1;
             if (!a.noChecks && (!running || listener.runningType != needed)) {
-                std::fprintf(stderr,
-                             "telocontrol-cli: channel %d runs the %s; programming needs the %s (fw-start %d "
-                             "--bootloader starts the bootloader)\n",
-                             a.moduleId, firmwareTypeText(listener.runningType), firmwareTypeText(needed), a.moduleId);
+                explainWrongFirmware(verb, a.moduleId, running, listener.runningType, needed);
             } else if (verb == "fw-program") {
                 result =
                     job(listener,

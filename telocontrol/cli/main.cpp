@@ -4,11 +4,13 @@
 
 #include "base/CommandLine.h"
 #include "base/Globals.h"
+#include "base/ProcessExit.h"
 #include "cli/CliCommand.h"
 #include "cli/CliHooks.h"
 #include "cli/ConfigCommands.h"
 #include "cli/ConfigFileCommands.h"
 #include "cli/FirmwareCommands.h"
+#include "cli/MonitorCommand.h"
 #include "cli/SupplyCommands.h"
 #include "cli/TmsCommands.h"
 #include "link/UsbLink.h"
@@ -30,6 +32,7 @@ const std::vector<const CliCommand*>& commands()
         &listCommand,      &showCommand,   &onCommand,       &offCommand,       &setCommand,       &calCommand,
         &netconfigCommand, &saveCommand,   &restoreCommand,  &tmsInfoCommand,   &tmsImportCommand, &tmsFlashCommand,
         &fwSearchCommand,  &fwInfoCommand, &fwBackupCommand, &fwProgramCommand, &fwRestoreCommand, &fwStartCommand,
+        &monitorCommand,
     };
     return table;
 }
@@ -51,17 +54,21 @@ const char* const cliOptions =
     "  --no-modules=abort|ignore\tthen answer Abort (default) or Ignore\n"
     "  --dialog-rounds=N\tretries while \"Communication Problem\" is shown before CANCEL (default 3)\n"
     "  --comport=TEXT, --optnum=N\tthe COMport and OptNum arguments of TELOcontrol (N: 0 ... 0x7FFFFFFF)\n"
-    "  --verbose\tprint the window titles (connect and search progress)\n"
+    "  --verbose\tprint the window titles (connect and search progress) and the debug lines of restore\n"
+    "  --help\tprint this text\n"
+    "\n"
     "Environment: TELO_USB (devices: sim:TYPE:CHANNELS[:SERIAL], tty:PATH[:TYPE[:SERIAL]], ';' between),\n"
     "TELO_CAPTURE=FILE (pcap of the traffic), TELO_USB_TIMEOUT=MS (1 ... 60000, replaces the read and write\n"
     "time-outs).\n"
-    "Exit status: 0 done, 1 usage, 2 no device opened, 3 search aborted, 4 refused or no answer,\n"
-    "5 configuration file not read or written, 6 a channel not (completely) restored,\n"
-    "255 the program ended itself (Cancel in a device question).";
+    "\n"
+    "Exit status: 0 done, 1 usage, 2 no device opened, 3 search aborted, 4 the supply refused or did not\n"
+    "answer (a firmware job failed), 5 a file could not be read, parsed, imported or written, 6 restore:\n"
+    "a channel not copied or not completely, 255 the program ended itself (Cancel in a device question).";
 
-void printUsage()
+// The whole usage: on standard output for --help, on standard error after a usage error.
+void printUsage(std::FILE* stream)
 {
-    std::string text = "Syntax: telocontrol-cli [options] COMMAND [ARGUMENTS]\nCommands:\n";
+    std::string text = "Usage: telocontrol-cli [options] [TELOcontrol options] COMMAND [ARGUMENTS]\n\nCommands:\n";
     for (const CliCommand* command : commands()) {
         if (!command->usage)
             continue;
@@ -73,7 +80,7 @@ void printUsage()
         }
         text += '\n';
     }
-    std::fprintf(stderr, "%s%s\n\nOptions of TELOcontrol:\n%s\n", text.c_str(), cliOptions, usageText().c_str());
+    std::fprintf(stream, "%s\n%s\n\nOptions of TELOcontrol:\n%s\n", text.c_str(), cliOptions, usageText().c_str());
 }
 
 bool takeNumber(const std::string& text, int& value)
@@ -187,12 +194,14 @@ int main(int argc, char* argv[])
 {
     Arguments a = readArguments(argc, argv);
     if (a.help) {
-        printUsage();
+        printUsage(stdout);
         return CLI_EXIT_OK;
     }
 
     CliHooks hooks(a.answers);
     setUiHooks(&hooks);
+    // Cancel in a USB device question ends the program with -1 (status 255).
+    setTerminateHandler(exitProcess);
     std::vector<const char*> programArgv = {argv[0]};
     for (const auto& arg : a.programArgs)
         programArgv.push_back(arg.c_str());
@@ -203,7 +212,7 @@ int main(int argc, char* argv[])
     const CliCommand* command = a.usageError ? nullptr : checkCommand(a.command, usageText);
     if (!command) {
         if (usageText)
-            printUsage();
+            printUsage(stderr);
         setUiHooks(nullptr);
         return CLI_EXIT_USAGE;
     }

@@ -9,8 +9,9 @@
 #include <cstdint>
 
 // Enumerates, lets the operator choose, opens. False when the chosen device cannot be opened.
-// When the operator cancels a question it cannot go on without, the process ends with -1
-// (terminateProcess); should that return, so does this, with false.
+// When the operator cancels a question it cannot go on without, the programs end with -1
+// (terminateProcess); without a handler that ends the process (the PRG_ library), or when it
+// returns, this returns false.
 bool openUsbLink();
 // Line control 0x0810, 115200 baud, both buffers flushed, 333 ms read and write time-outs.
 void setupPort();

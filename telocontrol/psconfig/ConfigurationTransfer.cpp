@@ -6,6 +6,8 @@
 #include "channels/ChannelRecords.h"
 #include "psconfig/ModuleFileIo.h"
 
+#include <cstdio>
+
 ReadChoices readChoices()
 {
     ReadChoices choices;
@@ -79,7 +81,7 @@ TransferResult saveSupplyConfiguration(const std::string& path, const TransferPr
 }
 
 TransferResult readSupplyConfiguration(const std::string& path, const std::vector<int>& deviceChannels,
-                                       const TransferProgress& progress)
+                                       const TransferProgress& progress, const ChannelReported& reported)
 {
     TransferResult result;
     if (!moduleFileIo.open(path.c_str())) {
@@ -90,12 +92,23 @@ TransferResult readSupplyConfiguration(const std::string& path, const std::vecto
     result.fileOk = true;
     for (size_t k = 0; k < deviceChannels.size(); ++k) {
         const int channel = deviceChannels[k];
-        if (!moduleFileIo.readOutputConfiguration(fileChannelFor(moduleFileIo.fileChannel, channel), channel))
+        ChannelReport report;
+        report.fileChannel = fileChannelFor(moduleFileIo.fileChannel, channel);
+        report.deviceChannel = channel;
+        if (!moduleFileIo.readOutputConfiguration(report.fileChannel, channel)) {
             result.failed.push_back(channel);
-        else if (moduleFileIo.refusedValues || moduleFileIo.badValues || moduleFileIo.missingElements)
+            report.outcome = ChannelReport::Failed;
+            report.failure = moduleFileIo.failure;
+        } else if (moduleFileIo.refusedValues || moduleFileIo.badValues || moduleFileIo.missingElements) {
             result.partial.push_back(channel);
-        else
+            report.outcome = ChannelReport::Partial;
+            report.leftOut = moduleFileIo.leftOut;
+        } else {
             result.done.push_back(channel);
+        }
+        if (reported)
+            reported(report);
+        result.reports.push_back(std::move(report));
         if (progress && !progress(static_cast<int>(k + 1), static_cast<int>(deviceChannels.size()))) {
             result.cancelled = true;
             break;
@@ -111,4 +124,52 @@ std::string channelListText(const std::vector<int>& channels)
     for (int n : channels)
         text += (text.empty() ? "" : ", ") + std::to_string(n);
     return text;
+}
+
+namespace
+{
+// A text from the file as the operator may see it on a terminal: control characters as \xNN, and
+// no longer than a line.
+std::string printable(const std::string& text)
+{
+    constexpr size_t longest = 60;
+    std::string shown;
+    for (size_t k = 0; k < text.size() && k < longest; ++k) {
+        const unsigned char c = static_cast<unsigned char>(text[k]);
+        if (c < 0x20 || c == 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            shown += escaped;
+        } else {
+            shown += static_cast<char>(c);
+        }
+    }
+    return text.size() > longest ? shown + "..." : shown;
+}
+} // namespace
+
+std::vector<std::string> reportLines(const ChannelReport& report)
+{
+    std::vector<std::string> lines;
+    const std::string file = "U" + std::to_string(report.fileChannel);
+    std::string fields;
+    for (const MODULE_FILE_IO::LeftOut& value : report.leftOut) {
+        if (value.text.empty())
+            lines.push_back(file + " " + value.field + " " + value.reason);
+        else
+            lines.push_back(file + " " + value.field + ": '" + printable(value.text) + "' " + value.reason);
+        fields += (fields.empty() ? "" : ", ") + value.field;
+    }
+    std::string summary = file + " -> U" + std::to_string(report.deviceChannel);
+    switch (report.outcome) {
+    case ChannelReport::Copied: summary += " copied"; break;
+    case ChannelReport::Partial: summary += " copied in part (left out: " + fields + ")"; break;
+    case ChannelReport::Failed:
+        summary += " not copied";
+        if (!report.failure.empty())
+            summary += ": " + report.failure;
+        break;
+    }
+    lines.push_back(summary);
+    return lines;
 }

@@ -3,6 +3,8 @@
 // dialog's OK, and of telocontrol-cli save / restore. Which groups and which channel mapping
 // the operator may choose depends on calibration mode, option -f and the device type.
 
+#include "psconfig/ModuleFileIo.h"
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -34,13 +36,22 @@ std::vector<int> presentOfferedChannels();
 // Called after each channel with the count done and the total; false stops the work.
 using TransferProgress = std::function<bool(int done, int total)>;
 
+// What reading the file did to one device channel, in the order the channels were copied.
+struct ChannelReport {
+    int fileChannel = 0, deviceChannel = 0;
+    enum Outcome { Copied, Partial, Failed } outcome = Copied;
+    std::vector<MODULE_FILE_IO::LeftOut> leftOut; // Partial: every field left out, and why
+    std::string failure;                          // Failed: why nothing was copied
+};
+
 struct TransferResult {
-    bool fileOk = false;      // the file opened (read) or was written (save)
-    bool cancelled = false;   // stopped through the progress callback
-    std::string error;        // why the file failed, for the operator
-    std::vector<int> done;    // channels copied or saved completely
-    std::vector<int> partial; // read: copied, but values were refused, unusable or missing
-    std::vector<int> failed;  // not copied / not readable
+    bool fileOk = false;                // the file opened (read) or was written (save)
+    bool cancelled = false;             // stopped through the progress callback
+    std::string error;                  // why the file failed, for the operator
+    std::vector<int> done;              // channels copied or saved completely
+    std::vector<int> partial;           // read: copied, but values were refused, unusable or missing
+    std::vector<int> failed;            // not copied / not readable
+    std::vector<ChannelReport> reports; // read: one a channel
     bool complete() const { return fileOk && !cancelled && partial.empty() && failed.empty(); }
 };
 
@@ -48,10 +59,20 @@ struct TransferResult {
 // `path`. When a channel cannot be read, or the work is cancelled, the file is left as it was.
 TransferResult saveSupplyConfiguration(const std::string& path, const TransferProgress& progress = {});
 
+// Called with each channel's report as soon as the channel is done.
+using ChannelReported = std::function<void(const ChannelReport& report)>;
+
 // Opens `path` and copies, with the read options of moduleFileIo (groups and file channel), onto
 // each of `deviceChannels`. Nothing is copied from a file that does not open.
 TransferResult readSupplyConfiguration(const std::string& path, const std::vector<int>& deviceChannels,
-                                       const TransferProgress& progress = {});
+                                       const TransferProgress& progress = {}, const ChannelReported& reported = {});
 
 // "3, 5, 9" for messages.
 std::string channelListText(const std::vector<int>& channels);
+
+// The lines that tell the operator about one channel of a read: first one line a field left out,
+// naming the file channel, the field and the text ("U2 Calibration/calUMod offset: 'garbage' is
+// not a number", "U2 User is not in the file"), then the summary ("U2 -> U2 copied", "U2 -> U2
+// copied in part (left out: Calibration/calUMod offset)", "U5 -> U5 not copied: the file has no
+// element U5").
+std::vector<std::string> reportLines(const ChannelReport& report);

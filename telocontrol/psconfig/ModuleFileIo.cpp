@@ -2,6 +2,7 @@
 
 #include "base/DebugLog.h"
 #include "base/Globals.h"
+#include "base/MessageBoxes.h"
 #include "channels/ChannelRecords.h"
 
 #include <xercesc/dom/DOM.hpp>
@@ -665,11 +666,60 @@ bool MODULE_FILE_IO::getAttributeText(const DOMElement* element, const char* nam
     return true;
 }
 
-void MODULE_FILE_IO::reportBadValue(const DOMElement* element, const char* name, const char* what)
+void MODULE_FILE_IO::reportBadValue(const DOMElement* element, const char* name, const char* what,
+                                    const std::string& text, const std::string& reason)
 {
     const std::string branch = toUtf8(element->getTagName());
     logMessage(LOG_WARNING, "Configuration File: Branch \"%s\" Attribut \"%s\": %s", branch.c_str(), name, what);
     ++badValues;
+    noteLeftOut(element, name, text, reason);
+}
+
+namespace
+{
+// "Calibration/calUMod": the element's path below the channel's element (the child of "Output").
+std::string pathBelowChannel(const DOMElement* element)
+{
+    std::string path;
+    for (const DOMNode* node = element; node && node->getNodeType() == DOMNode::ELEMENT_NODE;
+         node = node->getParentNode()) {
+        const DOMNode* parent = node->getParentNode();
+        if (!parent || parent->getNodeType() != DOMNode::ELEMENT_NODE ||
+            toUtf8(static_cast<const DOMElement*>(parent)->getTagName()) == "Output")
+            break;
+        const std::string name = toUtf8(static_cast<const DOMElement*>(node)->getTagName());
+        path = path.empty() ? name : name + "/" + path;
+    }
+    return path;
+}
+} // namespace
+
+void MODULE_FILE_IO::noteLeftOut(const DOMElement* element, const char* name, const std::string& text,
+                                 const std::string& reason)
+{
+    const std::string path = element ? pathBelowChannel(element) : std::string();
+    const std::string attribute = name ? name : "";
+    leftOut.push_back({path.empty() ? attribute : attribute.empty() ? path : path + " " + attribute, text, reason});
+}
+
+void MODULE_FILE_IO::noteRefused(const DOMElement* element, const char* name, int deviceChannel)
+{
+    ++refusedValues;
+    std::string text;
+    if (name)
+        getAttributeText(element, name, text);
+    // The setters leave the channel's result code; it is cleared after use, so that a setter that
+    // failed without one is not given an older code.
+    const uint32_t code = lastErrorCode();
+    setLastErrorCode(0);
+    char reason[96];
+    if (code == ERROR_NO_REPLY)
+        std::snprintf(reason, sizeof reason, "got no answer from U%d", deviceChannel);
+    else if (code)
+        std::snprintf(reason, sizeof reason, "was refused by U%d (result code 0x%X)", deviceChannel, code);
+    else
+        std::snprintf(reason, sizeof reason, "was not taken by U%d", deviceChannel);
+    noteLeftOut(element, name, text, reason);
 }
 
 bool MODULE_FILE_IO::getIntAttribute(const DOMElement* element, const char* name, long& value)
@@ -682,8 +732,12 @@ bool MODULE_FILE_IO::getIntAttribute(const DOMElement* element, const char* name
     errno = 0;
     const long scanned = std::strtol(text.c_str(), &end, 0);
     // A whole number, and nothing but blanks after it.
-    if (end == text.c_str() || errno == ERANGE || scanned < INT_MIN || scanned > INT_MAX || !onlySpaceLeft(end)) {
-        reportBadValue(element, name, "bad integer value");
+    if (end == text.c_str() || !onlySpaceLeft(end)) {
+        reportBadValue(element, name, "bad integer value", text, "is not a whole number");
+        return false;
+    }
+    if (errno == ERANGE || scanned < INT_MIN || scanned > INT_MAX) {
+        reportBadValue(element, name, "bad integer value", text, "is out of range");
         return false;
     }
     value = scanned;
@@ -699,7 +753,7 @@ bool MODULE_FILE_IO::getRealAttribute(const DOMElement* element, const char* nam
     char* end = nullptr;
     const double scanned = std::strtod(text.c_str(), &end);
     if (end == text.c_str() || std::isnan(scanned) || !onlySpaceLeft(end)) {
-        reportBadValue(element, name, "bad double value");
+        reportBadValue(element, name, "bad double value", text, "is not a number");
         return false;
     }
     value = scanned;
@@ -802,6 +856,10 @@ bool inRange(MODULE_FILE_IO& io, const DOMElement* element, const char* name, lo
     const std::string branch = toUtf8(element->getTagName());
     logMessage(LOG_WARNING, "Configuration File: Branch \"%s\" Attribut \"%s\": %s", branch.c_str(), name, what);
     ++io.badValues;
+    std::string text;
+    MODULE_FILE_IO::getAttributeText(element, name, text);
+    std::snprintf(what, sizeof what, "is out of range (%ld ... %ld)", low, high);
+    io.noteLeftOut(element, name, text, what);
     return false;
 }
 
@@ -810,16 +868,26 @@ bool inRange(MODULE_FILE_IO& io, const DOMElement* element, const char* name, lo
 bool MODULE_FILE_IO::readOutputConfiguration(int a, int i)
 {
     refusedValues = badValues = missingElements = 0;
+    leftOut.clear();
+    failure.clear();
     logMessage(LOG_INFO, "MODULE_FILE_IO::readOutputConfiguration: configOutputNumber U%d -> realOutputNumber U%d", a,
                i);
-    if (!document || i < 0 || i >= channelCount || !channelTable.channel[i].present())
+    if (!document) {
+        failure = "no configuration file is open";
         return false;
+    }
+    if (i < 0 || i >= channelCount || !channelTable.channel[i].present()) {
+        failure = "U" + std::to_string(i) + " is not present on the supply";
+        return false;
+    }
     YKR& ch = channelTable.channel[i];
     // The partly replaced words (exponents, flags, error actions) start from the channel's values.
     if (ch.MODULE_SYSTEM_CONFIG::read() != READ_OK || ch.MODULE_USER_CONFIG::read() != READ_OK) {
         logMessage(LOG_ERROR, "Configuration File: the configuration of channel U%d could not be read", i);
+        failure = "the configuration of U" + std::to_string(i) + " could not be read from the supply";
         return false;
     }
+    setLastErrorCode(0);
 
     char path[32];
     std::snprintf(path, sizeof path, "Output.U%d", a);
@@ -827,6 +895,7 @@ bool MODULE_FILE_IO::readOutputConfiguration(int a, int i)
     if (!channel) {
         logMessage(LOG_ERROR, "Configuration file: Missing Node \"%s\"", path);
         ++missingElements;
+        failure = "the file has no element U" + std::to_string(a);
         return false;
     }
     auto group = [&](const char* name, bool counted) -> const DOMElement* {
@@ -834,12 +903,15 @@ bool MODULE_FILE_IO::readOutputConfiguration(int a, int i)
         if (!element) {
             logMessage(LOG_WARNING, "Configuration file: Missing Node \"%s.%s\"", path, name);
             missingElements += counted;
+            // Looking in the other group first (a VQZ's factors) is no loss.
+            if (counted)
+                noteLeftOut(channel, name, "", "is not in the file");
         }
         return element;
     };
-    auto set = [&](Setter setter, int raw) {
+    auto set = [&](Setter setter, int raw, const DOMElement* element, const char* name) {
         if (!setter(ch, raw))
-            ++refusedValues;
+            noteRefused(element, name, i);
     };
     auto toRaw = [&](Unit unit, double value) {
         return unit == Unit::Volts ? ch.fromVolts(value) : ch.fromAmperes(value);
@@ -850,14 +922,14 @@ bool MODULE_FILE_IO::readOutputConfiguration(int a, int i)
         if (unit == Unit::Volts || unit == Unit::Amperes) {
             double value = 0;
             if (getRealAttribute(element, name, value))
-                set(setter, toRaw(unit, value));
+                set(setter, toRaw(unit, value), element, name);
             return;
         }
         long value = 0;
         const long low = unit == Unit::Signed ? -32768 : 0;
         const long high = unit == Unit::Signed ? 32767 : 65535;
         if (getIntAttribute(element, name, value) && inRange(*this, element, name, value, low, high))
-            set(setter, static_cast<int>(value));
+            set(setter, static_cast<int>(value), element, name);
     };
     auto readFields = [&](const DOMElement* element, const auto& fields) {
         for (const Field& f : fields)
@@ -879,10 +951,17 @@ bool MODULE_FILE_IO::readOutputConfiguration(int a, int i)
     if (readOutputConfigurationData && deviceType == DEVICE_VQZ) {
         double ugain = 0, igain = 0;
         bool haveU = false, haveI = false;
+        const DOMElement *fromU = nullptr, *fromI = nullptr; // where the value taken stands
         for (const char* name : {"User", "Configuration"}) {
             if (const DOMElement* element = group(name, false)) {
-                haveU = getRealAttribute(element, "ugain", ugain) || haveU;
-                haveI = getRealAttribute(element, "igain", igain) || haveI;
+                if (getRealAttribute(element, "ugain", ugain)) {
+                    haveU = true;
+                    fromU = element;
+                }
+                if (getRealAttribute(element, "igain", igain)) {
+                    haveI = true;
+                    fromI = element;
+                }
             }
         }
         auto biasedExponent = [](float value) {
@@ -895,14 +974,14 @@ bool MODULE_FILE_IO::readOutputConfiguration(int a, int i)
         if (haveU) {
             const float value = static_cast<float>(ugain);
             if (!ch.ugain(value))
-                ++refusedValues;
+                noteRefused(fromU, "ugain", i);
             else if (usable(value))
                 ch.systemData().voltageExponent = static_cast<int8_t>(biasedExponent(value) - 137);
         }
         if (haveI) {
             const float value = static_cast<float>(igain);
             if (!ch.igain(value))
-                ++refusedValues;
+                noteRefused(fromI, "igain", i);
             else if (usable(value))
                 ch.systemData().currentExponent = static_cast<int8_t>(biasedExponent(value) - 138);
         }
@@ -923,7 +1002,7 @@ bool MODULE_FILE_IO::readOutputConfiguration(int a, int i)
                     inRange(*this, calibration, "currentExponent", value, -128, 127))
                     current = static_cast<int>(value);
                 if (!ch.exponent(static_cast<uint16_t>((voltage & 0xFF) | ((current & 0xFF) << 8))))
-                    ++refusedValues;
+                    noteRefused(calibration, "voltageExponent and currentExponent", i);
             }
             readFields(calibration, calibrationFields);
             for (const CalibrationPair& pair : calibrationPairs) {
@@ -945,7 +1024,7 @@ bool MODULE_FILE_IO::readOutputConfiguration(int a, int i)
                     uint32_t word = ch.systemData().flags;
                     readBits(flags, systemFlagBits, 1, word);
                     if (!ch.MODULE_SYSTEM_CONFIG::flags(word))
-                        ++refusedValues;
+                        noteRefused(flags, nullptr, i);
                 }
             }
         }
@@ -960,14 +1039,14 @@ bool MODULE_FILE_IO::readOutputConfiguration(int a, int i)
             uint32_t word = ch.userData().errorAction;
             readBits(element, errorActionFields, 2, word);
             if (!ch.errorAction(static_cast<uint16_t>(word)))
-                ++refusedValues;
+                noteRefused(element, nullptr, i);
         }
         if (fullType()) {
             if (const DOMElement* flags = findElement(user, "Flags")) {
                 uint32_t word = ch.userData().flags;
                 readBits(flags, userFlagBits, 1, word);
                 if (!ch.MODULE_USER_CONFIG::flags(static_cast<uint16_t>(word)))
-                    ++refusedValues;
+                    noteRefused(flags, nullptr, i);
             }
         }
     }

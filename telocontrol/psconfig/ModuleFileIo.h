@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 XERCES_CPP_NAMESPACE_BEGIN
 class DOMDocument;
@@ -98,12 +99,30 @@ public:
     int refusedValues = 0;
     int badValues = 0;
     int missingElements = 0;
+    // The same for the operator, one entry a field left out: where it is below the channel's
+    // element ("Calibration/calUMod offset", "User/ErrorAction", "Configuration"), the text the
+    // file holds (empty when the field has none of its own) and why it was left out.
+    struct LeftOut {
+        std::string field;
+        std::string text;
+        std::string reason;
+    };
+    std::vector<LeftOut> leftOut;
+    // Why the last readOutputConfiguration copied nothing (empty when it copied).
+    std::string failure;
+    // Adds to leftOut the attribute `name` of `element` (or the element itself without a name).
+    void noteLeftOut(const XERCES_CPP_NAMESPACE::DOMElement* element, const char* name, const std::string& text,
+                     const std::string& reason);
+    // After a setter returned false: the channel refused the value (its result code) or did not
+    // answer. Counts a refused value.
+    void noteRefused(const XERCES_CPP_NAMESPACE::DOMElement* element, const char* name, int deviceChannel);
 
 private:
     bool startLibrary();
     bool parseFile(const std::string& path);
     bool writeFileAtomically(const std::string& path, const std::string& bytes);
-    void reportBadValue(const XERCES_CPP_NAMESPACE::DOMElement* element, const char* name, const char* what);
+    void reportBadValue(const XERCES_CPP_NAMESPACE::DOMElement* element, const char* name, const char* what,
+                        const std::string& text, const std::string& reason);
 
     XERCES_CPP_NAMESPACE::DOMImplementation* implementation = nullptr;
     XERCES_CPP_NAMESPACE::DOMLSParser* parser = nullptr;

@@ -15,6 +15,7 @@
 #include "shell/MenuCommands.h"
 #include "shell/QtChannelDialogs.h"
 #include "shell/QtChannelStepKeys.h"
+#include "shell/QtMeasurementLog.h"
 #include "shell/QtUiHooks.h"
 #include "tmsflash/FirmwareDialog.h"
 
@@ -24,6 +25,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QSizeGrip>
 #include <QStatusBar>
 #include <QTimer>
 
@@ -82,6 +84,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     });
     setCommandHandler(ID_SAVE_CONFIGURATION, [this] { saveConfigurationToFile(this); });
     setCommandHandler(ID_FIRMWARE_UPDATE, [this] { ToggleFirmwareDialog(this); });
+    registerMeasurementLog(*this);
 }
 
 MainWindow::~MainWindow() = default;
@@ -106,6 +109,7 @@ void MainWindow::buildFullMenu()
     QMenu* file = bar->addMenu(QStringLiteral("&File"));
     addCommand(file, "&Read Power Supply Configuration from File", ID_READ_CONFIGURATION);
     addCommand(file, "&Save Power Supply Configuration to File", ID_SAVE_CONFIGURATION);
+    addCommand(file, "&Log Measurements to File…", ID_LOG_MEASUREMENTS)->setCheckable(true);
     file->addSeparator();
     addCommand(file, "&Exit", IDM_EXIT);
 
@@ -274,7 +278,12 @@ void MainWindow::updateStatusBar()
         bar->show();
     } else if (bar) {
         bar->clearMessage();
-        bar->hide();
+        // A lasting widget of its own (the measurement log's file) keeps the bar.
+        bool kept = false;
+        for (QWidget* child : bar->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+            kept = kept || (!qobject_cast<QSizeGrip*>(child) && child->isVisibleTo(bar));
+        if (!kept)
+            bar->hide();
     }
 }
 

@@ -28,3 +28,4 @@ constexpr int ID_ALL_INHIBIT_OFF = 32800;         // "all inhibit off"
 constexpr int ID_SAVE_CONFIGURATION = 32804;      // "&Save Power Supply Configuration to File"
 constexpr int ID_READ_CONFIGURATION = 32805;      // "&Read Power Supply Configuration from File"
 constexpr int ID_FIRMWARE_UPDATE_VIA_CAN = 32808; // "F&irmware Update via CAN"
+constexpr int ID_LOG_MEASUREMENTS = 32810;        // "&Log Measurements to File…" (checked while logging)

@@ -2,6 +2,7 @@
 
 #include "base/CommandLine.h"
 #include "base/Globals.h"
+#include "base/ProcessExit.h"
 #include "link/UsbLink.h"
 #include "shell/Connect.h"
 #include "shell/MainWindow.h"
@@ -69,16 +70,16 @@ ConnectResult TeloControlProgram::connectBesideTheWindow()
     //
     // Cancel in a USB device question ends the process. From the connect's thread that exit
     // would pull the program down under the window's feet: the code is taken over here and the
-    // process ends on this thread, once the connect has returned.
+    // handler installed (the program's exit) is called on this thread, once the connect has
+    // returned. Meanwhile the connect gives up, as after any handler that returns.
     const std::function<void(int)> installed = terminateHandler();
-    std::atomic<bool> ended{false};
     std::atomic<int> exitCode{0};
     std::atomic<bool> exitAsked{false};
-    if (!installed)
-        setTerminateHandler([&](int code) {
-            exitCode = code;
-            exitAsked = true;
-        });
+    setTerminateHandler([&](int code) {
+        exitCode = code;
+        exitAsked = true;
+    });
+    std::atomic<bool> ended{false};
 
     ConnectResult result = ConnectResult::NoDevice;
     QEventLoop loop;
@@ -96,8 +97,7 @@ ConnectResult TeloControlProgram::connectBesideTheWindow()
     }
     worker.join();
 
-    if (!installed)
-        setTerminateHandler(nullptr);
+    setTerminateHandler(installed);
     if (exitAsked.load())
         terminateProcess(exitCode.load());
     return result;
@@ -117,6 +117,8 @@ int teloControlMain(int argc, char* argv[])
     char* qtArgv[] = {argv[0], nullptr};
     QApplication app(qtArgc, qtArgv);
     app.setApplicationName(QStringLiteral("TELOcontrol"));
+    // Cancel in a USB device question ends the program with -1.
+    setTerminateHandler(exitProcess);
     TeloControlProgram program;
     if (!program.start(argc, argv))
         return program.exitCode();

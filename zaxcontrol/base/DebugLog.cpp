@@ -69,10 +69,19 @@ void DebugLogWriter::write(int level, const char* format, ...)
     va_end(args);
 }
 
+void DebugLogWriter::setOutput(DebugLogOutput newOutput, int maxLevel)
+{
+    std::unique_lock locker(lock);
+    output = std::move(newOutput);
+    outputLevel = output ? maxLevel : -1;
+}
+
 void DebugLogWriter::log(int level, const char* format, va_list args)
 {
     static const char letters[] = "!ACEWNID";
     const int index = level & 7;
+    if (!wanted(index))
+        return;
     char line[lineSize];
 
     // The time is taken under the lock so that lines reach the file in time order.
@@ -102,7 +111,8 @@ void DebugLogWriter::log(int level, const char* format, va_list args)
     if (length > lineSize - 1)
         length = lineSize - 1;
 
-    qt_message_output(messageType(index), QMessageLogContext(), QString::fromLocal8Bit(line + prefixStart));
+    if (output && index <= outputLevel)
+        output(messageType(index), QString::fromLocal8Bit(line + prefixStart));
 
     if (file.isOpen()) {
         line[length] = '\n';
@@ -118,12 +128,15 @@ bool DebugLogWriter::setLogFile(const QString& name)
     if (file.isOpen()) {
         write(6, "Closing log file");
         file.close();
+        fileIsOpen = false;
     }
     file.setFileName(name);
     if (name.isEmpty())
         return true;
-    if (file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text | QIODevice::Unbuffered))
+    if (file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text | QIODevice::Unbuffered)) {
+        fileIsOpen = true;
         return true;
+    }
     const QString error = file.errorString();
     locker.unlock();
     uiHooks().messageBox(BoxIcon::Warning, QStringLiteral("Debug Log"),
@@ -133,10 +146,41 @@ bool DebugLogWriter::setLogFile(const QString& name)
     return false;
 }
 
+void qtMessageOutput(QtMsgType type, const QString& text)
+{
+    qt_message_output(type, QMessageLogContext(), text);
+}
+
+void standardErrorOutput(QtMsgType, const QString& text)
+{
+    const QByteArray line = text.toLocal8Bit() + '\n';
+    std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
+}
+
+bool debugOutputRequested()
+{
+    return qgetenv("ZAXCONTROL_DEBUG_OUTPUT") == "stderr";
+}
+
+namespace
+{
+
+// The process-wide log, quiet on standard error unless the environment asks for it.
+struct ProcessLog {
+    DebugLogWriter writer;
+    ProcessLog()
+    {
+        if (debugOutputRequested())
+            writer.setOutput(qtMessageOutput);
+    }
+};
+
+} // namespace
+
 DebugLogWriter& debugLogWriter()
 {
-    static DebugLogWriter writer;
-    return writer;
+    static ProcessLog log;
+    return log.writer;
 }
 
 void debugLogV(int level, const char* format, va_list args)
@@ -155,4 +199,14 @@ void debugLog(int level, const char* format, ...)
 bool setLogFile(const QString& name)
 {
     return debugLogWriter().setLogFile(name);
+}
+
+void setDebugLogOutput(DebugLogOutput output, int maxLevel)
+{
+    debugLogWriter().setOutput(std::move(output), maxLevel);
+}
+
+bool debugLogWanted(int level)
+{
+    return debugLogWriter().wanted(level);
 }

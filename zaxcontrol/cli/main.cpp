@@ -6,6 +6,7 @@
 //
 // Exit status: 0 done, 1 the crate did not answer or refused, 2 bad usage or no MIB module.
 
+#include "MonitorCommand.h"
 #include "base/DebugLog.h"
 #include "base/UiHooks.h"
 #include "snmpcache/ComThread.h"
@@ -16,7 +17,6 @@
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QRegularExpression>
@@ -24,6 +24,7 @@
 #include <QStringList>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 
@@ -39,6 +40,12 @@ const char* const usageText =
     "  get NAME                    read one object, for example outputStatus.u3 or sysDescr.0\n"
     "  set NAME VALUE              write one object: a number, a value name of the MIB (on, off, ...)\n"
     "                              or, for an IP address, the dotted address\n"
+    "  monitor [--interval SECONDS] [--count N | --duration SECONDS] [--format csv|jsonl]\n"
+    "          [--output FILE] [--metrics HOST:PORT]\n"
+    "                              read the outputs, fans and sensors in rounds (default every second\n"
+    "                              until Ctrl-C) and write one record per item and round (appended to\n"
+    "                              FILE, else standard output); --metrics serves the last values at\n"
+    "                              http://HOST:PORT/metrics (HOST 127.0.0.1 when left out)\n"
     "\n"
     "Options:\n"
     "  -t, --timeout MS            time-out of one try in milliseconds, 1 ... 60000 (default 200)\n"
@@ -49,7 +56,8 @@ const char* const usageText =
     "  -n, --max-vars N            variables per request, 1 ... 25 (default 10)\n"
     "      --wait SECONDS          accepted and ignored (show waits for each answer)\n"
     "      --log FILE              append the debug log to FILE\n"
-    "  -v, --verbose               print the debug log on standard error\n"
+    "  -v, --verbose               print the debug log on standard error (as does the\n"
+    "                              environment variable ZAXCONTROL_DEBUG_OUTPUT=stderr)\n"
     "  -h, --help                  show this text\n"
     "\n"
     "The communities may also come from the environment variables ZAXCONTROL_READ_COMMUNITY and\n"
@@ -190,10 +198,16 @@ std::optional<int> parseOptions(const QStringList& args, Options& options)
     options.host = positional[0];
     options.command = positional[1];
     options.arguments = positional.mid(2);
-    const int wanted = options.command == "show" ? 0 : options.command == "get" ? 1 : options.command == "set" ? 2 : -1;
-    if (wanted < 0)
+    const int wanted = options.command == "show"      ? 0
+                       : options.command == "get"     ? 1
+                       : options.command == "set"     ? 2
+                       : options.command == "monitor" ? -2 // options of its own
+                                                      : -1;
+    if (wanted == -1)
         return usageError(QStringLiteral("unknown command %1").arg(options.command));
-    if (options.arguments.size() != wanted)
+    if (wanted == -2 && !checkMonitorArguments(options.arguments))
+        return exitUsage;
+    if (wanted >= 0 && options.arguments.size() != wanted)
         return usageError(QStringLiteral("%1 takes %2 argument(s)").arg(options.command).arg(wanted));
     if (options.mib.isEmpty())
         return usageError(QStringLiteral("the MIB module name is empty"));
@@ -207,11 +221,11 @@ std::optional<int> parseOptions(const QStringList& args, Options& options)
 }
 
 // The debug log goes to standard error only when asked; its warnings are kept so that a failure
-// can be explained.
+// can be explained. Without --verbose only the warnings are formatted at all.
 bool verboseLog = false;
 QStringList logMessages;
 
-void cliMessageHandler(QtMsgType type, const QMessageLogContext&, const QString& message)
+void cliLogOutput(QtMsgType type, const QString& message)
 {
     if (verboseLog)
         std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
@@ -219,6 +233,12 @@ void cliMessageHandler(QtMsgType type, const QMessageLogContext&, const QString&
         SnmpLock lock(snmpMutex);
         logMessages << message;
     }
+}
+
+// Qt's own messages are treated as the log's.
+void cliMessageHandler(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    cliLogOutput(type, message);
 }
 
 // The text of the last warning, without the log's prefix.
@@ -372,7 +392,6 @@ int show(const Options& options, DeviceData& crate)
             fanSpeeds = fanSpeeds.mid(n);
         }
     }
-    QCoreApplication::processEvents(); // the values announced on the way
 
     int failed = 0;
     for (const DeviceData::CatalogueEntry& entry : shown) {
@@ -430,7 +449,6 @@ int get(const Options& options, DeviceData& crate)
         printError(noAnswer(options));
         return exitFailed;
     }
-    QCoreApplication::processEvents();
     if (recorder.errors.contains(target.object)) {
         printError(name + QStringLiteral(": ") + stateText(recorder.errors[target.object]));
         return exitFailed;
@@ -542,25 +560,26 @@ int set(const Options& options, DeviceData& crate)
         printError(QStringLiteral("set %1 failed%2").arg(name, reason.isEmpty() ? QString() : ": " + reason));
         return exitFailed;
     }
-    QCoreApplication::processEvents();
     printLine(recorder.line(object, name));
     return exitDone;
 }
 
-} // namespace
-
-int main(int argc, char* argv[])
+// The commands need no application object and no event loop: every answer reaches its object
+// within the library's read, in this thread, and whoever listens hears of it directly.
+int run(int argc, char* argv[])
 {
-    debugLogWriter(); // the log's time reference is taken before anything logs
-    QCoreApplication app(argc, argv);
     qInstallMessageHandler(cliMessageHandler);
     CliUiHooks hooks;
     setUiHooks(&hooks);
 
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
     Options options;
-    if (const std::optional<int> end = parseOptions(QCoreApplication::arguments(), options))
+    if (const std::optional<int> end = parseOptions(arguments, options))
         return *end;
-    verboseLog = options.verbose;
+    verboseLog = options.verbose || debugOutputRequested();
+    setDebugLogOutput(cliLogOutput, verboseLog ? 7 : 5);
     if (!options.logFile.isEmpty() && !setLogFile(options.logFile))
         return exitUsage;
 
@@ -586,6 +605,8 @@ int main(int argc, char* argv[])
             result = show(options, crate);
         } else if (options.command == "get") {
             result = get(options, crate);
+        } else if (options.command == "monitor") {
+            result = runMonitor(options.arguments, crate, options.host, options.maxVars);
         } else {
             result = set(options, crate);
         }
@@ -594,6 +615,27 @@ int main(int argc, char* argv[])
     }
     cleanupSnmp();
     setLogFile(QString());
+    setDebugLogOutput({}, -1);
     setUiHooks(nullptr);
     return result;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    debugLogWriter(); // the log's time reference is taken before anything logs
+    const int result = run(argc, argv);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return result; // the sanitizers check the whole teardown
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    return result;
+#endif
+#endif
+    // The log file is closed and the session too; what is left to do at exit (the crate's
+    // objects, the SSL library's clean-up) frees memory that the end of the process frees anyway,
+    // and was a twentieth of a call's time.
+    std::fflush(nullptr);
+    std::_Exit(result);
 }

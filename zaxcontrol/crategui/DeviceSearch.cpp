@@ -107,6 +107,7 @@ DeviceSearch::ProbeStart DeviceSearch::startProbe()
         return ProbeStart::Failed;
     }
     probes.append(probe);
+    ++askedCount;
     return ProbeStart::Started;
 }
 

@@ -40,6 +40,8 @@ public:
     QList<Range> ranges;
     QList<Result> results;
     QList<DeviceDataBase*> probes;
+    // The addresses whose GET went out (the caller sets it to 0 for a new scan).
+    quint32 askedCount = 0;
 
 signals:
     void ready();

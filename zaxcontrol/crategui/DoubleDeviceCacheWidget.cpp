@@ -7,7 +7,11 @@
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QStatusTipEvent>
+#include <QStyle>
+#include <QStyleOptionSpinBox>
 #include <QWheelEvent>
+
+#include <algorithm>
 
 namespace
 {
@@ -18,11 +22,9 @@ const char* editingStyle = "border: 2px solid black;background: yellow;font: bol
 const char* pendingFocusStyle = "border: 2px solid black;background: rgb(215, 215, 215);font: italic;";
 const char* pendingStyle = "background: rgb(215, 215, 215);font: italic;";
 
-bool ownStyle(const QString& style)
-{
-    return style == QLatin1String(focusStyle) || style == QLatin1String(editingStyle) ||
-           style == QLatin1String(pendingFocusStyle) || style == QLatin1String(pendingStyle);
-}
+// The colours of the device value: stale (its request timed out) and outside the field's range.
+const char* staleColour = "color: rgb(150, 150, 150);";
+const char* outOfRangeColour = "color: rgb(200, 0, 0);";
 
 QString idleStatusText()
 {
@@ -143,7 +145,6 @@ void DoubleDeviceCacheWidget::enterEditing()
     editing = true;
     showStatusText(editingStatusText());
     setToolTip(editingStatusText());
-    setStyleSheet(editingStyle);
     updateLook();
 }
 
@@ -170,7 +171,6 @@ void DoubleDeviceCacheWidget::submit(double confirmed)
     pending = confirmedWrites;
     QDoubleSpinBox::setValue(confirmed);
     setToolTip(QString());
-    restoreStyle();
     updateLook();
     emit valueEdited(confirmed);
 }
@@ -209,7 +209,6 @@ void DoubleDeviceCacheWidget::writeFinished(bool, const QString&)
     if (editing)
         return; // the user types again: the new text stays
     showDeviceValue();
-    restoreStyle();
     updateLook();
 }
 
@@ -219,32 +218,43 @@ void DoubleDeviceCacheWidget::setStale(bool newStale)
     updateLook();
 }
 
-void DoubleDeviceCacheWidget::restoreStyle()
+void DoubleDeviceCacheWidget::updateLook()
 {
+    // The field's own style sheet: what it has unless it is the one this field set last.
+    if (!styleTaken || styleSheet() != appliedStyleSheet) {
+        savedStyleSheet = styleSheet();
+        styleTaken = true;
+    }
+    QString style;
     if (pending)
-        setStyleSheet(hasFocus() ? pendingFocusStyle : pendingStyle);
+        style = QString::fromLatin1(hasFocus() ? pendingFocusStyle : pendingStyle);
     else if (editing)
-        setStyleSheet(editingStyle);
+        style = QString::fromLatin1(editingStyle);
     else
-        setStyleSheet(hasFocus() ? QString::fromLatin1(focusStyle) : savedStyleSheet);
+        style = hasFocus() ? QString::fromLatin1(focusStyle) : savedStyleSheet;
+    // The colour goes into the style sheet: the application's style sheet gives every line edit a
+    // palette of its own, so a palette set here would not reach the embedded one.
+    QString tip;
+    const char* colour = nullptr;
+    if (!editing && !pending) {
+        if (stale) {
+            colour = staleColour;
+            tip = tr("No answer from the crate: the last value received is shown");
+        } else if (deviceValueOutOfRange()) {
+            colour = outOfRangeColour;
+            tip = tr("The crate's value lies outside the range of this field (%1 ... %2%3)")
+                      .arg(limitText(minimum()), limitText(maximum()), suffix());
+        }
+    }
+    if (colour)
+        style += style.contains(QLatin1Char('{')) ? QStringLiteral(" * { %1 }").arg(QLatin1String(colour))
+                                                  : QString::fromLatin1(colour);
+    appliedStyleSheet = style;
+    if (styleSheet() != style)
+        setStyleSheet(style);
     // A font that a style sheet made bold stays with the embedded line edit unless it is
     // handed down again.
     lineEdit()->setFont(font());
-}
-
-void DoubleDeviceCacheWidget::updateLook()
-{
-    QPalette look = QPalette();
-    QString tip;
-    if (stale) {
-        look.setColor(QPalette::Text, QColor(150, 150, 150));
-        tip = tr("No answer from the crate: the last value received is shown");
-    } else if (deviceValueOutOfRange() && !editing && !pending) {
-        look.setColor(QPalette::Text, QColor(200, 0, 0));
-        tip = tr("The crate's value lies outside the range of this field (%1 ... %2%3)")
-                  .arg(limitText(minimum()), limitText(maximum()), suffix());
-    }
-    setPalette(look);
     if (!editing && toolTip() != tip)
         setToolTip(tip);
 }
@@ -294,7 +304,6 @@ void DoubleDeviceCacheWidget::keyPressEvent(QKeyEvent* event)
         if (editing) {
             editing = false;
             cancelEdit();
-            restoreStyle();
             setToolTip(QString());
             updateLook();
             showStatusText(idleStatusText());
@@ -342,9 +351,7 @@ void DoubleDeviceCacheWidget::focusInEvent(QFocusEvent* event)
 {
     debugLog(7, "DoubleDeviceCacheWidget::focusInEvent");
     QDoubleSpinBox::focusInEvent(event);
-    if (!ownStyle(styleSheet()))
-        savedStyleSheet = styleSheet();
-    restoreStyle();
+    updateLook();
     showStatusText(idleStatusText());
     connect(lineEdit(), &QLineEdit::textEdited, this, &DoubleDeviceCacheWidget::on_textEdited, Qt::UniqueConnection);
     lineEdit()->installEventFilter(this);
@@ -362,7 +369,6 @@ void DoubleDeviceCacheWidget::focusOutEvent(QFocusEvent* event)
     QDoubleSpinBox::focusOutEvent(event);
     if (!pending)
         showDeviceValue();
-    restoreStyle();
     updateLook();
     setStatusTip(QString());
     disconnect(lineEdit(), &QLineEdit::textEdited, this, &DoubleDeviceCacheWidget::on_textEdited);
@@ -401,6 +407,56 @@ QString DoubleDeviceCacheWidget::textFromValue(double value) const
     if (!hasValue)
         return noValueText();
     return deviceText();
+}
+
+// Typing turns the text bold and lets the spin box measure its range instead of the device value:
+// both widened the field and moved the window's columns. The field is therefore measured as the
+// spin box measures it, but always from its range limits, its special and its no-value text, in
+// bold, whatever it shows now.
+QSize DoubleDeviceCacheWidget::steadySize(bool withSuffix) const
+{
+    QFont boldFont = font();
+    boldFont.setBold(true);
+    const QFontMetrics metrics(boldFont);
+    const QString fixed = prefix() + (withSuffix ? suffix() : QString()) + QLatin1Char(' ');
+    int width = 0;
+    for (const double limit : {minimum(), maximum()}) {
+        QString text = QDoubleSpinBox::textFromValue(limit);
+        text.truncate(18);
+        width = std::max(width, metrics.horizontalAdvance(text + fixed));
+    }
+    const QString special = specialTextTaken ? configuredSpecialText : specialValueText();
+    width = std::max(width, metrics.horizontalAdvance(special));
+    width = std::max(width, metrics.horizontalAdvance(noValueText() + fixed));
+    width += 2; // the cursor
+
+    QStyleOptionSpinBox option;
+    initStyleOption(&option);
+    const int height = withSuffix ? lineEdit()->sizeHint().height() : lineEdit()->minimumSizeHint().height();
+    return style()->sizeFromContents(QStyle::CT_SpinBox, &option, QSize(width, height), this);
+}
+
+// The frame of the focus and editing styles is measured differently from the field's own: the
+// sizes are taken in the field's own style and kept while one of ours is shown.
+QSize DoubleDeviceCacheWidget::sizeHint() const
+{
+    ensurePolished();
+    if (!ownStyleShown() || !steadyHint.isValid())
+        steadyHint = steadySize(true);
+    return steadyHint;
+}
+
+QSize DoubleDeviceCacheWidget::minimumSizeHint() const
+{
+    ensurePolished();
+    if (!ownStyleShown() || !steadyMinimumHint.isValid())
+        steadyMinimumHint = steadySize(false);
+    return steadyMinimumHint;
+}
+
+bool DoubleDeviceCacheWidget::ownStyleShown() const
+{
+    return styleTaken && styleSheet() == appliedStyleSheet && appliedStyleSheet != savedStyleSheet;
 }
 
 void DoubleDeviceCacheWidget::showStatusText(const QString& text)

@@ -62,6 +62,8 @@ protected:
     QValidator::State validate(QString& text, int& pos) const override;
     double valueFromText(const QString& text) const override;
     QString textFromValue(double value) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
 private:
     void showStatusText(const QString& text);
@@ -73,9 +75,15 @@ private:
     void showDeviceValue();
     // The device value as it is, with as many decimals as it needs.
     QString deviceText() const;
-    void restoreStyle();
+    // The style of the state (focus, editing, pending) with the colour of the device value, and
+    // the tool tip that tells why it has that colour.
     void updateLook();
     QString limitText(double limit) const;
+    // The size for the field's widest text in bold, the same in every state (the minimum size
+    // without the suffix, as the spin box measures it).
+    QSize steadySize(bool withSuffix) const;
+    // Whether the field shows a style of ours (focus, editing, pending, a colour) instead of its own.
+    bool ownStyleShown() const;
 
     bool editing = false;
     bool pending = false;
@@ -83,7 +91,11 @@ private:
     bool stale = false;
     bool hasValue = false;
     double deviceValue = 0;
-    QString savedStyleSheet;
+    QString savedStyleSheet; // the field's own style sheet
+    bool styleTaken = false;
+    QString appliedStyleSheet; // the style sheet this field set last
+    mutable QSize steadyHint;  // the sizes in the field's own style
+    mutable QSize steadyMinimumHint;
     QString refusal; // why the last typed text was not sent
     bool specialTextTaken = false;
     QString configuredSpecialText; // the special value text the form gave the field

@@ -111,6 +111,9 @@ void IPSearchDialog::on_searchButton_clicked()
             return;
         ui->progressBar->setRange(0, static_cast<int>(count));
         ui->progressBar->reset();
+        ui->searchSummary->clear();
+        deviceSearch->askedCount = 0;
+        answered = 0;
         searchState = 1;
         ui->searchButton->setText(tr("Abort Scan"));
         if (!waitCursor) {
@@ -128,6 +131,7 @@ void IPSearchDialog::on_searchButton_clicked()
 void IPSearchDialog::on_deviceSearch_stateChanged(quint32 newIp, QString* sysDescription)
 {
     if (sysDescription) {
+        ++answered;
         QTreeWidget* tree = ui->treeWidget;
         for (int i = 0; i < tree->topLevelItemCount(); ++i) {
             QTreeWidgetItem* top = tree->topLevelItem(i);
@@ -153,6 +157,15 @@ void IPSearchDialog::on_deviceSearch_ready()
     const int state = searchState;
     searchState = 0;
     ui->searchButton->setText(tr("Start Scan"));
+    // How the scan ended: the addresses asked (answered or timed out) and how many answered.
+    const quint32 asked = deviceSearch->askedCount;
+    const QString addresses = asked == 1 ? tr("1 address asked") : tr("%1 addresses asked").arg(asked);
+    if (answered == 0)
+        ui->searchSummary->setText(tr("No crate answered (%1)").arg(addresses));
+    else if (answered == 1)
+        ui->searchSummary->setText(tr("1 crate answered (%1)").arg(addresses));
+    else
+        ui->searchSummary->setText(tr("%1 crates answered (%2)").arg(answered).arg(addresses));
     if (state == 3)
         QDialog::accept();
     else if (state == 4)

@@ -64,4 +64,5 @@ private:
     std::unique_ptr<Ui::IPSearchDialog> ui;
     DeviceSearch* deviceSearch;
     bool waitCursor = false; // the scan has set the wait cursor
+    int answered = 0;        // the crates found by this scan
 };

@@ -15,6 +15,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
@@ -24,11 +25,16 @@
 #include <QRegularExpressionValidator>
 #include <QSettings>
 #include <QSignalBlocker>
+#include <QSizeGrip>
 #include <QSlider>
+#include <QStatusBar>
+#include <QStatusTipEvent>
+#include <QWindow>
 
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/version.h>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -94,6 +100,12 @@ MainWindow::~MainWindow()
 {
     if (theMainWindow == this)
         theMainWindow = nullptr;
+    // A field that loses the focus while the window goes away may still end an edit; the crate's
+    // objects outlive the window and must not call into it any more.
+    DeviceData& crate = deviceData();
+    for (DeviceCacheObject* object : crate.objects())
+        object->disconnect(this);
+    crate.disconnect(this);
 }
 
 void MainWindow::bindWidgets()
@@ -155,9 +167,20 @@ void MainWindow::bindWidgets()
         if (QObject* widget = findChild<QObject*>(QStringLiteral("sensorTemperature_%1").arg(i)))
             bindStale(widget, &sensor.sensorTemperature[i]);
     bindStale(ui->FanNominalSpeed, &fan.fanNominalSpeed);
-    bindStale(ui->FanAverageSpeed, &fan.fanSpeed[0]);
+    // The average is the window's own, from the fan speeds: stale while any of them is.
+    for (FanSpeedData& speed : fan.fanSpeed)
+        connect(&speed, &DeviceCacheObject::staleChanged, ui->FanAverageSpeed, [this] {
+            bool any = false;
+            for (const FanSpeedData& each : deviceData().fan.fanSpeed)
+                any = any || each.isStale();
+            ui->FanAverageSpeed->setStale(any);
+        });
     bindStale(ui->FanMinSpeed, &fan.fanMinSpeed);
     bindStale(ui->FanMaxSpeed, &fan.fanMaxSpeed);
+    // Read once at connection; stale only when that read timed out.
+    bindStale(ui->FanNumberOfFans, &fan.fanNumberOfFans);
+    bindStale(ui->FanConfigMinSpeed, &fan.fanConfigMinSpeed);
+    bindStale(ui->FanConfigMaxSpeed, &fan.fanConfigMaxSpeed);
     bindStale(ui->systemStatus, &crate.sysStatus);
     bindStale(ui->ipDynamicAddress, &crate.ipDynamicAddress);
     bindStale(ui->ipStaticAddress, &crate.ipStaticAddress);
@@ -179,13 +202,16 @@ void MainWindow::bindSpeedSlider()
     IntegerDeviceCacheWidget* field = ui->FanNominalSpeed;
     IntegerData& nominal = deviceData().fan.fanNominalSpeed;
     field->setWriteConfirmation(true);
-    // Shown, never sent back.
+    // Shown, never sent back; every poll announces the speed, and while the user drags the
+    // handle it stays where the user has it.
     connect(&nominal, qOverload<int>(&DeviceCacheObject::valueChanged), slider, [slider](int v) {
+        if (slider->isSliderDown())
+            return;
         const QSignalBlocker quiet(slider);
         slider->setValue(v);
     });
     connect(&nominal, &DeviceCacheObject::writeFinished, slider, [slider, field] {
-        if (!field->hasDeviceValue())
+        if (!field->hasDeviceValue() || slider->isSliderDown())
             return;
         const QSignalBlocker quiet(slider);
         slider->setValue(static_cast<int>(field->lastDeviceValue()));
@@ -230,6 +256,26 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
         return true;
     }
     return QMainWindow::eventFilter(watched, event);
+}
+
+bool MainWindow::event(QEvent* event)
+{
+    if (event->type() != QEvent::StatusTip)
+        return QMainWindow::event(event);
+    // The room the status bar gives a message: up to its size grip or its first permanent widget
+    // shown (as it draws the message).
+    QStatusBar* bar = statusBar();
+    const QString tip = static_cast<QStatusTipEvent*>(event)->tip();
+    int right = bar->width() - 12;
+    for (QWidget* child : bar->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        if (child->isVisible() && (child == notAnswering || qobject_cast<QSizeGrip*>(child)))
+            right = std::min(right, child->x() - 2);
+    const int room = right - 6;
+    const QFontMetrics metrics(bar->font());
+    const bool fits = metrics.horizontalAdvance(tip) <= room;
+    bar->showMessage(fits ? tip : metrics.elidedText(tip, Qt::ElideRight, room));
+    bar->setToolTip(fits ? QString() : tip);
+    return true;
 }
 
 void MainWindow::on_actionAbout_triggered()
@@ -429,6 +475,14 @@ void MainWindow::saveSettings()
 int MainWindow::on_actionPreferences_triggered()
 {
     CrateSettings& s = crateSettings();
+    // At the first start the window has only just been shown, and the window manager places it
+    // when it maps it: a dialog centred over it before then opens somewhere else.
+    if (isVisible() && windowHandle() && !windowHandle()->isExposed()) {
+        QElapsedTimer waited;
+        waited.start();
+        while (!windowHandle()->isExposed() && waited.elapsed() < 2000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
     PreferencesDialog dialog(this);
     Ui::PreferencesDialog* f = dialog.form();
     f->ipAddress->addItems(s.ipAddressHistory);

@@ -48,6 +48,8 @@ public slots:
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Status tips too long for the status bar end in "…" there and are shown whole as its tool tip.
+    bool event(QEvent* event) override;
 
 private:
     void bindWidgets();

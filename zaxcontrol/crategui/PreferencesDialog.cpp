@@ -47,6 +47,8 @@ PreferencesDialog::PreferencesDialog(QWidget* parent) : QDialog(parent), ui(std:
 {
     ui->setupUi(this);
     ui->ipAddress->setValidator(new DeviceAddressValidator(this));
+    // Room for the reason of a disabled OK, so that the dialog keeps its size while typing.
+    ui->ipAddressHint->setMinimumHeight(2 * ui->ipAddressHint->fontMetrics().lineSpacing());
     // A combo box tells of its edited text by editTextChanged, which the by-name connection
     // does not find.
     connect(ui->ipAddress, &QComboBox::editTextChanged, this, &PreferencesDialog::on_ipAddress_textChanged);
@@ -57,11 +59,20 @@ PreferencesDialog::~PreferencesDialog() = default;
 void PreferencesDialog::on_ipAddress_textChanged(QString)
 {
     QLineEdit* edit = ui->ipAddress->lineEdit();
-    const bool acceptable = deviceAddressState(edit->text()) == QValidator::Acceptable;
+    const QString text = edit->text();
+    const bool acceptable = deviceAddressState(text) == QValidator::Acceptable;
     ui->buttonBox->button(QDialogButtonBox::Ok)->setEnabled(acceptable);
     edit->setToolTip(acceptable ? QString()
                                 : tr("An address is a host name or a dotted IPv4 address, optionally with "
                                      "\"udp:\" in front and \":PORT\" after it"));
+    // A disabled OK says why beside the address.
+    QString why;
+    if (text.isEmpty())
+        why = tr("OK is off until an address is entered");
+    else if (!acceptable)
+        why = tr("OK is off: not a host name or dotted IPv4 address (0 ... 255 each), with an optional "
+                 ":PORT (1 ... 65535)");
+    ui->ipAddressHint->setText(why);
 }
 
 void PreferencesDialog::on_searchIP_clicked()

@@ -11,6 +11,8 @@
 #include <QMutexLocker>
 #include <QStatusBar>
 
+const char* const applicationStyleSheet = "QLineEdit { font: not bold } ";
+
 int runZaxControl(const QStringList& arguments)
 {
     auto* window = new MainWindow;

@@ -9,3 +9,7 @@
 // exactly one argument beyond the program name is the crate's address. Returns the exit code:
 // the event loop's, or -1 when the preferences were cancelled at start.
 int runZaxControl(const QStringList& arguments);
+
+// The program's style sheet for the whole application (line edits never bold); the windows are
+// drawn with it, and their tests use it too.
+extern const char* const applicationStyleSheet;

@@ -513,6 +513,8 @@ void abandonWrite(SnmpWrite* write)
 
 void DeviceCacheObject::connectNotify(const QMetaMethod& signal)
 {
+    if (!debugLogWanted(7))
+        return;
     const QByteArray signature = "2" + signal.methodSignature();
     debugLog(7, "DeviceCacheObject::connectNotify: connected to '%s'", signature.constData());
     if (signature == "2valueChanged(QString)")
@@ -521,6 +523,8 @@ void DeviceCacheObject::connectNotify(const QMetaMethod& signal)
 
 void DeviceCacheObject::disconnectNotify(const QMetaMethod& signal)
 {
+    if (!debugLogWanted(7))
+        return;
     const QByteArray signature = "2" + signal.methodSignature();
     debugLog(7, "DeviceCacheObject::disconnectNotify: disconnected from '%s'", signature.constData());
 }

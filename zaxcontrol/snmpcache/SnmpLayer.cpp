@@ -56,9 +56,12 @@ CACHE_DATA_STATE cacheStateFromErrorStatus(long errorStatus)
 namespace
 {
 
-// While the MIB parser runs, the library's complaints about the modules of its default list
-// that are not installed are tracing only; the crate module's own absence is reported by loadMib.
+// While the MIB parser runs, the library's complaints about modules that are not installed are
+// tracing only; the crate module's own absence is reported by loadMib.
 bool mibLoading = false;
+// The MIB tree holds only what the library's start-up loaded: a first loadMib need not start the
+// parser again to drop earlier modules.
+bool startupTreeOnly = false;
 
 int libraryLogMessage(int, int, void* serverArgument, void*)
 {
@@ -117,6 +120,19 @@ void addProgramMibDirectories()
     netsnmp_set_mib_directory(directories.join(QLatin1Char(ENV_SEPARATOR_CHAR)).toLocal8Bit().constData());
 }
 
+// Set once the library's configuration files are read and before its start-up loads the MIB
+// directories' index, so that the start-up's tree already knows our modules.
+bool programDirectoriesAdded = false;
+
+int addProgramMibDirectoriesNow(int, int, void*, void*)
+{
+    if (!programDirectoriesAdded) {
+        addProgramMibDirectories();
+        programDirectoriesAdded = true;
+    }
+    return 0;
+}
+
 } // namespace
 
 bool initSnmp()
@@ -131,9 +147,24 @@ bool initSnmp()
             snmp_register_callback(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_LOGGING, libraryLogMessage, nullptr);
             logHandlerInstalled = true;
         }
+        static bool started = false;
+        const bool first = !started;
+        if (first) {
+            // The library's built-in list of default modules names some thirty modules this
+            // program never uses, and parsing them was most of its start-up. Unless the user
+            // names modules in MIBS, only the crate module and SNMPv2-MIB are loaded (loadMib).
+            if (!qEnvironmentVariableIsSet("MIBS"))
+                qputenv("MIBS", QByteArray());
+            snmp_register_callback(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_POST_PREMIB_READ_CONFIG,
+                                   addProgramMibDirectoriesNow, nullptr);
+            started = true;
+        }
         mibLoading = true;
         init_snmp("ZAXcontrol");
-        addProgramMibDirectories();
+        // Where the library had been started before, our directories take effect with the next
+        // start of the MIB parser.
+        startupTreeOnly = first && programDirectoriesAdded;
+        addProgramMibDirectoriesNow(0, 0, nullptr, nullptr);
         snmp_set_mib_errors(0);
         mibLoading = false;
         SOCK_STARTUP;
@@ -162,16 +193,20 @@ bool loadMib(QObject* parent, const QByteArray& moduleName)
 {
     SnmpLock lock(snmpMutex);
     // The parser is started again only for another module: every restart costs memory that the
-    // library does not give back.
+    // library does not give back, and time. The tree of the library's start-up holds no module
+    // of ours yet and is taken as it is.
     static QByteArray loadedModule;
     mibLoading = true;
     if (loadedModule != moduleName || !get_tree_head()) {
-        shutdown_mib();
-        netsnmp_init_mib();
-        // The system group ("sysDescr.0", asked by the search and shown as the crate's
-        // description) must resolve even where the machine's configuration loads no modules by default.
-        read_module("SNMPv2-MIB");
+        if (!startupTreeOnly) {
+            shutdown_mib();
+            netsnmp_init_mib();
+        }
+        startupTreeOnly = false;
     }
+    // The system group ("sysDescr.0", asked by the search and shown as the crate's description)
+    // must resolve even where no modules are loaded by default (a loaded module costs nothing here).
+    read_module("SNMPv2-MIB");
     oid buffer[128];
     size_t length = 128;
     const bool found = get_module_node("crate", moduleName.constData(), buffer, &length) != 0;

@@ -51,11 +51,11 @@ TEST_F(CrateMibTest, EveryPolledNameResolvesToTheServedIdentifier)
         expected.emplace_back("snmpCommunityName." + std::to_string(n), crate + ".5.4.1.2." + std::to_string(n));
         expected.emplace_back("fanSpeed." + std::to_string(n), crate + ".6.7.1.2." + std::to_string(n));
     }
-    const std::pair<const char*, int> outputColumns[] = {{"outputMeasurementSenseVoltage", 4},
-                                                         {"outputStatus", 3},
-                                                         {"outputSupervisionMinSenseVoltage", 7},
-                                                         {"outputSupervisionMaxSenseVoltage", 8},
-                                                         {"outputSupervisionBehavior", 6}};
+    const std::pair<const char*, int> outputColumns[] = {
+        {"outputMeasurementSenseVoltage", 4},    {"outputStatus", 3},
+        {"outputSupervisionMinSenseVoltage", 7}, {"outputSupervisionMaxSenseVoltage", 8},
+        {"outputSupervisionBehavior", 6},        {"outputMeasurementTerminalVoltage", 9},
+        {"outputMeasurementCurrent", 10}};
     for (int n : {0, 1, 3, 7, 127})
         for (auto [column, number] : outputColumns)
             expected.emplace_back(std::string(column) + ".u" + std::to_string(n),
@@ -111,6 +111,8 @@ TEST_F(CrateMibTest, ObjectsHaveTheTypesTheClientConverts)
          "outputRampDown(12)}",
          "read-only", nullptr},
         {"outputMeasurementSenseVoltage.u0", "Opaque", "read-only", "Float"},
+        {"outputMeasurementTerminalVoltage.u0", "Opaque", "read-only", "Float"},
+        {"outputMeasurementCurrent.u0", "Opaque", "read-only", "Float"},
         {"outputSupervisionMinSenseVoltage.u0", "Opaque", "read-write", "Float"},
         {"outputSupervisionMaxSenseVoltage.u0", "Opaque", "read-write", "Float"},
         {"outputSupervisionBehavior.u0", "Integer32 (0..65535)", "read-write", nullptr},

@@ -74,6 +74,8 @@ TEST(CrateNames, InstanceNamesAndIdentifiers)
         {"outputStatus.u3", "outputStatus.u3", 3, under({3, 2, 1, 3, 4})},
         {"outputStatus.4", "outputStatus.u3", 3, under({3, 2, 1, 3, 4})},
         {"outputMeasurementSenseVoltage.u0", "outputMeasurementSenseVoltage.u0", 0, under({3, 2, 1, 4, 1})},
+        {"outputMeasurementTerminalVoltage.u1", "outputMeasurementTerminalVoltage.u1", 1, under({3, 2, 1, 9, 2})},
+        {"outputMeasurementCurrent.u1", "outputMeasurementCurrent.u1", 1, under({3, 2, 1, 10, 2})},
         {"outputStatus.u127", "outputStatus.u127", 127, under({3, 2, 1, 3, 128})},
         {"sensorTemperature.temp2", "sensorTemperature.temp2", 2, under({4, 2, 1, 2, 2})},
         {"sensorFailureThreshold.8", "sensorFailureThreshold.temp8", 8, under({4, 2, 1, 6, 8})},
@@ -121,13 +123,13 @@ TEST(CrateNames, ValueTexts)
 TEST_F(ModelTest, InstancesAreOrderedAndFollowTheFanCount)
 {
     auto all = model.instances();
-    // 4 system + 3 crate system + 1 + 8 x 7 outputs + 1 + 8 x 5 sensors + 3 + 6 communities + 6 + 6 fans
-    EXPECT_EQ(all.size(), 126u);
+    // 4 system + 3 crate system + 1 + 8 x 9 outputs + 1 + 8 x 5 sensors + 3 + 6 communities + 6 + 6 fans
+    EXPECT_EQ(all.size(), 142u);
     for (size_t i = 1; i < all.size(); ++i)
         EXPECT_LT(instanceOid(all[i - 1]), instanceOid(all[i])) << instanceName(all[i]);
 
     EXPECT_EQ(model.force(at("fanNumberOfFans.0"), int32_t{2}), "");
-    EXPECT_EQ(model.instances().size(), 122u);
+    EXPECT_EQ(model.instances().size(), 138u);
     EXPECT_FALSE(model.read(at("fanSpeed.3")));
     EXPECT_TRUE(model.read(at("fanSpeed.2")));
     EXPECT_FALSE(model.read(at("outputStatus.u8")));
@@ -146,6 +148,9 @@ TEST_F(RampTest, MainSwitchRampsTheOutputsDownAndUp)
     clock.now += 250ms;
     EXPECT_FLOAT_EQ(voltage("outputMeasurementSenseVoltage.u0"), 2.5f);
     EXPECT_FLOAT_EQ(voltage("outputMeasurementSenseVoltage.u2"), 6.0f);
+    // The 10 ohm load draws its current through 2 x 10 milliohm of leads.
+    EXPECT_FLOAT_EQ(voltage("outputMeasurementCurrent.u0"), 0.25f);
+    EXPECT_FLOAT_EQ(voltage("outputMeasurementTerminalVoltage.u0"), 2.505f);
     clock.now += 250ms;
     EXPECT_EQ(bits("outputStatus.u0"), 0x0u);
     EXPECT_FLOAT_EQ(voltage("outputMeasurementSenseVoltage.u0"), 0.0f);

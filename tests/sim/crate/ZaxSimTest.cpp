@@ -183,7 +183,7 @@ TEST_F(ZaxSimTest, WalksNameEveryInstanceThroughTheMib)
     EXPECT_EQ(bulk.out, walk.out);
     auto all = lines(walk.out);
     // The crate is the last subtree the agent serves: the walk ends at the end of its MIB view.
-    ASSERT_EQ(all.size(), 123u);
+    ASSERT_EQ(all.size(), 139u);
     EXPECT_EQ(all.back(), "fanSpeed.6 = No more variables left in this MIB View (It is past the end of the MIB tree)");
     all.pop_back();
     EXPECT_EQ(all.front().rfind("sysMainSwitch.0 = ", 0), 0u);
@@ -555,7 +555,7 @@ TEST(ZaxSimAgentx, ServesThroughARealSnmpd)
     EXPECT_EQ(answer[5], "ipDynamicAddress.0 = IpAddress: 192.168.92.21");
 
     RunResult walk = tools.tool("snmpbulkwalk", snmpd.address(), "qaplin", {"crate"}, {"-Os"});
-    EXPECT_EQ(lines(walk.out).size(), 122u) << walk.err;
+    EXPECT_EQ(lines(walk.out).size(), 138u) << walk.err;
 
     RunResult write = tools.tool("snmpset", snmpd.address(), "tovk", {"fanNominalSpeed.0", "i", "2000"}, {"-Os"});
     EXPECT_EQ(trimmed(write.out), "fanNominalSpeed.0 = INTEGER: 2000 RPM") << write.err;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -51,7 +52,44 @@ TEST(Cli, UnknownOptionsAndBadCommandsPrintTheUsage)
     }
     const auto r = cli({"-x", "-q", "list"}, "sim:16:0");
     EXPECT_TRUE(contains(r.err, "Syntax: TELOcontrol [options] [COMport] [OptNum]"));
-    EXPECT_TRUE(contains(r.err, "Syntax: telocontrol-cli"));
+    EXPECT_TRUE(contains(r.err, "Usage: telocontrol-cli"));
+}
+
+// --help prints on standard output, and its exit statuses are those of the README, with one
+// status for a file that could not be written.
+TEST(Cli, HelpTellsTheExitStatusesOfTheReadme)
+{
+    const auto r = cli({"--help"}, "sim:16:0");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    const std::string text = r.out;
+    const size_t at = text.find("Exit status: ");
+    ASSERT_NE(at, std::string::npos) << text;
+    std::string statuses = text.substr(at, text.find("\n\n", at) - at);
+    std::replace(statuses.begin(), statuses.end(), '\n', ' ');
+    const char* const expected[] = {"0 done",
+                                    "1 usage",
+                                    "2 no device opened",
+                                    "3 search aborted",
+                                    "4 the supply refused",
+                                    "5 a file could not be read, parsed, imported or written",
+                                    "6 `restore`",
+                                    "255 the program ended itself"};
+    for (const char* status : expected) {
+        std::string plain = status;
+        plain.erase(std::remove(plain.begin(), plain.end(), '`'), plain.end());
+        EXPECT_TRUE(contains(statuses, plain)) << plain << " not in: " << statuses;
+    }
+    std::ifstream in(TELO_README);
+    std::stringstream readme;
+    readme << in.rdbuf();
+    std::string joined = readme.str();
+    std::replace(joined.begin(), joined.end(), '\n', ' ');
+    const size_t section = joined.find("Exit status (the same in `--help`");
+    ASSERT_NE(section, std::string::npos);
+    const std::string readmeStatuses = joined.substr(section, 600);
+    for (const char* status : expected)
+        EXPECT_TRUE(contains(readmeStatuses, status)) << status << " not in: " << readmeStatuses;
 }
 
 TEST(Cli, ListForEveryDeviceType)

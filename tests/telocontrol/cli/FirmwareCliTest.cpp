@@ -40,6 +40,42 @@ public:
     }
 };
 
+// The standard parameters of a programmed application, computed from the image as the
+// programming algorithm defines them: P1 the start address of row 0's GOTO, P2 the bytes of the
+// rows written from row 5 on, P3 the two's complement of the 8-bit sum of row 0 from byte 6 on and
+// of every other row written (3 bytes an instruction, 0xFF where the file has none).
+struct StandardParameters {
+    uint32_t start = 0, bytes = 0, checksum = 0;
+};
+StandardParameters standardParameters(const Firmware& fw, uint32_t start, const std::vector<int>& written)
+{
+    StandardParameters p;
+    p.start = start;
+    unsigned sum = 0;
+    for (int row : written) {
+        std::vector<uint8_t> packed;
+        for (uint32_t a = 0x40u * static_cast<uint32_t>(row); a < 0x40u * static_cast<uint32_t>(row + 1); a += 2) {
+            const auto it = fw.instructions.find(a);
+            const uint32_t v = it == fw.instructions.end() ? 0xFFFFFF : it->second;
+            packed.insert(packed.end(),
+                          {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16)});
+        }
+        for (size_t i = row == 0 ? 6 : 0; i < packed.size(); ++i)
+            sum += packed[i];
+        if (row >= 5)
+            p.bytes += static_cast<uint32_t>(packed.size());
+    }
+    p.checksum = (0x100 - (sum & 0xFF)) & 0xFF;
+    return p;
+}
+
+std::string formatted(const char* format, uint32_t value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
 class FirmwareCli : public ::testing::Test
 {
 protected:
@@ -121,6 +157,14 @@ TEST_F(FirmwareCli, ProgramBackupAndRestoreThroughTeloSim)
         if (row < 32 || row > 35)
             written.push_back(row);
     EXPECT_EQ(sim.dump(1, "pm", file("after.bin")), expectedMemory(before, fw, written, true));
+    // What the run left in the controller: P1-P3 (type codes 7, 5, 5), the file's device parameters
+    // 4 (unsigned, 2 bytes: code 3) and 5 (signed, 1 byte: code 2), and the start at P1.
+    const StandardParameters p = standardParameters(fw, 0x140, written);
+    EXPECT_EQ(p.bytes, 31u * 96);
+    EXPECT_EQ(sim.control("fw-param 1"), formatted("P1=0x%08X(7) ", p.start) + formatted("P2=0x%08X(5) ", p.bytes) +
+                                             formatted("P3=0x%08X(5) ", p.checksum) +
+                                             "P4=0x00001234(3) P5=0x000000FE(2) P6=- P7=- " +
+                                             formatted("start=0x%06X(10)", p.start));
     r = cli({"fw-info", "1"}, devices);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(contains(r.out, "Device Firmware: 3.0.1.7   Build time: 09:15:30 01.12.2026\n")) << r.out;
@@ -147,6 +191,62 @@ TEST_F(FirmwareCli, ProgramBackupAndRestoreThroughTeloSim)
     r = cli({"fw-program", "2", hex}, devices);
     EXPECT_EQ(r.status, 4);
     EXPECT_TRUE(contains(r.out, "Error: Write of device-memory (FLASH) failed\n")) << r.out;
+}
+
+// Each refusal of fw-program names the command that gets the controller where programming can
+// start, from the firmware it runs; following the hints gets there.
+TEST_F(FirmwareCli, WrongFirmwareHintsLeadToTheRightOne)
+{
+    ControlledSim sim({"--type", "16", "--channels", "0-1"});
+    const std::string devices = "tty:" + sim.path + ":16";
+    const std::string app = file("module_FW.HEX"), update = file("update_FBU.HEX"), boot = file("boot_BL.HEX");
+    Firmware upd = application();
+    upd.versionRecord(0x100, versionBytes(1, 0, 0, 1, 3));
+    upd.parameters = parameter(1005, 2, false, {0x03}) + upd.parameters; // the first one counts
+    ASSERT_TRUE(writeFile(app, application().text()));
+    ASSERT_TRUE(writeFile(update, upd.text()));
+    ASSERT_TRUE(writeFile(boot, application().text()));
+    ASSERT_EQ(sim.control("fw-running 1"), "2");
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string running, message;
+    };
+    const std::vector<Case> cases = {
+        {{"fw-program", "1", app},
+         "2",
+         "channel 1 runs the Application; programming needs the Bootloader (fw-start 1 --bootloader starts it)"},
+        {{"fw-restore", "1", app},
+         "2",
+         "channel 1 runs the Application; a restore needs the Bootloader (fw-start 1 --bootloader starts it)"},
+        {{"fw-program", "1", boot, "--bootloader"},
+         "2",
+         "channel 1 runs the Application; programming a bootloader needs the Update Application (fw-start 1 "
+         "--bootloader, then fw-program 1 FILE_FBU.HEX programs and starts it)"},
+    };
+    for (const Case& c : cases) {
+        const auto r = cli(c.args, devices);
+        EXPECT_EQ(r.status, 4) << c.args[0];
+        EXPECT_TRUE(contains(r.err, "telocontrol-cli: " + c.message + "\n")) << r.err;
+        EXPECT_EQ(sim.control("fw-running 1"), c.running);
+    }
+
+    // The first hint.
+    ASSERT_EQ(cli({"fw-start", "1", "--bootloader"}, devices).status, 0);
+    auto r = cli({"fw-program", "1", boot, "--bootloader"}, devices);
+    EXPECT_EQ(r.status, 4);
+    EXPECT_TRUE(contains(r.err, "telocontrol-cli: channel 1 runs the Bootloader; programming a bootloader needs the "
+                                "Update Application (fw-program 1 FILE_FBU.HEX programs and starts one; fw-start 1 "
+                                "starts one already programmed)\n"))
+        << r.err;
+    // The second: programming the update application ends with it running.
+    r = cli({"fw-program", "1", update}, devices);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(sim.control("fw-running 1"), "3");
+    r = cli({"fw-program", "1", app}, devices);
+    EXPECT_TRUE(contains(r.err, "channel 1 runs the Update Application; programming needs the Bootloader (fw-start 1 "
+                                "--bootloader starts it)\n"))
+        << r.err;
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 # cmake -DNM=nm -DLIBRARY=libtelo-prg.so -P CheckPrgExports.cmake
 cmake_minimum_required(VERSION 3.21)
-# Fails unless the library's defined dynamic symbols are exactly the PRG_ functions and the table.
+# Fails unless the library's defined dynamic symbols are exactly the PRG_ functions and the table,
+# or when it calls exit.
 execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
   OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
@@ -38,3 +39,15 @@ if(NOT count EQUAL wanted)
   message(FATAL_ERROR "${LIBRARY} exports ${count} PRG_ symbols, not the ${wanted} of the header: ${found}")
 endif()
 message(STATUS "${LIBRARY}: exactly the ${wanted} PRG_ symbols")
+
+# A library never ends the program that loaded it: it calls neither exit nor _exit (a failed
+# open returns an error to the caller instead).
+execute_process(COMMAND ${NM} -D --undefined-only ${LIBRARY}
+  OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${NM} failed on ${LIBRARY}: ${errors}")
+endif()
+if(listing MATCHES "(^|\n) *U (_?exit|_Exit|quick_exit)(@|\n|$)")
+  message(FATAL_ERROR "${LIBRARY} calls ${CMAKE_MATCH_2}")
+endif()
+message(STATUS "${LIBRARY}: no exit")

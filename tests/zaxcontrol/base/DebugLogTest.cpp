@@ -110,6 +110,7 @@ TEST_F(ZaxLog, LevelLettersAndQtMessageTypes)
         {4, 'W', QtWarningMsg},  {5, 'N', QtWarningMsg},  {6, 'I', QtDebugMsg},    {7, 'D', QtDebugMsg},
         {12, 'W', QtWarningMsg}, {15, 'D', QtDebugMsg},
     };
+    writer->setOutput(qtMessageOutput);
     for (const auto& c : cases) {
         messages.clear();
         log(c.level, "level %d", c.level);
@@ -118,6 +119,34 @@ TEST_F(ZaxLog, LevelLettersAndQtMessageTypes)
         // Qt gets the line from the prefix on, without time and delta
         EXPECT_EQ(messages[0].text, QString("ZAXcontr %1:BEEF level %2").arg(c.letter).arg(c.level));
     }
+}
+
+// Standard error stays quiet unless asked: no output, no line; an output takes the levels up to
+// its limit; the file takes every line whatever the output.
+TEST_F(ZaxLog, OutputOnlyWhenAskedAndUpToItsLevel)
+{
+    for (int level = 0; level < 8; ++level)
+        log(level, "quiet %d", level);
+    EXPECT_TRUE(messages.empty());
+
+    std::vector<QString> taken;
+    writer->setOutput([&taken](QtMsgType, const QString& text) { taken.push_back(text); }, 5);
+    for (int level = 0; level < 8; ++level)
+        log(level, "warnings %d", level);
+    ASSERT_EQ(taken.size(), 6u);
+    EXPECT_EQ(taken.back(), "ZAXcontr N:BEEF warnings 5");
+
+    taken.clear();
+    writer->setOutput({}, 7);
+    const QString path = dir.filePath("quiet.log");
+    ASSERT_TRUE(writer->setLogFile(path));
+    log(7, "to the file");
+    log(4, "also to the file");
+    EXPECT_TRUE(taken.empty());
+    EXPECT_TRUE(messages.empty());
+    const QStringList lines = fileLines(path);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[0].endsWith("D:BEEF to the file"));
 }
 
 TEST_F(ZaxLog, LongMessageIsCutAtTheBuffer)

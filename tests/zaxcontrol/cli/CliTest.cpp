@@ -85,6 +85,21 @@ TEST_F(Cli, ShowPrintsTheWholeCrate)
     EXPECT_TRUE(run.err.isEmpty()) << run.err.toStdString();
 }
 
+// Standard error carries the debug log only when asked for, by option or environment.
+TEST_F(Cli, DebugLogOnStandardErrorOnlyWhenAsked)
+{
+    const CliRun quiet = cli({crate(), "get", "sysDescr.0"});
+    EXPECT_EQ(quiet.exitCode, 0);
+    EXPECT_EQ(quiet.err, QString());
+    for (const CliRun& asked : {cli({"-v", crate(), "get", "sysDescr.0"}),
+                                cli({crate(), "get", "sysDescr.0"}, {"ZAXCONTROL_DEBUG_OUTPUT=stderr"})}) {
+        EXPECT_EQ(asked.exitCode, 0);
+        EXPECT_EQ(asked.out, quiet.out);
+        EXPECT_TRUE(asked.err.contains("ZAXcontr D:") && asked.err.contains("*** Initialise SNMP ***"))
+            << asked.err.left(500).toStdString();
+    }
+}
+
 TEST_F(Cli, GetAndSetOneObject)
 {
     struct Step {

@@ -6,6 +6,7 @@
 #include "ZaxSimProcess.h"
 #include "base/UiHooks.h"
 #include "crategui/DeviceSearch.h"
+#include "crategui/DoubleDeviceCacheWidget.h"
 #include "crategui/IPSearchDialog.h"
 #include "crategui/IntegerDeviceCacheWidget.h"
 #include "crategui/MainWindow.h"
@@ -20,12 +21,14 @@
 #include "ui_MainWindow.h"
 #include "ui_PreferencesDialog.h"
 
+#include <QAbstractSpinBox>
 #include <QComboBox>
 #include <QFile>
 #include <QHostAddress>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMutexLocker>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
 #include <QSlider>
@@ -147,6 +150,45 @@ uint16_t portFreeOn(const char* a, const char* b)
     return 0;
 }
 
+// The colour a widget draws its text in: the embedded line edit of a spin box, a combo box's
+// button text, a line edit's text.
+QColor textColour(QWidget* widget)
+{
+    if (auto* spin = qobject_cast<QAbstractSpinBox*>(widget))
+        return spin->findChild<QLineEdit*>()->palette().color(QPalette::Text);
+    if (auto* combo = qobject_cast<QComboBox*>(widget))
+        return combo->palette().color(QPalette::ButtonText);
+    return widget->palette().color(QPalette::Text);
+}
+
+// The widgets that show an object the window polls: the numbers, the texts and the choices.
+QList<QWidget*> polledFields(MainWindow& window)
+{
+    Ui::MainWindow* ui = window.form();
+    QList<QWidget*> fields;
+    for (auto* field : window.findChildren<DoubleDeviceCacheWidget*>())
+        // the number of fans and the configured limits are read once, when connecting
+        if (field != ui->FanNumberOfFans && field != ui->FanConfigMinSpeed && field != ui->FanConfigMaxSpeed)
+            fields << field;
+    for (auto* combo : window.findChildren<QComboBox*>())
+        if (combo->objectName().startsWith("OutputSupervisionBehavior"))
+            fields << combo;
+    fields << ui->systemStatus << ui->ipDynamicAddress << ui->ipStaticAddress << ui->macAddress;
+    for (int i = 0; i < 8; ++i)
+        fields << window.findChild<QWidget*>(QString("outputStatus_%1").arg(i));
+    for (int i = 0; i < 6; ++i)
+        fields << window.findChild<QWidget*>(QString("snmpCommunityName_%1").arg(i));
+    return fields;
+}
+
+QString names(const QList<QWidget*>& widgets)
+{
+    QStringList list;
+    for (QWidget* w : widgets)
+        list << w->objectName();
+    return list.join(' ');
+}
+
 ZaxSimProcess::Options simAt(const std::string& host, uint16_t port)
 {
     ZaxSimProcess::Options options;
@@ -201,6 +243,7 @@ private slots:
     {
         QStandardPaths::setTestModeEnabled(true);
         QFile::remove(settingsFile());
+        qApp->setStyleSheet(applicationStyleSheet); // as the program draws its windows
         qputenv("SNMPCONFPATH", snmpDirectory.path().toLocal8Bit());
         qputenv("SNMP_PERSISTENT_DIR", snmpDirectory.path().toLocal8Bit());
         qunsetenv("MIBDIRS");
@@ -330,6 +373,96 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!c.window.windowTitle().startsWith("TIMEOUT"), 10000);
     }
 
+    void everyPolledFieldLooksStaleWhileTheCrateIsSilent()
+    {
+        Connected& c = crateWindow();
+        Ui::MainWindow* ui = c.ui();
+        QTRY_VERIFY_WITH_TIMEOUT(ui->sensorFailureThreshold_7->hasDeviceValue(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(ui->FanSpeed_5->hasDeviceValue(), 15000);
+        const QList<QWidget*> fields = polledFields(c.window);
+        // 66 numbers (8 voltages, 8 temperatures, 16 supervision limits, 24 thresholds, 6 fan
+        // speeds, the nominal, average, minimum and maximum speed), 16 failure actions, 18 texts
+        QCOMPARE(fields.size(), 66 + 16 + 18);
+        QVERIFY(!fields.contains(nullptr));
+        const QColor normal = QApplication::palette().color(QPalette::Text);
+        auto looking = [&](auto isLike) {
+            QList<QWidget*> others;
+            for (QWidget* field : fields)
+                if (!isLike(textColour(field)))
+                    others << field;
+            return others;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(names(looking([&](QColor col) { return col == normal; })), QString(), 5000);
+
+        // The crate stops answering: every field whose object timed out turns grey as the status
+        // texts do, numbers and texts alike, and keeps the last value received.
+        const QString voltage = ui->outputMeasurementSenseVoltage_2->text();
+        QCOMPARE(sim->command("drop on"), std::string("OK"));
+        QTRY_VERIFY_WITH_TIMEOUT(ui->outputStatus_0->property("stale").toBool(), 20000);
+        const QColor grey = textColour(ui->outputStatus_0);
+        QVERIFY(grey != normal);
+        QTRY_COMPARE_WITH_TIMEOUT(names(looking([&](QColor col) { return col == grey; })), QString(), 40000);
+        QCOMPARE(ui->outputMeasurementSenseVoltage_2->text(), voltage);
+        QVERIFY(ui->FanAverageSpeed->isStale());
+        QCOMPARE(textColour(ui->FanNumberOfFans), normal); // its one read was answered
+
+        // Answers again: every field looks as before.
+        QCOMPARE(sim->command("drop off"), std::string("OK"));
+        QTRY_COMPARE_WITH_TIMEOUT(names(looking([&](QColor col) { return col == normal; })), QString(), 40000);
+    }
+
+    void editingKeepsTheLayoutAndTheHintIsShownWhole()
+    {
+        Connected& c = crateWindow();
+        Ui::MainWindow* ui = c.ui();
+        DoubleDeviceCacheWidget* field = ui->outputSupervisionMinSenseVoltage_1;
+        QTRY_VERIFY_WITH_TIMEOUT(field->hasDeviceValue(), 15000);
+        ui->tabWidget->setCurrentWidget(ui->tab_Output);
+        c.window.resize(634, 578);
+        c.window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&c.window));
+        QCoreApplication::processEvents();
+        auto geometries = [&] {
+            // the widgets the tab lays out (not the parts inside a field or a box)
+            QStringList all;
+            for (QWidget* w : ui->tab_Output->findChildren<QWidget*>())
+                if (w->isVisible() && !qobject_cast<QAbstractSpinBox*>(w->parentWidget()) &&
+                    !qobject_cast<QComboBox*>(w->parentWidget()))
+                    all << QString("%1 %2,%3 %4x%5")
+                               .arg(w->objectName())
+                               .arg(w->x())
+                               .arg(w->y())
+                               .arg(w->width())
+                               .arg(w->height());
+            return all;
+        };
+        const QStringList before = geometries();
+        field->setFocus();
+        QTRY_VERIFY(field->hasFocus());
+        QTest::keyClicks(field, "3.1");
+        QVERIFY(field->isEditing());
+        QVERIFY(field->findChild<QLineEdit*>()->font().bold());
+        QTest::qWait(100); // the layout's own requests
+        QCOMPARE(geometries(), before);
+
+        // The editing hint does not fit a window of this width: it ends in "…" in the status bar
+        // and is shown whole as the bar's tool tip; a hint that fits is shown as it is.
+        const QString hint = "Edit the value. ENTER key or selection of another item: write the new value to the "
+                             "device. ESC key: cancel the operation.";
+        QStatusBar* bar = c.window.statusBar();
+        QVERIFY(QFontMetrics(bar->font()).horizontalAdvance(hint) > bar->width());
+        QVERIFY2(bar->currentMessage().endsWith(QChar(0x2026)), qPrintable(bar->currentMessage()));
+        QVERIFY(hint.startsWith(bar->currentMessage().chopped(1)));
+        QCOMPARE(bar->toolTip(), hint);
+        QCOMPARE(field->toolTip(), hint);
+        QTest::keyClick(field, Qt::Key_Escape);
+        QVERIFY(!field->isEditing());
+        QCOMPARE(geometries(), before);
+        QCOMPARE(bar->currentMessage(), QString("To change this value type any text"));
+        QCOMPARE(bar->toolTip(), QString());
+        ui->tabWidget->setFocus();
+    }
+
     void aRefusedFanSpeedIsRestored()
     {
         Connected& c = crateWindow();
@@ -379,7 +512,8 @@ private slots:
         // Dragging and letting go writes the speed where it was let go, once.
         slider->setSliderDown(true);
         slider->setSliderPosition(3000);
-        QTest::qWait(300);
+        QTest::qWait(1500); // polls of the speed arrive meanwhile and leave the handle where it is
+        QCOMPARE(slider->sliderPosition(), 3000);
         QCOMPARE(proxy->setRequests(), before + 1);
         slider->setSliderDown(false);
         QTRY_COMPARE_WITH_TIMEOUT(proxy->setRequests(), before + 2, 5000);
@@ -582,10 +716,20 @@ private slots:
         onModal<PreferencesDialog>([](PreferencesDialog* d) {
             QLineEdit* edit = d->form()->ipAddress->lineEdit();
             QPushButton* ok = d->form()->buttonBox->button(QDialogButtonBox::Ok);
+            QLabel* why = d->form()->ipAddressHint;
             QVERIFY(!ok->isEnabled()); // the empty address of a first start
+            QCOMPARE(why->text(), QString("OK is off until an address is entered"));
+            const int height = d->height();
+            QTest::keyClicks(edit, "127.0.0.1:99999");
+            QVERIFY(!ok->isEnabled());
+            QVERIFY2(why->text().startsWith("OK is off: not a host name or dotted IPv4 address"),
+                     qPrintable(why->text()));
+            QCOMPARE(d->height(), height); // room for the reason is kept
+            edit->clear();
             QTest::keyClicks(edit, "127.0.0.1:26457");
             QCOMPARE(edit->text(), QString("127.0.0.1:26457"));
             QVERIFY(ok->isEnabled());
+            QCOMPARE(why->text(), QString());
             d->reject();
         });
         QCOMPARE(window.on_actionPreferences_triggered(), 0);
@@ -619,12 +763,25 @@ private slots:
     {
         QVERIFY(crateSettings().ipAddress.isEmpty());
         bool asked = false;
-        onModal<PreferencesDialog>([&asked](PreferencesDialog* d) {
+        QRect window, dialog;
+        onModal<PreferencesDialog>([&](PreferencesDialog* d) {
             asked = true;
+            window = d->parentWidget()->window()->frameGeometry();
+            dialog = d->frameGeometry();
+            // why OK is off
+            QCOMPARE(d->form()->ipAddressHint->text(), QString("OK is off until an address is entered"));
             d->reject();
         });
         QCOMPARE(runZaxControl({"ZAXcontrol"}), -1);
         QVERIFY(asked);
+        // over the main window
+        QVERIFY2(window.contains(dialog.center()), qPrintable(QString("window %1,%2 %3x%4, dialog centre %5,%6")
+                                                                  .arg(window.x())
+                                                                  .arg(window.y())
+                                                                  .arg(window.width())
+                                                                  .arg(window.height())
+                                                                  .arg(dialog.center().x())
+                                                                  .arg(dialog.center().y())));
         initSnmp(); // the run cleaned the library up
     }
 
@@ -685,10 +842,29 @@ private slots:
         QCOMPARE(range->childCount(), 0);
         QTRY_COMPARE_WITH_TIMEOUT(dialog.searchState, 0, 10000);
         QCOMPARE(range->childCount(), 2);
+        QCOMPARE(f->searchSummary->text(), QString("2 crates answered (6 addresses asked)"));
 
         range->child(1)->setSelected(true);
         QVERIFY(f->buttonOk->isEnabled());
         QCOMPARE(dialog.selectedAddress(), range->child(1)->text(1));
+    }
+
+    void aScanThatFindsNoCrateSaysSo()
+    {
+        QVERIFY(loadMib(nullptr, "VARNOK-CRATE-MIB"));
+        injectLoopbackRange();
+        crateSettings().snmpTimeout = 100;
+        crateSettings().snmpRetries = 0;
+        RunningComThread thread;
+        IPSearchDialog dialog;
+        Ui::IPSearchDialog* f = dialog.form();
+        dialog.search()->probePort = portFreeOn("127.0.0.1", "127.0.0.6"); // nobody listens there
+        dialog.show();
+        f->searchButton->click();
+        QCOMPARE(f->searchSummary->text(), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(dialog.searchState, 0, 10000);
+        QCOMPARE(f->searchSummary->text(), QString("No crate answered (6 addresses asked)"));
+        QCOMPARE(f->progressBar->text(), QString("6 of 6"));
     }
 
     void searchAbortAndOkWaitForTheRunningProbes()

@@ -1,5 +1,6 @@
 #include "SnmpTestSupport.h"
 
+#include "base/DebugLog.h"
 #include "snmpcache/SnmpLayer.h"
 
 #include <net-snmp/net-snmp-config.h>
@@ -41,6 +42,7 @@ void captureMessage(QtMsgType, const QMessageLogContext&, const QString& message
 void LogCapture::install()
 {
     qInstallMessageHandler(captureMessage);
+    setDebugLogOutput(qtMessageOutput);
 }
 
 void LogCapture::clear()

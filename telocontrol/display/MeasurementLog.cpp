@@ -1,0 +1,301 @@
+#include "display/MeasurementLog.h"
+
+#include "channels/ChannelRecords.h"
+
+#include <charconv>
+#include <cstdio>
+#include <ctime>
+#include <map>
+
+namespace
+{
+
+// Raw terminal voltage and temperature values that are no measurement: the channel reports the
+// supervised value as in order or as failed.
+constexpr int16_t RAW_OK = -32768;
+constexpr int16_t RAW_FAIL = 32767;
+
+const char* const flagWords[16] = {
+    "output on",
+    "voltage rising",
+    "voltage falling",
+    "current limit active",
+    "inhibit",
+    "reserved status flag",
+    "internally synchronised",
+    "self test failed",
+    "communication timeout",
+    "reserved error flag",
+    "power too high",
+    "sense voltage too low",
+    "sense voltage too high",
+    "terminal voltage too high",
+    "current too high",
+    "temperature too high",
+};
+
+// Bytes outside printable ASCII become \xNN, so that every format carries the serial unchanged
+// in meaning and a device cannot break a line, a quote or a terminal.
+std::string printableText(const std::string& text)
+{
+    std::string out;
+    for (const unsigned char c : text) {
+        if (c >= 0x20 && c < 0x7F && c != '\\') {
+            out += static_cast<char>(c);
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+std::string csvField(const std::string& text)
+{
+    if (text.find_first_of(",\"\r\n") == std::string::npos)
+        return text;
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"')
+            out += '"';
+        out += c;
+    }
+    return out + '"';
+}
+
+std::string jsonString(const std::string& text)
+{
+    std::string out = "\"";
+    for (const unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c >= 0x7F) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\u%04X", c);
+            out += hex;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + '"';
+}
+
+std::string statusText(uint16_t status)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%04X", status);
+    return text;
+}
+
+std::string flagsText(uint16_t status)
+{
+    std::string text;
+    for (const char* word : statusFlagWords(status)) {
+        if (!text.empty())
+            text += "; ";
+        text += word;
+    }
+    return text;
+}
+
+// A terminal voltage or temperature as written: the number, OK / FAIL, or nothing.
+std::string optionalText(const std::optional<double>& value, const char* state)
+{
+    if (state)
+        return state;
+    return value ? numberText(*value) : std::string();
+}
+
+std::string optionalJson(const std::optional<double>& value, const char* state)
+{
+    if (state)
+        return jsonString(state);
+    return value ? numberText(*value) : "null";
+}
+
+std::optional<double> temperatureValue(const MeasurementRecord& r)
+{
+    if (!r.temperature)
+        return std::nullopt;
+    return static_cast<double>(*r.temperature);
+}
+
+} // namespace
+
+std::vector<const char*> statusFlagWords(uint16_t status)
+{
+    std::vector<const char*> words;
+    for (int bit = 0; bit < 16; ++bit) {
+        if (status & (1u << bit))
+            words.push_back(flagWords[bit]);
+    }
+    return words;
+}
+
+MeasurementRecord measurementRecord(const YKR& channel, bool answered, const std::string& supply,
+                                    bool hasTerminalVoltage, std::chrono::system_clock::time_point time)
+{
+    MeasurementRecord r;
+    r.time = time;
+    r.supply = printableText(supply);
+    r.channel = channel.idModule & 0xFF;
+    r.answered = answered;
+    if (!answered)
+        return r;
+    const MODULE_MEASURE_DATA& m = channel.measureData();
+    r.senseVoltage = channel.toVolts(m.uSense);
+    r.current = channel.toAmperes(m.iModule);
+    if (hasTerminalVoltage) {
+        if (m.uModule == RAW_OK)
+            r.terminalState = "OK";
+        else if (m.uModule == RAW_FAIL)
+            r.terminalState = "FAIL";
+        else
+            r.terminalVoltage = channel.toVolts(m.uModule);
+    }
+    if (m.temperature == RAW_OK)
+        r.temperatureState = "OK";
+    else if (m.temperature == RAW_FAIL)
+        r.temperatureState = "FAIL";
+    else
+        r.temperature = m.temperature;
+    r.status = m.status;
+    return r;
+}
+
+std::string isoTime(std::chrono::system_clock::time_point time)
+{
+    using namespace std::chrono;
+    const auto ms = floor<milliseconds>(time);
+    const auto seconds = floor<std::chrono::seconds>(ms);
+    const std::time_t t = system_clock::to_time_t(seconds);
+    std::tm utc{};
+    gmtime_r(&t, &utc);
+    char text[96];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
+                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>((ms - seconds).count()));
+    return text;
+}
+
+std::string numberText(double value)
+{
+    char text[32];
+    const auto [end, error] = std::to_chars(text, text + sizeof text, value);
+    return error == std::errc() ? std::string(text, end) : std::string("NaN");
+}
+
+std::string csvHeader()
+{
+    return "time,supply,channel,state,sense_voltage_V,terminal_voltage_V,current_A,temperature_C,on,status,flags\n";
+}
+
+std::string csvLine(const MeasurementRecord& r)
+{
+    std::string line = isoTime(r.time) + ',' + csvField(r.supply) + ',' + std::to_string(r.channel) + ',';
+    if (!r.answered)
+        return line + "no answer,,,,,,,\n";
+    line += "ok," + numberText(r.senseVoltage) + ',' + optionalText(r.terminalVoltage, r.terminalState) + ',' +
+            numberText(r.current) + ',' + optionalText(temperatureValue(r), r.temperatureState) + ',' +
+            ((r.status & STATUS_ON) ? "1" : "0") + ',' + statusText(r.status) + ',' + csvField(flagsText(r.status));
+    return line + '\n';
+}
+
+std::string jsonLine(const MeasurementRecord& r)
+{
+    std::string line = "{\"time\":" + jsonString(isoTime(r.time)) + ",\"supply\":" + jsonString(r.supply) +
+                       ",\"channel\":" + std::to_string(r.channel);
+    if (!r.answered)
+        return line + ",\"state\":\"no answer\"}\n";
+    line += ",\"state\":\"ok\",\"sense_voltage\":" + numberText(r.senseVoltage) +
+            ",\"terminal_voltage\":" + optionalJson(r.terminalVoltage, r.terminalState) +
+            ",\"current\":" + numberText(r.current) +
+            ",\"temperature\":" + optionalJson(temperatureValue(r), r.temperatureState) +
+            ",\"on\":" + ((r.status & STATUS_ON) ? "true" : "false") + ",\"status\":" + std::to_string(r.status) +
+            ",\"flags\":[";
+    bool first = true;
+    for (const char* word : statusFlagWords(r.status)) {
+        line += (first ? "" : ",") + jsonString(word);
+        first = false;
+    }
+    return line + "]}\n";
+}
+
+std::string recordLine(RecordFormat format, const MeasurementRecord& record)
+{
+    return format == RecordFormat::Csv ? csvLine(record) : jsonLine(record);
+}
+
+std::string metricLabelValue(const std::string& text)
+{
+    std::string out;
+    for (const char c : text) {
+        if (c == '\\' || c == '"')
+            out += '\\';
+        if (c == '\n')
+            out += "\\n";
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::string supplyMetricsText(const std::vector<MeasurementRecord>& last, uint64_t rounds)
+{
+    struct Family {
+        const char* name;
+        const char* help;
+        const char* type;
+        std::string samples;
+    };
+    std::map<std::string, Family> families;
+    // The order of the families in the text.
+    const char* const order[] = {"telo_channel_up",
+                                 "telo_channel_voltage_volts",
+                                 "telo_channel_current_amperes",
+                                 "telo_channel_temperature_celsius",
+                                 "telo_channel_on",
+                                 "telo_channel_status"};
+    const char* const helps[] = {
+        "1 when the channel answered its last poll, 0 when it did not (its other values are then left out)",
+        "voltage of the channel at its sense lines (kind=sense) or its terminals (kind=terminal)",
+        "output current of the channel",
+        "hot-spot temperature of the channel",
+        "1 when the channel's output is on",
+        "status word of the channel (bit 0 on, 1 rising, 2 falling, 3 current limit, 4 inhibit, 8 timeout, "
+        "10-15 supervision failures)",
+    };
+    for (size_t i = 0; i < std::size(order); ++i)
+        families[order[i]] = Family{order[i], helps[i], "gauge", {}};
+
+    auto sample = [&](const char* family, const std::string& labels, const std::string& value) {
+        families[family].samples += std::string(family) + '{' + labels + "} " + value + '\n';
+    };
+    for (const MeasurementRecord& r : last) {
+        const std::string labels =
+            "supply=\"" + metricLabelValue(r.supply) + "\",channel=\"" + std::to_string(r.channel) + '"';
+        sample("telo_channel_up", labels, r.answered ? "1" : "0");
+        if (!r.answered)
+            continue;
+        sample("telo_channel_voltage_volts", labels + ",kind=\"sense\"", numberText(r.senseVoltage));
+        if (r.terminalVoltage)
+            sample("telo_channel_voltage_volts", labels + ",kind=\"terminal\"", numberText(*r.terminalVoltage));
+        sample("telo_channel_current_amperes", labels, numberText(r.current));
+        if (r.temperature)
+            sample("telo_channel_temperature_celsius", labels, std::to_string(*r.temperature));
+        sample("telo_channel_on", labels, (r.status & STATUS_ON) ? "1" : "0");
+        sample("telo_channel_status", labels, std::to_string(r.status));
+    }
+
+    std::string text;
+    for (const char* name : order) {
+        const Family& f = families[name];
+        text += std::string("# HELP ") + f.name + ' ' + f.help + "\n# TYPE " + f.name + ' ' + f.type + '\n' + f.samples;
+    }
+    text += "# HELP telo_poll_rounds_total poll rounds finished since the start\n"
+            "# TYPE telo_poll_rounds_total counter\n"
+            "telo_poll_rounds_total " +
+            std::to_string(rounds) + '\n';
+    return text;
+}

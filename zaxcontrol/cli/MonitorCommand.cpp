@@ -1,0 +1,260 @@
+// Reads the crate's outputs, fans and sensors in rounds and writes one record per item per
+// round, each flushed as written; SIGINT and SIGTERM end the run after the round under way.
+
+#include "MonitorCommand.h"
+
+#include "MetricsServer.h"
+#include "snmpcache/CrateMonitor.h"
+
+#include <QCoreApplication>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+#include <thread>
+
+namespace
+{
+
+struct MonitorOptions {
+    std::chrono::nanoseconds interval = std::chrono::seconds(1);
+    double intervalSeconds = 1;
+    quint64 count = 0;                    // 0: no limit
+    std::chrono::nanoseconds duration{0}; // 0: no limit
+    CrateRecordFormat format = CrateRecordFormat::Csv;
+    QString output, metrics;
+};
+
+bool refuse(const QString& message)
+{
+    std::fprintf(stderr, "zaxcontrol-cli: monitor: %s\n", message.toLocal8Bit().constData());
+    return false;
+}
+
+bool seconds(const QString& text, double most, double& value)
+{
+    bool ok = false;
+    value = text.toDouble(&ok);
+    return ok && std::isfinite(value) && value > 0 && value <= most;
+}
+
+bool parse(const QStringList& words, MonitorOptions& o)
+{
+    bool countGiven = false, durationGiven = false;
+    for (qsizetype i = 0; i < words.size(); ++i) {
+        QString word = words[i], value;
+        const qsizetype eq = word.indexOf(QLatin1Char('='));
+        if (eq >= 0) {
+            value = word.mid(eq + 1);
+            word.truncate(eq);
+        } else if (i + 1 < words.size()) {
+            value = words[++i];
+        } else {
+            return refuse(QStringLiteral("option %1 needs a value").arg(word));
+        }
+        double s = 0;
+        if (word == QLatin1String("--interval")) {
+            if (!seconds(value, 86400, s))
+                return refuse(QStringLiteral("--interval takes seconds above 0 up to 86400, not \"%1\"").arg(value));
+            o.intervalSeconds = s;
+            o.interval = std::chrono::nanoseconds(std::llround(s * 1e9));
+        } else if (word == QLatin1String("--count")) {
+            bool ok = false;
+            o.count = value.toULongLong(&ok);
+            if (!ok || o.count < 1)
+                return refuse(QStringLiteral("--count takes a number of rounds from 1, not \"%1\"").arg(value));
+            countGiven = true;
+        } else if (word == QLatin1String("--duration")) {
+            if (!seconds(value, 366 * 86400.0, s))
+                return refuse(QStringLiteral("--duration takes seconds above 0 up to a year, not \"%1\"").arg(value));
+            o.duration = std::chrono::nanoseconds(std::llround(s * 1e9));
+            durationGiven = true;
+        } else if (word == QLatin1String("--format")) {
+            if (value != QLatin1String("csv") && value != QLatin1String("jsonl"))
+                return refuse(QStringLiteral("--format takes csv or jsonl, not \"%1\"").arg(value));
+            o.format = value == QLatin1String("csv") ? CrateRecordFormat::Csv : CrateRecordFormat::Jsonl;
+        } else if (word == QLatin1String("--output")) {
+            if (value.isEmpty())
+                return refuse(QStringLiteral("--output needs a file name"));
+            o.output = value;
+        } else if (word == QLatin1String("--metrics")) {
+            QString host;
+            quint16 port = 0;
+            if (!MetricsServer::splitAddress(value, host, port))
+                return refuse(QStringLiteral("--metrics takes HOST:PORT, :PORT or [IPv6]:PORT, not \"%1\"").arg(value));
+            o.metrics = value;
+        } else {
+            return refuse(QStringLiteral("unknown option \"%1\"").arg(words[i]));
+        }
+    }
+    if (countGiven && durationGiven)
+        return refuse(QStringLiteral("--count and --duration exclude each other"));
+    return true;
+}
+
+std::atomic<bool> stopRequested{false};
+
+extern "C" void requestStop(int)
+{
+    stopRequested.store(true);
+}
+
+// SIGINT and SIGTERM end the run after its round; a closed pipe is a write failure, not the end.
+class StopSignals
+{
+public:
+    StopSignals()
+    {
+        struct sigaction action {
+        };
+        action.sa_handler = requestStop;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, &oldInt);
+        sigaction(SIGTERM, &action, &oldTerm);
+        struct sigaction ignore {
+        };
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGPIPE, &ignore, &oldPipe);
+    }
+    ~StopSignals()
+    {
+        sigaction(SIGINT, &oldInt, nullptr);
+        sigaction(SIGTERM, &oldTerm, nullptr);
+        sigaction(SIGPIPE, &oldPipe, nullptr);
+    }
+
+private:
+    struct sigaction oldInt {
+    }, oldTerm{}, oldPipe{};
+};
+
+// Waits until `until` in short steps, so that a stop request is seen at once.
+void waitUntil(std::chrono::steady_clock::time_point until)
+{
+    while (!stopRequested.load()) {
+        const auto left = until - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero())
+            return;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(50)));
+    }
+}
+
+} // namespace
+
+bool checkMonitorArguments(const QStringList& arguments)
+{
+    MonitorOptions options;
+    return parse(arguments, options);
+}
+
+int runMonitor(const QStringList& arguments, DeviceData& crate, const QString& host, int maxVars)
+{
+    MonitorOptions o;
+    if (!parse(arguments, o))
+        return 2;
+
+    CrateMonitor monitor(crate, host, maxVars);
+    QString error;
+    if (!monitor.prepare(error)) {
+        refuse(error);
+        return 1;
+    }
+    MetricsServer server;
+    if (!o.metrics.isEmpty()) {
+        if (!server.start(o.metrics, error)) {
+            refuse(error);
+            return 2;
+        }
+        server.publish(crateMetricsText(host, {}, false, 0));
+        std::fprintf(stderr, "zaxcontrol-cli: metrics at http://%s/metrics\n",
+                     server.boundAddress().toLocal8Bit().constData());
+    }
+    std::FILE* out = stdout;
+    bool header = true;
+    if (!o.output.isEmpty()) {
+        // Appended: the records of an earlier run stay, under their one header.
+        out = std::fopen(o.output.toLocal8Bit().constData(), "a");
+        if (!out) {
+            refuse(QStringLiteral("cannot open %1: %2").arg(o.output, QString::fromLocal8Bit(std::strerror(errno))));
+            return 1;
+        }
+        struct stat info {
+        };
+        header = fstat(fileno(out), &info) != 0 || info.st_size == 0;
+    }
+    auto closeOutput = [&] { return out == stdout || std::fclose(out) == 0; };
+    auto write = [&](const QByteArray& text) {
+        return std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), out) ==
+                   static_cast<size_t>(text.size()) &&
+               std::fflush(out) == 0;
+    };
+
+    if (o.format == CrateRecordFormat::Csv && header && !write(crateCsvHeader())) {
+        refuse(QStringLiteral("cannot write the records: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+        closeOutput();
+        return 1;
+    }
+
+    // Rounds are due on a grid from the first; a round that ends late makes the next start at
+    // once and the grid start anew from there.
+    stopRequested.store(false);
+    StopSignals stopSignals;
+    const auto start = std::chrono::steady_clock::now();
+    auto due = start;
+    quint64 rounds = 0, records = 0, failed = 0, unanswered = 0;
+    bool writeFailed = false, toldOverrun = false;
+    while (!stopRequested.load()) {
+        if ((o.count && rounds >= o.count) || (o.duration.count() && rounds && due - start >= o.duration))
+            break;
+        waitUntil(due);
+        if (stopRequested.load())
+            break;
+        const auto began = std::chrono::steady_clock::now();
+        bool answered = false;
+        const std::vector<CrateRecord> round = monitor.readRound(std::chrono::system_clock::now(), answered);
+        QCoreApplication::processEvents();
+        ++rounds;
+        unanswered += !answered;
+        for (const CrateRecord& r : round) {
+            ++records;
+            failed += !r.ok() && r.state != QLatin1String("no sensor");
+            if (!write(crateRecordLine(o.format, r))) {
+                writeFailed = true;
+                break;
+            }
+        }
+        if (writeFailed)
+            break;
+        if (!o.metrics.isEmpty())
+            server.publish(crateMetricsText(host, round, answered, rounds));
+        const auto ended = std::chrono::steady_clock::now();
+        due += o.interval;
+        if (ended > due) {
+            if (ended - began > o.interval && !toldOverrun) {
+                toldOverrun = true;
+                std::fprintf(stderr,
+                             "zaxcontrol-cli: monitor: a round takes %.3f s, longer than the interval of %g s; "
+                             "rounds follow one another without pause\n",
+                             std::chrono::duration<double>(ended - began).count(), o.intervalSeconds);
+            }
+            due = ended;
+        }
+    }
+    server.stop();
+    std::fprintf(stderr, "zaxcontrol-cli: monitor: %llu round(s), %llu record(s), %llu without a value%s%s\n",
+                 static_cast<unsigned long long>(rounds), static_cast<unsigned long long>(records),
+                 static_cast<unsigned long long>(failed),
+                 unanswered ? QStringLiteral(", %1 round(s) not answered").arg(unanswered).toLocal8Bit().constData()
+                            : "",
+                 stopRequested.load() ? ", stopped on request" : "");
+    if (writeFailed || !closeOutput()) {
+        refuse(QStringLiteral("cannot write the records: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+        return 1;
+    }
+    return failed || unanswered ? 1 : 0;
+}
