@@ -182,8 +182,8 @@ int main(int argc, char* argv[])
             continue;
         for (int run = 1; run <= runs; ++run) {
             const Figures f = runOnce(c);
-            std::printf("%-10s %4d %10.3f s %11.3f s %8.3f s %10.3f s %6zu\n", c.name, run, f.firstPaint,
-                        f.searchBegan, f.listed, f.longestGap, f.lines);
+            std::printf("%-10s %4d %10.3f s %11.3f s %8.3f s %10.3f s %6zu\n", c.name, run, f.firstPaint, f.searchBegan,
+                        f.listed, f.longestGap, f.lines);
             std::fflush(stdout);
         }
     }

@@ -105,8 +105,8 @@ std::string versionText(const VersionRecord& r)
 
 std::string searchSummary(int found, const std::vector<int>& silent)
 {
-    std::string text = "Search finished: " + std::to_string(found) + (found == 1 ? " controller" : " controllers") +
-                       " found";
+    std::string text =
+        "Search finished: " + std::to_string(found) + (found == 1 ? " controller" : " controllers") + " found";
     if (silent.empty())
         return text;
     text += silent.size() == 1 ? "; no answer from id " : "; no answer from ids ";

@@ -86,8 +86,8 @@ void drawSeries(QPainter& painter, const GRAPH_SERIES& series, const GraphLayout
     const int labelRight = layout.left - a;
     painter.drawText(QRect(0, layout.axisTopY(series.line), labelRight, lineHeight), Qt::AlignRight | Qt::AlignTop,
                      label(top));
-    painter.drawText(QRect(0, layout.axisBottomY(series.line), labelRight, lineHeight),
-                     Qt::AlignRight | Qt::AlignTop, label(bottom));
+    painter.drawText(QRect(0, layout.axisBottomY(series.line), labelRight, lineHeight), Qt::AlignRight | Qt::AlignTop,
+                     label(bottom));
 }
 
 } // namespace

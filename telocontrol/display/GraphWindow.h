@@ -29,8 +29,7 @@ public:
 
     // Draws the frame and the series into a client area of this size, and the state text (for
     // example "recording") in the frame's corner when there is one.
-    static void drawGraph(QPainter& painter, const GRAPH_WINDOW& graph, QSize client,
-                          const QString& state = QString());
+    static void drawGraph(QPainter& painter, const GRAPH_WINDOW& graph, QSize client, const QString& state = QString());
     // What the window's data are doing, shown in the window ("recording", "frozen"); empty for none.
     void setStateText(const QString& text);
     QString stateText() const { return state; }

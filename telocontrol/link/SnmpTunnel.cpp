@@ -113,9 +113,10 @@ int snmpExchange(uint8_t pduType)
             return snmpNoResponse;
         }
         const auto leftMs = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+        // No device: do not spin.
         if (!receive(s, static_cast<uint32_t>(leftMs)))
-            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-                std::chrono::milliseconds(10), left)); // no device: do not spin
+            std::this_thread::sleep_for(
+                std::min<std::chrono::steady_clock::duration>(std::chrono::milliseconds(10), left));
     }
     return s.outcome;
 }

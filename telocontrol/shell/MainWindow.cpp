@@ -309,8 +309,9 @@ void MainWindow::beginConnect()
         hooks->resetConnectRequests();
     skipButton = new QPushButton(QStringLiteral("Skip"));
     skipButton->setObjectName(QStringLiteral("skipProbes"));
-    skipButton->setToolTip(QStringLiteral("Skip the remaining SNMP tunnel probes: the channels are searched through the "
-                                          "direct USB link"));
+    skipButton->setToolTip(
+        QStringLiteral("Skip the remaining SNMP tunnel probes: the channels are searched through the "
+                       "direct USB link"));
     skipButton->hide();
     connect(skipButton, &QPushButton::clicked, this, [this] {
         if (QtUiHooks* hooks = installedQtUiHooks())

@@ -86,7 +86,8 @@ ConnectResult TeloControlProgram::connectBesideTheWindow()
     std::thread worker([&] {
         result = runConnectSequence(fCmdLine);
         ended = true;
-        QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
     });
     // Anything that ends the event loops early (QCoreApplication::exit) must not leave the
     // connect running, nor its questions unanswered: events are handled until it has returned.

@@ -219,9 +219,9 @@ int CoffOpen(const char* path, CoffFile*& file, std::string* reason)
         const size_t n = std::fread(chunk, 1, sizeof chunk, stream);
         if (n > 0) {
             if (bytes.size() + n > COFF_MAX_FILE_SIZE) {
-                result = failure(reason, COFF_ERR_MEMORY,
-                                 "the file is larger than %zu MiB, too large for a firmware image",
-                                 COFF_MAX_FILE_SIZE >> 20);
+                result =
+                    failure(reason, COFF_ERR_MEMORY, "the file is larger than %zu MiB, too large for a firmware image",
+                            COFF_MAX_FILE_SIZE >> 20);
                 break;
             }
             try {

@@ -11,7 +11,6 @@
 #include "shell/MenuCommands.h"
 
 #include <QMessageBox>
-#include <QPushButton>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QSignalSpy>

@@ -104,7 +104,8 @@ TEST(GraphSeries, ScopeCsvHoldsOnlyTheSamplesTaken)
 {
     GRAPH_WINDOW g = makeScopeGraph();
     EXPECT_EQ(graphCsv(g), "time_s,usense_V,umodule_V,current_A\n");
-    const double samples[][4] = {{0, 12.5, 12.75, 0.25}, {0.1, 12.5078125, 12.7578125, 0.2509765625}, {0.2, 0, -0.5, 1e-6}};
+    const double samples[][4] = {
+        {0, 12.5, 12.75, 0.25}, {0.1, 12.5078125, 12.7578125, 0.2509765625}, {0.2, 0, -0.5, 1e-6}};
     for (const auto& s : samples) {
         g.addTime(s[0]);
         for (int i = 0; i < 3; ++i)
@@ -136,7 +137,7 @@ TEST(GraphSeries, LayoutKeepsLabelsWholeAndApart)
     EXPECT_EQ(classic.axisTopY(2), 36);
     EXPECT_EQ(classic.axisBottomY(0), 500 + 0 - 149); // H + 18 * line - a - 144
     EXPECT_EQ(classic.axisBottomY(3), 500 + 54 - 149);
-    EXPECT_EQ(classic.statisticsY(1), 500 + 18 - 77);   // H + 18 * line - a - 72
+    EXPECT_EQ(classic.statisticsY(1), 500 + 18 - 77); // H + 18 * line - a - 72
     // A label of 80 pixels ("1.0000e+06" of a trace) moves the frame, and the curve with it.
     GraphLayout wide = graphLayout(800, 500, 80, 16);
     EXPECT_EQ(wide.left, 87);

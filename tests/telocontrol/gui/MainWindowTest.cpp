@@ -411,8 +411,7 @@ private slots:
             const int height = s.list()->viewport()->height();
             for (const auto& line : s.list()->drawnLines())
                 if (line.slot == slot)
-                    return line.y + s.list()->drawingOffset() >= 0 &&
-                           line.y + s.list()->drawingOffset() + 18 <= height;
+                    return line.y + s.list()->drawingOffset() >= 0 && line.y + s.list()->drawingOffset() + 18 <= height;
             return false;
         };
         QCOMPARE(s.list()->scrollPosition(), 0);
