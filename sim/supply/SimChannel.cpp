@@ -182,6 +182,10 @@ bool SimChannel::writeMemory(uint32_t address, const uint8_t* data, size_t n)
 
 uint16_t SimChannel::writeParameter(uint32_t port, const uint8_t* data, size_t n)
 {
+    if (auto refusal = refusals.find(port); refusal != refusals.end() && refusal->second > 0) {
+        --refusal->second;
+        return result::outOfRange;
+    }
     if (n != 2 && n != 4)
         return result::wrongSize;
     if (port >= kSystemWindow && port < kSystemWindow + kWindowSize)

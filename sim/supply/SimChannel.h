@@ -4,13 +4,14 @@
 // parameter write ports, the command words, and a small physical model (ramped output into a
 // resistive load, current limit, temperature, supervision with failure actions).
 
-#include "SimTrace.h"
 #include "CalibrationErrors.h"
 #include "SimBootloader.h"
+#include "SimTrace.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 
 namespace telosim
@@ -79,7 +80,7 @@ struct ChannelSetup {
     bool slave = false;
     double loadOhms = 5.0;
     double ambient = 25.0;
-    ChannelErrors errors; // the converters' hidden errors
+    ChannelErrors errors;  // the converters' hidden errors
     int controller = 4011; // the channel controller the bootloader model is: 4011 or 4013
 };
 
@@ -100,6 +101,9 @@ public:
     // Parameter write port, address space 1: base 0x1000 (system) or 0x2000 (user) plus the
     // field's byte offset. Returns the port's 16-bit result.
     uint16_t writeParameter(uint32_t port, const uint8_t* data, size_t n);
+    // The next `count` writes to this parameter port are refused as out of range, whatever
+    // their value (a test's stand-in for a channel that will not take a value).
+    void refuseParameter(uint32_t port, int count) { refusals[port] = count; }
     // Measurement block 0-3, the first n of its 8 bytes. False for n above 8.
     bool readBlock(int block, uint8_t* out, size_t n) const;
     void measurement(uint8_t out[kMeasureSize]) const;
@@ -136,6 +140,7 @@ public:
     SimTrace& traceBuffer() { return trace; }
 
 private:
+    std::map<uint32_t, int> refusals;
     static constexpr double kCableOhms = 0.02;
 
     double volts(size_t userOffset) const;

@@ -495,6 +495,13 @@ void SimulatedSupply::setLoad(int channel, double ohms)
             ch->setLoad(ohms);
 }
 
+void SimulatedSupply::refuseParameter(int channel, uint32_t port, int count)
+{
+    std::lock_guard lock(impl->mutex);
+    if (SimChannel* ch = impl->model.channel(channel))
+        ch->refuseParameter(port, count);
+}
+
 void SimulatedSupply::setTrace(int channel, const TraceSettings& settings)
 {
     std::lock_guard lock(impl->mutex);

@@ -150,6 +150,9 @@ public:
     void advanceClock(std::chrono::nanoseconds step);
     ChannelState channelState(int channel);
     void setLoad(int channel, double ohms); // channel < 0: every channel
+    // The next `count` writes to parameter port `port` (0x1000 + offset system, 0x2000 + offset
+    // user) of a channel are refused with result 3, whatever their value.
+    void refuseParameter(int channel, uint32_t port, int count);
     void setAmbientTemperature(double celsius);
     // How the trace buffer of a channel (channel < 0: every channel) records from now on.
     void setTrace(int channel, const TraceSettings& settings);

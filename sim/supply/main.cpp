@@ -72,6 +72,8 @@ const char* const kUsage = "Usage: telo-sim [options]\n"
                            "  get CHANNEL                               one channel's state\n"
                            "  meter CHANNEL                             true sense and terminal voltage and current,\n"
                            "                                            as a reference meter reads them\n"
+                           "  param-refuse CHANNEL PORT N               refuse the next N writes to a parameter\n"
+                           "                                            port (0x1000/0x2000 + field offset)\n"
                            "  dump CHANNEL pm|ee|cm FILE                controller memory to FILE (binary)\n"
                            "  fw-erase CHANNEL                          leave only the bootloader\n"
                            "  fw-fail CHANNEL K                         the K-th memory write from now fails\n"
@@ -265,6 +267,19 @@ std::string control(SimulatedSupply& supply, const std::string& line)
         std::snprintf(text, sizeof text, "usense=%.6f umodule=%.6f current=%.6f", st.senseVolts, st.terminalVolts,
                       st.amperes);
         return text;
+    }
+    if (cmd == "param-refuse") {
+        std::istringstream words(line);
+        std::string skip, channelText, portText, countText;
+        words >> skip >> channelText >> portText >> countText;
+        long port = 0, count = 0;
+        if (!toInt(channelText.c_str(), 0, 126, n) || !toInt(portText.c_str(), 0x1000, 0x2FFF, port) ||
+            !toInt(countText.c_str(), 0, 1000000, count))
+            return "error: param-refuse CHANNEL PORT N";
+        if (!supply.channelState(int(n)).present)
+            return "error: no channel " + channelText;
+        supply.refuseParameter(int(n), uint32_t(port), int(count));
+        return "ok";
     }
     if (cmd == "get") {
         if (!toInt(a.c_str(), 0, 126, n))

@@ -1,6 +1,7 @@
 #pragma once
 // Program-wide state of TELOcontrol, set at start-up and read everywhere.
 
+#include <atomic>
 #include <cstdint>
 
 // Option word; the bits are named in CommandLine.h.
@@ -20,12 +21,12 @@ extern uint32_t controllerSlots;
 // The channel the dialogs show; -1 until the search finds one.
 extern int32_t selectedChannel;
 
-// Poll state.
-extern int32_t lastPolled;     // slot polled last, -1 at start
-extern uint32_t pollCount;     // "Measurement %u"
-extern uint8_t pollingStopped; // &Stop / &Start, and the TMS320 firmware tool
-extern uint8_t pollingEnabled; // cleared while the CAN firmware update dialog exists
-extern uint8_t newMeasurementData;
+// Poll state. The three flags are set by the firmware workers' threads too.
+extern int32_t lastPolled;                  // slot polled last, -1 at start
+extern uint32_t pollCount;                  // "Measurement %u"
+extern std::atomic<uint8_t> pollingStopped; // &Stop / &Start, and the TMS320 firmware tool
+extern std::atomic<uint8_t> pollingEnabled; // cleared while the CAN firmware update dialog exists
+extern std::atomic<uint8_t> newMeasurementData;
 
 constexpr uint32_t DEVICE_KV740 = 16;
 constexpr uint32_t DEVICE_VQZ = 17;

@@ -54,3 +54,13 @@ void showErrorBox(const char* format, ...)
     va_end(args);
     uiHooks().messageBox(lastErrorText(code), caption, MsgButtons::Ok, MsgIcon::Error);
 }
+
+void showErrorMessage(const std::string& body, const char* captionFormat, ...)
+{
+    char caption[textSize];
+    va_list args;
+    va_start(args, captionFormat);
+    std::vsnprintf(caption, sizeof caption, captionFormat, args);
+    va_end(args);
+    uiHooks().messageBox(body, caption, MsgButtons::Ok, MsgIcon::Error);
+}

@@ -21,3 +21,6 @@ std::string lastErrorText(uint32_t code);
 void showPrintBox(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Error box captioned with the formatted text; its body is the text of the thread's last error.
 void showErrorBox(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Error box captioned with the formatted text and a body of the caller's words (a refusal says
+// what was refused, which the bare error code cannot).
+void showErrorMessage(const std::string& body, const char* captionFormat, ...) __attribute__((format(printf, 2, 3)));

@@ -41,6 +41,11 @@ void setTitle(const char* text)
 
 void UiHooks::beep() {}
 
+void UiHooks::supplyBusy()
+{
+    beep();
+}
+
 int UiHooks::selectUsbDevice(const UsbDeviceEntry*, int)
 {
     std::fprintf(stderr, "[Select a USB device, please] no device chosen\n");

@@ -34,6 +34,9 @@ public:
     virtual void setTitleText(const std::string& text);
     // The short warning sound.
     virtual void beep();
+    // A command of the window needed the supply while another thread's job (a firmware update)
+    // holds the link: the window does not wait for it, it says so. By default a beep.
+    virtual void supplyBusy();
 
     // The device selection dialog: offers the available entries (formatUsbDeviceLine) and
     // returns the chosen index, or -1 when the operator cancelled (the program then ends).

@@ -3,12 +3,16 @@
 #include "base/CommandLine.h"
 #include "base/Globals.h"
 #include "base/MessageBoxes.h"
+#include "base/ProgramState.h"
+#include "channels/ChannelFields.h"
+#include "channels/ChannelNotices.h"
 #include "link/ChannelAccess.h"
 #include "link/FrameProtocol.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 CHANNEL_TABLE channelTable;
 
@@ -22,16 +26,57 @@ bool cacheHolds(uint8_t channel)
     return (controllerSlots == 12 || controllerSlots == 16) && channel < controllerSlots;
 }
 
-// Writes one parameter through the channel's write port and reports a refusal. True when the
-// channel accepted the value (result 0).
-bool writeChecked(uint8_t module, uint32_t base, int offset, uint32_t value, int size, const char* name)
+// The operator's words for a write the channel did not take: what was refused, with its unit,
+// and the channel's own maximum where the value lies above it; a failed exchange is told apart.
+std::string refusalText(const CHANNEL_BASE& base, FieldGroup group, int offset, int size, uint32_t value, int result)
 {
-    const int result = writeParameter(module, base, static_cast<uint32_t>(offset), value, size);
+    const auto* channel = dynamic_cast<const YKR*>(&base);
+    const ChannelField* field = channelFieldAt(group, offset, size);
+    std::string what;
+    if (field && channel) {
+        if (field->kind == FieldKind::Exponent) {
+            char text[96];
+            std::snprintf(text, sizeof text, "the exponents (voltage %d, current %d)", static_cast<int8_t>(value),
+                          static_cast<int8_t>(value >> 8));
+            what = text;
+        } else {
+            what = std::string(field->label) + " " + channelFieldValueText(*channel, *field, value);
+        }
+    } else {
+        char text[64];
+        std::snprintf(text, sizeof text, "the value 0x%X at offset %d", value, offset);
+        what = text;
+    }
+    char text[512];
+    if (result == -1) {
+        std::snprintf(text, sizeof text, "No valid reply from the power supply: %s was not written.", what.c_str());
+        return text;
+    }
+    std::snprintf(text, sizeof text, "The supply refused %s (result code %d).", what.c_str(), result);
+    std::string body = text;
+    int64_t limit = 0;
+    if (field && channel && channelFieldLimit(*channel, *field, limit)) {
+        const int64_t raw = field->kind == FieldKind::Unsigned16 ? static_cast<int64_t>(value & 0xFFFF)
+                                                                 : static_cast<int64_t>(static_cast<int16_t>(value));
+        if (raw > limit)
+            body += " The channel's maximum is " +
+                    channelFieldValueText(*channel, *field, static_cast<uint32_t>(limit)) + ".";
+    }
+    return body;
+}
+
+// Writes one parameter through the channel's write port and reports a refusal. True when the
+// channel accepted the value (result 0); the record's owners are then told.
+bool writeChecked(const CHANNEL_BASE& base, FieldGroup group, uint8_t module, uint32_t portBase, int offset,
+                  uint32_t value, int size, const char* name)
+{
+    const int result = writeParameter(module, portBase, static_cast<uint32_t>(offset), value, size);
     if (result == 0)
         return true;
     if (name) {
         setLastErrorCode(static_cast<uint32_t>(result));
-        showErrorBox("%s: Error Code 0x%X", name, static_cast<unsigned>(result));
+        showErrorMessage(refusalText(base, group, offset, size, value, result), "%s: Error Code 0x%X", name,
+                         static_cast<unsigned>(result));
     }
     return false;
 }
@@ -117,9 +162,10 @@ bool MODULE_USER_CONFIG::setParameter(int offset, uint16_t value, const char* na
 {
     if (offset < 0 || offset + 2 > static_cast<int>(sizeof(MODULE_USER_CONFIG_DATA)))
         return false;
-    if (!writeChecked(channelModuleByte(), parameterBase, offset, value, 2, name))
+    if (!writeChecked(*this, FieldGroup::User, channelModuleByte(), parameterBase, offset, value, 2, name))
         return false;
     store16(&userData(), offset, value);
+    noticeChannelChanged(idModule & 0xFF);
     return true;
 }
 
@@ -127,9 +173,10 @@ bool MODULE_USER_CONFIG::setParameter32(int offset, uint32_t value, const char* 
 {
     if (offset < 0 || offset + 4 > static_cast<int>(sizeof(MODULE_USER_CONFIG_DATA)))
         return false;
-    if (!writeChecked(channelModuleByte(), parameterBase, offset, value, 4, name))
+    if (!writeChecked(*this, FieldGroup::User, channelModuleByte(), parameterBase, offset, value, 4, name))
         return false;
     store32(&userData(), offset, value);
+    noticeChannelChanged(idModule & 0xFF);
     return true;
 }
 
@@ -192,9 +239,10 @@ bool MODULE_SYSTEM_CONFIG::setParameter(int offset, uint16_t value, const char* 
 {
     if (offset < 0 || offset + 2 > static_cast<int>(sizeof(MODULE_SYSTEM_CONFIG_DATA)))
         return false;
-    if (!writeChecked(channelModuleByte(), parameterBase, offset, value, 2, name))
+    if (!writeChecked(*this, FieldGroup::System, channelModuleByte(), parameterBase, offset, value, 2, name))
         return false;
     store16(&systemData(), offset, value);
+    noticeChannelChanged(idModule & 0xFF);
     return true;
 }
 
@@ -202,9 +250,10 @@ bool MODULE_SYSTEM_CONFIG::setParameter32(int offset, uint32_t value, const char
 {
     if (offset < 0 || offset + 4 > static_cast<int>(sizeof(MODULE_SYSTEM_CONFIG_DATA)))
         return false;
-    if (!writeChecked(channelModuleByte(), parameterBase, offset, value, 4, name))
+    if (!writeChecked(*this, FieldGroup::System, channelModuleByte(), parameterBase, offset, value, 4, name))
         return false;
     store32(&systemData(), offset, value);
+    noticeChannelChanged(idModule & 0xFF);
     return true;
 }
 
@@ -296,6 +345,11 @@ void resetChannelTable()
     for (YKR& record : channelTable.channel)
         record = YKR{};
 }
+
+namespace
+{
+const bool registered = addProgramStateReset(FLOOR_CHANNELS, resetChannelTable);
+} // namespace
 
 int readMeasurementBlock(int block, int channel, uint8_t* buffer, int length)
 {

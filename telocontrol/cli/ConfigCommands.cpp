@@ -1,6 +1,9 @@
 #include "cli/ConfigCommands.h"
 
+#include "base/CommandLine.h"
+#include "base/Globals.h"
 #include "channels/ChannelRecords.h"
+#include "cli/SupplyCommands.h"
 #include "dialogs/Calibration.h"
 #include "dialogs/ControllerConfig.h"
 
@@ -54,7 +57,29 @@ bool checkCal(const CliArguments& c)
     int n;
     CalQuantity q;
     CALIBRATION_POINTS p;
-    return readCal(c, n, q, p);
+    if (!readCal(c, n, q, p))
+        return false;
+    // The factory calibration changes only in calibration mode, in the dialog and here alike.
+    if (!(fCmdLine & CMD_CALIBRATION)) {
+        std::fprintf(stderr, "telocontrol-cli: cal changes the factory calibration: it needs calibration mode "
+                             "(telocontrol-cli -ac cal ...)\n");
+        return false;
+    }
+    return true;
+}
+
+// The quantities each device type has (the VQZ only USense and IModul).
+bool quantityOnDevice(CalQuantity q)
+{
+    return q == CAL_USENSE || q == CAL_IMODUL || deviceType == DEVICE_KV740 || deviceType == DEVICE_CRIX;
+}
+
+void printCalibration(const YKR& ch, CalQuantity q)
+{
+    const char* unit = isCurrentQuantity(q) ? "A" : "V";
+    std::printf("%s = %u\n", gainNames[q], static_cast<unsigned>(calibrationGain(ch, q)));
+    std::printf("%s = %.5f %s (raw %d)\n", offsetNames[q], calibrationOffset(ch, q), unit,
+                static_cast<int>(calibrationOffsetRaw(ch, q)));
 }
 
 int runCal(const CliArguments& c)
@@ -64,6 +89,10 @@ int runCal(const CliArguments& c)
     CALIBRATION_POINTS points;
     if (!readCal(c, n, q, points))
         return CLI_EXIT_USAGE;
+    if (!quantityOnDevice(q)) {
+        std::fprintf(stderr, "telocontrol-cli: a %s has no %s calibration\n", deviceModelName(), calQuantityName(q));
+        return CLI_EXIT_USAGE;
+    }
     if (!cliChannelPresent(n))
         return CLI_EXIT_USAGE;
     YKR& ch = channelTable.channel[n];
@@ -73,14 +102,16 @@ int runCal(const CliArguments& c)
         return CLI_EXIT_DEVICE;
     }
     calibrationPointTable[q] = points;
-    const bool sent = calibrateQuantity(ch, q);
-    const char* unit = isCurrentQuantity(q) ? "A" : "V";
-    std::printf("%s = %u\n", gainNames[q], static_cast<unsigned>(calibrationGain(ch, q)));
-    std::printf("%s = %.5f %s (raw %d)\n", offsetNames[q], calibrationOffset(ch, q), unit,
-                static_cast<int>(calibrationOffsetRaw(ch, q)));
-    if (!sent) {
-        std::fprintf(stderr, "telocontrol-cli: channel %d did not take the new %s calibration\n", n,
-                     calQuantityName(q));
+    const CalibrationOutcome outcome = calibrateQuantity(ch, q);
+    if (!outcome.values.fits()) {
+        // Nothing was written: the readings do not make a calibration of this channel.
+        std::fprintf(stderr, "telocontrol-cli: %s\n", outcome.message.c_str());
+        return CLI_EXIT_USAGE;
+    }
+    // What the channel holds now: the record takes a value only once the channel took it.
+    printCalibration(ch, q);
+    if (!outcome.write.complete()) {
+        std::fprintf(stderr, "telocontrol-cli: channel %d: %s\n", n, outcome.message.c_str());
         return CLI_EXIT_DEVICE;
     }
     return CLI_EXIT_OK;
@@ -151,8 +182,9 @@ int runNetconfig(const CliArguments& c)
 const CliCommand calCommand = {
     "cal",
     "cal N QUANTITY REAL_LOW READ_LOW REAL_HIGH READ_HIGH\ttwo-point calibration of channel N as the\n"
-    "\tcalibration dialog does it; QUANTITY is USense, UModul, IModul (READ = the channel's readings) or\n"
-    "\tUNominal, UInternal, INominal (READ = the nominal values set); REAL = the reference meter's values",
+    "\tcalibration dialog does it (calibration mode, -ac); QUANTITY is USense, UModul, IModul (READ = the\n"
+    "\tchannel's readings) or UNominal, UInternal, INominal (READ = the nominal values set); REAL = the\n"
+    "\treference meter's values; a result that does not fit the channel is refused, nothing written",
     6,
     6,
     checkCal,

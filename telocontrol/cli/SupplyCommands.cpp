@@ -2,8 +2,11 @@
 
 #include "cli/SupplyCommands.h"
 
+#include "base/CommandLine.h"
 #include "base/Globals.h"
+#include "channels/ChannelFields.h"
 #include "channels/ChannelRecords.h"
+#include "dialogs/FieldText.h"
 #include "link/ChannelAccess.h"
 #include "link/FrameProtocol.h"
 #include "shell/ChannelList.h"
@@ -123,61 +126,37 @@ void printMeasurement(const YKR& ch)
     std::printf("mainCounter = %u\n", static_cast<unsigned>(m.mainCounter));
 }
 
-void printUserConfiguration(const YKR& ch)
+// A field's value as `show` and `set` print it: scaled values in their unit with the raw value,
+// words in hexadecimal, other integers as they are.
+std::string fieldShowText(const YKR& ch, const ChannelField& f)
 {
-    const MODULE_USER_CONFIG_DATA& u = ch.userData();
-    std::printf("idGroup = %u\n", static_cast<unsigned>(u.idGroup));
-    if (deviceType == DEVICE_VQZ) {
-        std::printf("ugain = %g\n", static_cast<double>(ch.getUgain()));
-        std::printf("igain = %g\n", static_cast<double>(ch.getIgain()));
-    } else {
-        printVolts("Unom", ch, u.Unom);
-        printAmperes("Inom", ch, u.Inom);
-        std::printf("rampUp = %u\n", static_cast<unsigned>(u.rampUp));
-        std::printf("rampDown = %u\n", static_cast<unsigned>(u.rampDown));
+    const uint32_t raw = channelFieldRaw(ch, f);
+    char text[96];
+    switch (f.kind) {
+    case FieldKind::Scaled:
+        std::snprintf(text, sizeof text, "%.5f %s (raw %d)", channelFieldValue(ch, f), f.unit,
+                      static_cast<int>(static_cast<int32_t>(raw)));
+        break;
+    case FieldKind::Float32: std::snprintf(text, sizeof text, "%g", channelFieldValue(ch, f)); break;
+    case FieldKind::Word16: std::snprintf(text, sizeof text, "0x%04X", raw); break;
+    case FieldKind::Word32: std::snprintf(text, sizeof text, "0x%08X", raw); break;
+    case FieldKind::Signed16:
+    case FieldKind::Exponent: std::snprintf(text, sizeof text, "%d", static_cast<int32_t>(raw)); break;
+    default: std::snprintf(text, sizeof text, "%u", raw); break;
     }
-    std::printf("errorAction = 0x%04X\n", u.errorAction);
-    printVolts("minUSense", ch, u.minUSense);
-    printVolts("maxUSense", ch, u.maxUSense);
-    printVolts("maxUModule", ch, u.maxUModule);
-    printAmperes("maxCurrent", ch, u.maxCurrent);
-    std::printf("maxTemperature = %d\n", u.maxTemperature);
-    std::printf("maxPower = %u\n", static_cast<unsigned>(u.maxPower));
-    std::printf("maxTimeout = %u\n", static_cast<unsigned>(u.maxTimeout));
-    std::printf("flags = 0x%04X\n", u.flags);
+    return text;
 }
 
-void printSystemConfiguration(const YKR& ch)
+// Every field of one group that the channel's type has, in the table's order.
+void printFields(const YKR& ch, FieldGroup group)
 {
-    const MODULE_SYSTEM_CONFIG_DATA& s = ch.systemData();
-    std::printf("serialNumber = %u\n", s.serialNumber);
-    std::printf("flags = 0x%08X\n", s.flags);
-    std::printf("moduleId = %u\n", static_cast<unsigned>(s.moduleId));
-    std::printf("voltageExponent = %d\n", s.voltageExponent);
-    std::printf("currentExponent = %d\n", s.currentExponent);
-    std::printf("calUModGain = %u\n", static_cast<unsigned>(s.calUModGain));
-    printVolts("calUModOffset", ch, s.calUModOffset);
-    std::printf("calIModGain = %u\n", static_cast<unsigned>(s.calIModGain));
-    printAmperes("calIModOffset", ch, s.calIModOffset);
-    std::printf("calUSenGain = %u\n", static_cast<unsigned>(s.calUSenGain));
-    printVolts("calUSenOffset", ch, s.calUSenOffset);
-    std::printf("calUSetGain = %u\n", static_cast<unsigned>(s.calUSetGain));
-    printVolts("calUSetOffset", ch, s.calUSetOffset);
-    std::printf("calISetGain = %u\n", static_cast<unsigned>(s.calISetGain));
-    printAmperes("calISetOffset", ch, s.calISetOffset);
-    std::printf("phase = %u\n", static_cast<unsigned>(s.phase));
-    printVolts("maxUnom", ch, s.maxUnom);
-    printAmperes("maxInom", ch, s.maxInom);
-    printVolts("maxUSense", ch, s.maxUSense);
-    printVolts("maxUTerminal", ch, s.maxUTerminal);
-    printAmperes("maxCurrent", ch, s.maxCurrent);
-    std::printf("maxTemperature = %d\n", s.maxTemperature);
-    std::printf("maxPower = %u\n", static_cast<unsigned>(s.maxPower));
-    printVolts("pwmOffset", ch, s.pwmOffset);
-    std::printf("calUIntGain = %u\n", static_cast<unsigned>(s.calUIntGain));
-    printVolts("calUIntOffset", ch, s.calUIntOffset);
-    std::printf("pwmMaxOnTime = %u\n", static_cast<unsigned>(s.pwmMaxOnTime));
-    std::printf("pwmMinPeriod = %u\n", static_cast<unsigned>(s.pwmMinPeriod));
+    size_t count = 0;
+    const ChannelField* fields = channelFields(count);
+    for (size_t i = 0; i < count; ++i) {
+        const ChannelField& f = fields[i];
+        if (f.group == group && fieldOnDevice(f, deviceType))
+            std::printf("%s = %s\n", channelFieldShortName(f).c_str(), fieldShowText(ch, f).c_str());
+    }
 }
 
 int runShow(const CliArguments& args)
@@ -198,9 +177,9 @@ int runShow(const CliArguments& args)
     if (groupRead("MODULE_MEASURE", measured && system))
         printMeasurement(ch);
     if (groupRead("MODULE_USER_CONFIG", user && system))
-        printUserConfiguration(ch);
+        printFields(ch, FieldGroup::User);
     if (groupRead("MODULE_SYSTEM_CONFIG", system))
-        printSystemConfiguration(ch);
+        printFields(ch, FieldGroup::System);
     if (groupRead("MODULE_FIRMWARE", firmware)) {
         const MODULE_FIRMWARE_DATA& f = ch.firmwareData();
         std::printf("name = %.*s\n", static_cast<int>(strnlen(f.name, sizeof f.name)), f.name);
@@ -264,126 +243,38 @@ int runOff(const CliArguments& args)
 
 // ---- set
 
-enum class Unit { Raw16, RawSigned16, Volts, Amperes, Float };
-
-// Device types whose user configuration holds a field: the floats ugain and igain exist only on
-// type 17, where they overlay Unom/Inom and rampUp/rampDown, which it therefore lacks.
-enum class On { AnyType, VqzOnly, NotVqz };
-
-struct UserField {
-    const char* name;
-    Unit unit;
-    On on;
-    std::function<bool(YKR&, double)> set; // the setter, fed the parsed value
-    std::function<std::string(const YKR&)> show;
-};
-
-std::string rawText(long value)
+// The fields `set` takes: every field of the table that has a setter, by the file's names.
+bool settable(const ChannelField& f)
 {
-    return std::to_string(value);
+    return f.setter && !(f.access & FIELD_REFERENCE);
 }
 
-std::string scaledText(double value, int raw, const char* unit)
+const ChannelField* findField(const std::string& name)
 {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.5f %s (raw %d)", value, unit, raw);
-    return text;
+    const ChannelField* f = findChannelField(name.c_str());
+    return f && settable(*f) ? f : nullptr;
 }
 
-const std::vector<UserField>& userFields()
+// The value text as the field takes it, before anything is known of the channel (a scaled
+// value's range needs the channel's exponent).
+bool valueText(const ChannelField& field, const std::string& text)
 {
-    using D = MODULE_USER_CONFIG_DATA;
-    static const std::vector<UserField> fields = {
-        {"idGroup", Unit::Raw16, On::AnyType, [](YKR& c, double v) { return c.idGroup(static_cast<uint16_t>(v)); },
-         [](const YKR& c) { return rawText(c.D::idGroup); }},
-        {"Unom", Unit::Volts, On::NotVqz, [](YKR& c, double v) { return c.setUnom(v); },
-         [](const YKR& c) { return scaledText(c.getUnom(), c.D::Unom, "V"); }},
-        {"Inom", Unit::Amperes, On::NotVqz, [](YKR& c, double v) { return c.setInom(v); },
-         [](const YKR& c) { return scaledText(c.getInom(), c.D::Inom, "A"); }},
-        {"ugain", Unit::Float, On::VqzOnly, [](YKR& c, double v) { return c.ugain(static_cast<float>(v)); },
-         [](const YKR& c) { return std::to_string(c.getUgain()); }},
-        {"rampUp", Unit::Raw16, On::NotVqz, [](YKR& c, double v) { return c.rampUp(static_cast<uint16_t>(v)); },
-         [](const YKR& c) { return rawText(c.D::rampUp); }},
-        {"igain", Unit::Float, On::VqzOnly, [](YKR& c, double v) { return c.igain(static_cast<float>(v)); },
-         [](const YKR& c) { return std::to_string(c.getIgain()); }},
-        {"rampDown", Unit::Raw16, On::NotVqz, [](YKR& c, double v) { return c.rampDown(static_cast<uint16_t>(v)); },
-         [](const YKR& c) { return rawText(c.D::rampDown); }},
-        {"errorAction", Unit::Raw16, On::AnyType,
-         [](YKR& c, double v) { return c.errorAction(static_cast<uint16_t>(v)); },
-         [](const YKR& c) { return rawText(c.D::errorAction); }},
-        {"minUSense", Unit::Volts, On::AnyType, [](YKR& c, double v) { return c.setMinUSense(v); },
-         [](const YKR& c) { return scaledText(c.getMinUSense(), c.D::minUSense, "V"); }},
-        {"maxUSense", Unit::Volts, On::AnyType, [](YKR& c, double v) { return c.MODULE_USER_CONFIG::setMaxUSense(v); },
-         [](const YKR& c) { return scaledText(c.MODULE_USER_CONFIG::getMaxUSense(), c.D::maxUSense, "V"); }},
-        {"maxUModule", Unit::Volts, On::AnyType, [](YKR& c, double v) { return c.setMaxUModule(v); },
-         [](const YKR& c) { return scaledText(c.getMaxUModule(), c.D::maxUModule, "V"); }},
-        {"maxCurrent", Unit::Amperes, On::AnyType,
-         [](YKR& c, double v) { return c.MODULE_USER_CONFIG::setMaxCurrent(v); },
-         [](const YKR& c) { return scaledText(c.MODULE_USER_CONFIG::getMaxCurrent(), c.D::maxCurrent, "A"); }},
-        {"maxTemperature", Unit::RawSigned16, On::AnyType,
-         [](YKR& c, double v) { return c.MODULE_USER_CONFIG::maxTemperature(static_cast<int16_t>(v)); },
-         [](const YKR& c) { return rawText(c.D::maxTemperature); }},
-        {"maxPower", Unit::Raw16, On::AnyType,
-         [](YKR& c, double v) { return c.MODULE_USER_CONFIG::maxPower(static_cast<uint16_t>(v)); },
-         [](const YKR& c) { return rawText(c.D::maxPower); }},
-        {"maxTimeout", Unit::Raw16, On::AnyType,
-         [](YKR& c, double v) { return c.maxTimeout(static_cast<uint16_t>(v)); },
-         [](const YKR& c) { return rawText(c.D::maxTimeout); }},
-        {"flags", Unit::Raw16, On::AnyType,
-         [](YKR& c, double v) { return c.MODULE_USER_CONFIG::flags(static_cast<uint16_t>(v)); },
-         [](const YKR& c) { return rawText(c.D::flags); }},
-    };
-    return fields;
-}
-
-const UserField* findField(const std::string& name)
-{
-    for (const auto& f : userFields()) {
-        if (name == f.name)
-            return &f;
+    const std::string name = channelFieldShortName(field);
+    FieldTextValue read;
+    if (field.kind == FieldKind::Scaled) {
+        // Its range follows from the channel's exponent, which is read later.
+        double value = 0;
+        if (scanReal(text.c_str(), "%lf", 1e99, &value))
+            return true;
+        std::fprintf(stderr, "telocontrol-cli: %s: \"%s\" is no number (%s)\n", name.c_str(), text.c_str(),
+                     field.scale == FieldScale::Current ? "amperes" : "volts");
+        return false;
+    } else {
+        read = readChannelFieldText(field, 0, text.c_str());
+        if (read.status == FieldTextStatus::Value)
+            return true;
     }
-    return nullptr;
-}
-
-bool fieldOnDevice(const UserField& field, uint32_t type)
-{
-    switch (field.on) {
-    case On::VqzOnly: return type == DEVICE_VQZ;
-    case On::NotVqz: return type != DEVICE_VQZ;
-    case On::AnyType: return true;
-    }
-    return false;
-}
-
-// The value text as the field's unit takes it, before anything is known of the channel.
-bool valueText(const UserField& field, const std::string& text, double& value)
-{
-    switch (field.unit) {
-    case Unit::Raw16:
-    case Unit::RawSigned16: {
-        const long low = field.unit == Unit::Raw16 ? 0 : -32768;
-        const long high = field.unit == Unit::Raw16 ? 65535 : 32767;
-        long integer = 0;
-        if (!cliIntegerText(text, integer) || integer < low || integer > high) {
-            std::fprintf(stderr, "telocontrol-cli: %s takes an integer from %ld to %ld\n", field.name, low, high);
-            return false;
-        }
-        value = static_cast<double>(integer);
-        return true;
-    }
-    case Unit::Volts:
-    case Unit::Amperes:
-    case Unit::Float:
-        if (!cliNumberText(text, value)) {
-            std::fprintf(stderr, "telocontrol-cli: %s takes a number\n", field.name);
-            return false;
-        }
-        if (field.unit == Unit::Float && std::fabs(value) > 3.4028234663852886e38) {
-            std::fprintf(stderr, "telocontrol-cli: %s takes a number within the range of a float\n", field.name);
-            return false;
-        }
-        return true;
-    }
+    std::fprintf(stderr, "telocontrol-cli: %s\n", fieldRefusalText(field, 0, read, text.c_str(), name.c_str()).c_str());
     return false;
 }
 
@@ -392,28 +283,41 @@ bool checkSet(const CliArguments& args)
     int channel = 0;
     if (!cliChannelArgument(args[0], channel))
         return false;
-    const UserField* field = findField(args[1]);
+    const ChannelField* field = findField(args[1]);
     if (!field) {
-        std::fprintf(stderr, "telocontrol-cli: unknown user-configuration field \"%s\"; fields:", args[1].c_str());
-        for (const auto& f : userFields())
-            std::fprintf(stderr, " %s", f.name);
+        std::fprintf(stderr, "telocontrol-cli: unknown configuration field \"%s\"; fields:", args[1].c_str());
+        size_t count = 0;
+        const ChannelField* fields = channelFields(count);
+        for (size_t i = 0; i < count; ++i)
+            if (settable(fields[i]))
+                std::fprintf(stderr, " %s", channelFieldShortName(fields[i]).c_str());
         std::fprintf(stderr, "\n");
         return false;
     }
-    double value = 0;
-    return valueText(*field, args[2], value);
+    // Factory values need calibration mode, as in the dialogs (a VQZ's maxima aside, which the
+    // device type decides once it is known).
+    if ((field->access & FIELD_CALIBRATION_MODE) && !(field->access & FIELD_VQZ_OPERATOR) &&
+        !(fCmdLine & CMD_CALIBRATION)) {
+        std::fprintf(stderr, "telocontrol-cli: %s is changed only in calibration mode (-ac)\n",
+                     channelFieldShortName(*field).c_str());
+        return false;
+    }
+    return valueText(*field, args[2]);
 }
 
 int runSet(const CliArguments& args)
 {
     int n = 0;
-    const UserField* field = findField(args[1]);
-    double value = 0;
-    if (!cliChannelArgument(args[0], n) || !field || !valueText(*field, args[2], value))
+    const ChannelField* field = findField(args[1]);
+    if (!cliChannelArgument(args[0], n) || !field || !valueText(*field, args[2]))
         return CLI_EXIT_USAGE;
+    const std::string name = channelFieldShortName(*field);
     if (!fieldOnDevice(*field, deviceType)) {
-        std::fprintf(stderr, "telocontrol-cli: a %s has no user-configuration field %s\n", deviceModelName(),
-                     field->name);
+        std::fprintf(stderr, "telocontrol-cli: a %s has no configuration field %s\n", deviceModelName(), name.c_str());
+        return CLI_EXIT_USAGE;
+    }
+    if (!fieldWritable(*field, fCmdLine, deviceType)) {
+        std::fprintf(stderr, "telocontrol-cli: %s is changed only in calibration mode (-ac)\n", name.c_str());
         return CLI_EXIT_USAGE;
     }
     if (!cliChannelPresent(n))
@@ -425,25 +329,16 @@ int runSet(const CliArguments& args)
         std::fprintf(stderr, "telocontrol-cli: the configuration of channel %d could not be read\n", n);
         return CLI_EXIT_DEVICE;
     }
-    if (field->unit == Unit::Volts || field->unit == Unit::Amperes) {
-        const int exponent =
-            field->unit == Unit::Volts ? ch.systemData().voltageExponent : ch.systemData().currentExponent;
-        const double maximum = scaleRaw(32767, exponent);
-        const double minimum = scaleRaw(-32768, exponent);
-        if (value > maximum) {
-            std::fprintf(stderr, "Value %lf is too large (maximum is %lf)\n", value, maximum);
-            return CLI_EXIT_USAGE;
-        }
-        if (value < minimum) {
-            std::fprintf(stderr, "Value %lf is too small (minimum is %lf)\n", value, minimum);
-            return CLI_EXIT_USAGE;
-        }
+    const int exponent = channelFieldExponent(ch, *field);
+    const FieldTextValue read = readChannelFieldText(*field, exponent, args[2].c_str());
+    if (read.status != FieldTextStatus::Value) {
+        std::fprintf(stderr, "%s\n", fieldRefusalText(*field, exponent, read, args[2].c_str(), name.c_str()).c_str());
+        return CLI_EXIT_USAGE;
     }
-
     // The setter reports a refusal itself (on standard error).
-    if (!field->set(ch, value))
+    if (!setChannelField(ch, *field, read.raw))
         return CLI_EXIT_DEVICE;
-    std::printf("%s = %s\n", field->name, field->show(ch).c_str());
+    std::printf("%s = %s\n", name.c_str(), fieldShowText(ch, *field).c_str());
     return CLI_EXIT_OK;
 }
 
@@ -477,9 +372,10 @@ const CliCommand onCommand = {
 const CliCommand offCommand = {"off", nullptr, 1, 1, checkSwitch, runOff};
 const CliCommand setCommand = {
     "set",
-    "set N FIELD VALUE\twrite one user-configuration field of channel N (volts and amperes for the\n"
-    "\tscaled fields Unom, Inom, minUSense, maxUSense, maxUModule, maxCurrent; ugain and igain on a VQZ,\n"
-    "\twhich has no Unom, Inom, rampUp, rampDown)",
+    "set N FIELD VALUE\twrite one configuration field of channel N, named as the configuration file names it\n"
+    "\t(rampUp, unom, ErrorAction.power, Flags.autoPowerOn, Configuration.maxUSense, Calibration.calUSen.gain;\n"
+    "\ta name without its element is the User attribute); volts and amperes for the scaled fields; the\n"
+    "\tfactory fields (Configuration, Calibration) need -ac, as in the dialogs",
     3,
     3,
     checkSet,

@@ -1,13 +1,27 @@
 #include "dialogs/Calibration.h"
 
+#include "base/Globals.h"
+#include "base/ProgramState.h"
 #include "channels/ChannelRecords.h"
 
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
 #include <strings.h>
 
 CALIBRATION_POINTS calibrationPointTable[CAL_QUANTITY_COUNT];
 AVERAGED_READINGS averagedReadings;
+
+namespace
+{
+void resetCalibrationState()
+{
+    for (CALIBRATION_POINTS& points : calibrationPointTable)
+        points = CALIBRATION_POINTS{};
+    averagedReadings = AVERAGED_READINGS{};
+}
+const bool registered = addProgramStateReset(FLOOR_SUBSYSTEMS, resetCalibrationState);
+} // namespace
 
 void AVERAGED_READINGS::add(int16_t senseRaw, int16_t terminalRaw, int16_t currentRaw)
 {
@@ -139,19 +153,195 @@ uint16_t gainToRaw(double gain)
     return rounded > 65535.0 ? 65535 : static_cast<uint16_t>(rounded);
 }
 
-bool calibrateQuantity(YKR& channel, CalQuantity quantity)
+CalibrationValues computeCalibration(const YKR& channel, CalQuantity quantity, const CALIBRATION_POINTS& points)
 {
-    const QuantityInfo& q = info(quantity);
+    CalibrationValues v;
     const int exponent = exponentOf(channel, quantity);
     const CalibrationResult result =
-        calibrationFormula(quantity, calibrationGain(channel, quantity), calibrationOffset(channel, quantity),
-                           calibrationPointTable[quantity]);
-    const uint16_t gain = gainToRaw(result.gain);
-    const auto offset = static_cast<int16_t>(unscaleValue(result.offset, exponent));
-    gainField(channel, quantity) = gain;
-    offsetField(channel, quantity) = offset;
+        calibrationFormula(quantity, calibrationGain(channel, quantity), calibrationOffset(channel, quantity), points);
+    v.gain = result.gain;
+    v.offset = result.offset;
+    const char* name = calQuantityName(quantity);
+    const char* unit = isCurrentQuantity(quantity) ? "A" : "V";
+    char text[512];
+    const double rounded = std::floor(result.gain + 0.5);
+    if (!std::isfinite(result.gain) || rounded <= 0 || rounded >= 65535) {
+        std::snprintf(text, sizeof text,
+                      "The new %s gain %.6g does not fit (1 ... 65534): check the readings and their units. Nothing "
+                      "was written.",
+                      name, result.gain);
+        v.refusal = text;
+        return v;
+    }
+    const double maximum = scaleRaw(32767, exponent);
+    const double minimum = scaleRaw(-32768, exponent);
+    if (!std::isfinite(result.offset) || result.offset > maximum || result.offset < minimum) {
+        std::snprintf(text, sizeof text,
+                      "The new %s offset %.6g %s does not fit (%g ... %g %s): check the readings and their units. "
+                      "Nothing was written.",
+                      name, result.offset, unit, minimum, maximum, unit);
+        v.refusal = text;
+        return v;
+    }
+    v.rawGain = static_cast<uint16_t>(rounded);
+    v.rawOffset = static_cast<int16_t>(unscaleValue(result.offset, exponent));
+    return v;
+}
+
+CalibrationWrite writeCalibration(YKR& channel, CalQuantity quantity, const CalibrationValues& values)
+{
+    CalibrationWrite w;
+    w.quantity = quantity;
+    if (!values.fits())
+        return w;
+    const QuantityInfo& q = info(quantity);
     auto& system = static_cast<MODULE_SYSTEM_CONFIG&>(channel);
-    const bool offsetSent = (system.*q.offsetSetter)(offset);
-    const bool gainSent = (system.*q.gainSetter)(gain);
-    return offsetSent && gainSent;
+    // The setters store each value in the record only once the channel took it.
+    w.offsetTaken = (system.*q.offsetSetter)(values.rawOffset);
+    if (w.offsetTaken)
+        w.gainTaken = (system.*q.gainSetter)(values.rawGain);
+    return w;
+}
+
+std::string calibrationHoldsText(const YKR& channel, CalQuantity quantity, const CalibrationWrite* write)
+{
+    char text[256];
+    const char* unit = isCurrentQuantity(quantity) ? "A" : "V";
+    const char* gainState = write ? (write->gainTaken ? " (new)" : " (old)") : "";
+    const char* offsetState = write ? (write->offsetTaken ? " (new)" : " (old)") : "";
+    std::snprintf(text, sizeof text, "%s: gain %u%s, offset %.10g %s%s", calQuantityName(quantity),
+                  static_cast<unsigned>(calibrationGain(channel, quantity)), gainState,
+                  calibrationOffset(channel, quantity), unit, offsetState);
+    return text;
+}
+
+CalibrationOutcome calibrateQuantity(YKR& channel, CalQuantity quantity)
+{
+    CalibrationOutcome outcome;
+    outcome.values = computeCalibration(channel, quantity, calibrationPointTable[quantity]);
+    outcome.write.quantity = quantity;
+    if (!outcome.values.fits()) {
+        outcome.message = outcome.values.refusal;
+        return outcome;
+    }
+    outcome.write = writeCalibration(channel, quantity, outcome.values);
+    if (!outcome.write.complete()) {
+        const char* name = calQuantityName(quantity);
+        char text[256];
+        if (!outcome.write.offsetTaken)
+            std::snprintf(text, sizeof text,
+                          "The channel did not take the new %s offset; the gain was not sent. It holds its old "
+                          "calibration: ",
+                          name);
+        else
+            std::snprintf(text, sizeof text,
+                          "The channel took the new %s offset but not the new gain %u: the calibration stopped half "
+                          "way. It holds ",
+                          name, static_cast<unsigned>(outcome.values.rawGain));
+        outcome.message = text + calibrationHoldsText(channel, quantity, &outcome.write) + ".";
+    }
+    return outcome;
+}
+
+std::string pointStatusRefusal(uint16_t status, CalibrationRunKind kind)
+{
+    if (status & STATUS_INHIBIT)
+        return "the channel is inhibited";
+    if (!(status & STATUS_ON))
+        return "the channel is off (switch it on, or clear what switched it off)";
+    if (status & STATUS_SELFTEST_FAILED)
+        return "the channel's self test failed";
+    if (kind == CalibrationRunKind::Voltage) {
+        if (status & (STATUS_UP | STATUS_DOWN))
+            return "the channel's voltage is still ramping (wait until it has settled)";
+        if (status & STATUS_ILIMIT)
+            return "the channel is in current limit (the voltage points need almost no load)";
+    } else if (!(status & STATUS_ILIMIT)) {
+        return "the channel is not in current limit (the current points need a short circuit at the load, e.g. "
+               "with the ampere meter)";
+    }
+    return "";
+}
+
+void CalibrationRun::begin(const YKR& ch, CalibrationRunKind kind)
+{
+    channelNumber = ch.idModule & 0xFF;
+    runKind = kind;
+    unom = ch.userData().Unom;
+    inom = ch.userData().Inom;
+    flags = ch.userData().flags;
+    written = 0;
+}
+
+bool CalibrationRun::setNominalFraction(YKR& ch, bool current, double fraction)
+{
+    const MODULE_SYSTEM_CONFIG_DATA& s = ch.systemData();
+    const auto raw = static_cast<int16_t>(static_cast<int>((current ? s.maxInom : s.maxUnom) * fraction));
+    return current ? ch.MODULE_USER_CONFIG::Inom(raw) : ch.MODULE_USER_CONFIG::Unom(raw);
+}
+
+bool CalibrationRun::setInternalSense(YKR& ch, bool internal)
+{
+    constexpr uint16_t internalSense = 1u << 3;
+    const uint16_t stored = ch.userData().flags;
+    const auto word = static_cast<uint16_t>(internal ? stored | internalSense : stored & ~internalSense);
+    return word == stored || ch.MODULE_USER_CONFIG::flags(word);
+}
+
+bool CalibrationRun::restore(YKR& ch)
+{
+    bool ok = true;
+    constexpr uint16_t internalSense = 1u << 3;
+    // The sense connection first: the nominal voltage then applies where it applied before.
+    ok &= setInternalSense(ch, flags & internalSense);
+    if (ch.userData().Unom != unom)
+        ok &= ch.MODULE_USER_CONFIG::Unom(unom);
+    if (ch.userData().Inom != inom)
+        ok &= ch.MODULE_USER_CONFIG::Inom(inom);
+    channelNumber = -1;
+    return ok;
+}
+
+std::string CalibrationRun::summary(const YKR& ch, const std::string& why, bool restored) const
+{
+    std::string text = runKind == CalibrationRunKind::Voltage ? "The voltage calibration stopped: "
+                                                              : "The current calibration stopped: ";
+    text += why + ".";
+    static const CalQuantity voltage[] = {CAL_UMODUL, CAL_USENSE, CAL_UNOMINAL, CAL_UINTERNAL};
+    static const CalQuantity current[] = {CAL_IMODUL, CAL_INOMINAL};
+    const CalQuantity* all = runKind == CalibrationRunKind::Voltage ? voltage : current;
+    const int count = runKind == CalibrationRunKind::Voltage ? 4 : 2;
+    std::string done, notDone;
+    for (int i = 0; i < count; ++i) {
+        const CalQuantity q = all[i];
+        // A standard quantity that the channel's type lacks is not listed.
+        if ((q == CAL_UMODUL || q == CAL_UNOMINAL || q == CAL_UINTERNAL || q == CAL_INOMINAL) &&
+            !(deviceType == DEVICE_KV740 || deviceType == DEVICE_CRIX))
+            continue;
+        const CalibrationWrite* w = nullptr;
+        for (int k = 0; k < written; ++k)
+            if (writes[k].quantity == q)
+                w = &writes[k];
+        if (w && w->complete())
+            done += std::string(done.empty() ? "" : ", ") + calQuantityName(q);
+        else if (w && w->offsetTaken)
+            done += std::string(done.empty() ? "" : ", ") + calQuantityName(q) + " (half: new offset, old gain)";
+        else
+            notDone += std::string(notDone.empty() ? "" : ", ") + calQuantityName(q);
+    }
+    text += "\nCalibrated: " + (done.empty() ? std::string("nothing") : done) + ".";
+    if (!notDone.empty())
+        text += "\nNot calibrated: " + notDone + ".";
+    text += "\nThe channel holds:";
+    for (int i = 0; i < count; ++i) {
+        const CalQuantity q = all[i];
+        if ((q == CAL_UMODUL || q == CAL_UNOMINAL || q == CAL_UINTERNAL || q == CAL_INOMINAL) &&
+            !(deviceType == DEVICE_KV740 || deviceType == DEVICE_CRIX))
+            continue;
+        text += "\n  " + calibrationHoldsText(ch, q);
+    }
+    text += restored ? "\nThe nominal values and the sense connection are back as they were before the run."
+                     : "\nThe nominal values or the sense connection could not all be put back; check them in "
+                       "the output configuration.";
+    return text;
 }

@@ -9,6 +9,7 @@
 // external reference meter showed.
 
 #include <cstdint>
+#include <string>
 
 class YKR;
 
@@ -73,7 +74,93 @@ CalibrationResult calibrationFormula(CalQuantity quantity, double gain, double o
 // A computed gain as the channel stores it: rounded half up, 0 when negative, 65535 at most.
 uint16_t gainToRaw(double gain);
 
-// Calibrates one quantity of a channel with its record of calibrationPointTable: the new gain
-// and offset are put into the record, then sent, the offset first, each with its parameter
-// setter. True when the channel took both.
-bool calibrateQuantity(YKR& channel, CalQuantity quantity);
+// ---- Checked calibration, shared by the calibration dialog (CAL, "All High", the wizard) and
+// telocontrol-cli's `cal`. Nothing reaches the channel's record before the channel took it.
+
+// A quantity's new gain and offset as computed and as the channel would store them, or why
+// they cannot be stored: a gain that rounds to 0 or 65535 or beyond, or an offset beyond its
+// 16-bit field, comes from readings that are wrong (a unit typed for another), and is refused
+// with the computed value rather than written as the nearest limit.
+struct CalibrationValues {
+    double gain = 0;
+    double offset = 0; // volts or amperes
+    uint16_t rawGain = 0;
+    int16_t rawOffset = 0;
+    std::string refusal; // empty when both fit
+    bool fits() const { return refusal.empty(); }
+};
+CalibrationValues computeCalibration(const YKR& channel, CalQuantity quantity, const CALIBRATION_POINTS& points);
+
+// What writing one quantity's values did: the offset goes first, the gain only once the channel
+// took the offset, so that a refusal leaves the old pair or, when the gain is refused, the new
+// offset with the old gain, and says which.
+struct CalibrationWrite {
+    CalQuantity quantity = CAL_USENSE;
+    bool offsetTaken = false;
+    bool gainTaken = false;
+    bool complete() const { return offsetTaken && gainTaken; }
+};
+CalibrationWrite writeCalibration(YKR& channel, CalQuantity quantity, const CalibrationValues& values);
+
+// The gain and offset the channel holds now, as "USense: gain 32479, offset 0.01074 V", with
+// "(new)" or "(old)" after each when a write is given.
+std::string calibrationHoldsText(const YKR& channel, CalQuantity quantity, const CalibrationWrite* write = nullptr);
+
+// Computes, checks and writes one quantity from its record of calibrationPointTable.
+struct CalibrationOutcome {
+    CalibrationValues values;
+    CalibrationWrite write;
+    bool written() const { return values.fits() && write.complete(); }
+    // For the operator: the refusal, or what the channel holds after a write that stopped half
+    // way; empty when it was written.
+    std::string message;
+};
+CalibrationOutcome calibrateQuantity(YKR& channel, CalQuantity quantity);
+
+// Why the channel's status makes a calibration point worthless at this moment, or "" when it
+// does not: off, inhibited, tripped (self test failed), ramping; in a voltage run in current
+// limit (the voltage points need almost no load), in a current run not in current limit (the
+// current points need the short circuit of the ampere meter).
+enum class CalibrationRunKind { Voltage, Current };
+std::string pointStatusRefusal(uint16_t status, CalibrationRunKind kind);
+
+// One run of the calibration wizard on one channel: what it changed and what it calibrated,
+// so that a run that stops (Escape, CANCEL, a refusal) puts the channel's nominal values and
+// sense connection back and says what was done.
+class CalibrationRun
+{
+public:
+    // Notes the channel's nominal voltage, current limit and sense connection.
+    void begin(const YKR& channel, CalibrationRunKind kind);
+    bool active() const { return channelNumber >= 0; }
+    int channel() const { return channelNumber; }
+    CalibrationRunKind kind() const { return runKind; }
+
+    // Drives the nominal voltage (or the current limit) to a fraction of its factory maximum,
+    // truncated toward zero. False when the channel refused (its setter told the operator).
+    static bool setNominalFraction(YKR& channel, bool current, double fraction);
+    // Sets or clears the internal sense connection (user flags bit 3).
+    static bool setInternalSense(YKR& channel, bool internal);
+
+    void noteWrite(const CalibrationWrite& write)
+    {
+        if (written < CAL_QUANTITY_COUNT)
+            writes[written++] = write;
+    }
+    // Puts the noted nominal values and sense connection back; true when the channel took them.
+    bool restore(YKR& channel);
+    // Ends the run; what it changed stays.
+    void finish() { channelNumber = -1; }
+    // "The voltage calibration stopped: <why>." with what was calibrated, what the channel
+    // holds, and whether the nominal values and the sense connection are back.
+    std::string summary(const YKR& channel, const std::string& why, bool restored) const;
+
+private:
+    int channelNumber = -1;
+    CalibrationRunKind runKind = CalibrationRunKind::Voltage;
+    int16_t unom = 0;
+    int16_t inom = 0;
+    uint16_t flags = 0;
+    CalibrationWrite writes[CAL_QUANTITY_COUNT];
+    int written = 0;
+};

@@ -4,6 +4,10 @@
 #include "base/DebugLog.h"
 #include "base/Globals.h"
 #include "base/MessageBoxes.h"
+#include "base/ProgramState.h"
+#include "base/UiHooks.h"
+#include "channels/ChannelFields.h"
+#include "channels/ChannelNotices.h"
 #include "channels/ChannelRecords.h"
 #include "dialogs/FieldText.h"
 #include "dialogs/OutputConfigDialog.h"
@@ -13,6 +17,7 @@
 #include "link/UsbLink.h"
 
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QEventLoop>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -30,8 +35,11 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <string>
+#include <vector>
 
 int DLG_MODULE_SYSTEM_CONFIG::wizardState = 0;
+CalibrationRun DLG_MODULE_SYSTEM_CONFIG::run;
 
 namespace
 {
@@ -57,7 +65,6 @@ constexpr int ID_PWM_MIN_PERIOD = 1101;
 
 // Serial numbers above this carry the module id in their low byte.
 constexpr uint32_t plainSerialLimit = 5299999;
-constexpr uint16_t FLAG_INTERNAL_SENSE = 1u << 3;
 
 // One row of the point table: its controls and CAL button.
 struct QuantityRow {
@@ -77,22 +84,11 @@ constexpr QuantityRow rows[] = {
     {CAL_INOMINAL, "INominal", 1057, 1078, 1121, 1067, 1068, 1094, 1095, true, true},
 };
 
-// System flag check boxes, in the order they are read back.
-struct FlagBox {
-    int id;
-    int bit;
-    const char* text;
-};
-constexpr FlagBox flagBoxes[] = {
-    {1116, 0, "Input Stage Bias"},
-    {1118, 2, "Master (Slave existing)"},
-    {1119, 3, "Slave"},
-    {1122, 4, "Power disable (only for test)"},
-    {1117, 1, "Low Current Gain"},
-    {1123, 5, "PCB Revision Cx"},
-    {1124, 6, "PWM Adjustment from UModul"},
-};
-constexpr int flagBoxIds[] = {1116, 1117, 1118, 1119, 1122, 1123, 1124, 0};
+// The system flag boxes in the order they are read back.
+constexpr int flagBoxIds[] = {1116, 1118, 1119, 1122, 1117, 1123, 1124, 0};
+// The buttons that change the channel; outside calibration mode they are shown inactive.
+constexpr int changeButtonIds[] = {1113,           1114,           1115,       1120,        1121,  1125,
+                                   ID_CALIBRATE_U, ID_CALIBRATE_I, ID_ALL_LOW, ID_ALL_HIGH, IDC_OK};
 
 const char* const prompts[] = {
     "",
@@ -105,6 +101,34 @@ const char* const prompts[] = {
 };
 const char* prompt = "";
 
+void resetWizard()
+{
+    DLG_MODULE_SYSTEM_CONFIG::wizardState = 0;
+    DLG_MODULE_SYSTEM_CONFIG::run = CalibrationRun{};
+    prompt = "";
+}
+const bool registered = addProgramStateReset(FLOOR_SUBSYSTEMS, resetWizard);
+
+// The real value fields of the points, as the operator knows them.
+struct PointField {
+    int id;
+    const char* label;
+    bool current;
+};
+constexpr PointField pointFields[] = {
+    {1054, "Sense Voltage (low)", false}, {1056, "Sense Voltage (high)", false}, {1059, "UModul real low", false},
+    {1061, "UModul real high", false},    {1062, "Current (low)", true},         {1063, "Current (high)", true},
+    {1070, "UInternal real low", false},  {1069, "UInternal real high", false},
+};
+
+const PointField* pointFieldOf(int id)
+{
+    for (const PointField& p : pointFields)
+        if (p.id == id)
+            return &p;
+    return nullptr;
+}
+
 bool standardType()
 {
     return deviceType == DEVICE_KV740 || deviceType == DEVICE_CRIX;
@@ -115,17 +139,53 @@ bool calibrationMode()
     return fCmdLine & CMD_CALIBRATION;
 }
 
-template <typename Group, typename T> IntApply setterOf(YKR* channel, bool (Group::*setter)(T))
+// The table's row of a control of this dialog, or null.
+const ChannelField* calibrationFieldOf(int id)
 {
-    return [channel, setter](int value) { return (static_cast<Group*>(channel)->*setter)(static_cast<T>(value)); };
+    size_t count = 0;
+    const ChannelField* fields = channelFields(count);
+    for (size_t i = 0; i < count; ++i)
+        if (fields[i].dialog == FieldDialog::Calibration && fields[i].control == id)
+            return &fields[i];
+    return nullptr;
 }
 
-// A real number of the point table: text that still shows the stored value is no change.
-bool readPoint(QWidget* dialog, int id, double& field, const char* shownFormat)
+// The fields the table gives this dialog that exist on the connected type and are changed
+// through their setters (not the channel id and serial number, which have rules of their own).
+template <typename Action> void forEachCalibrationField(Action action)
 {
-    if (!dialogItem(dialog, id) || itemShows(dialog, id, shownFormat, field))
-        return false;
-    return getEditDouble(dialog, id, field);
+    size_t count = 0;
+    const ChannelField* fields = channelFields(count);
+    for (size_t i = 0; i < count; ++i) {
+        const ChannelField& f = fields[i];
+        if (f.dialog == FieldDialog::Calibration && f.control && fieldOnDevice(f, deviceType) &&
+            !(f.access & FIELD_REFERENCE))
+            action(f);
+    }
+}
+
+// How this dialog shows a field: offsets with as many decimals as a step needs, the PWM offset
+// with three.
+void shownFormat(const YKR& ch, const ChannelField& f, char (&format)[10])
+{
+    if (f.control == ID_PWM_OFFSET) {
+        std::strcpy(format, "%.3f");
+        return;
+    }
+    realFormat(format, precisionDigits(channelFieldExponent(ch, f)));
+}
+
+void fillField(QWidget* dialog, const YKR& ch, const ChannelField& f)
+{
+    char format[10];
+    switch (f.kind) {
+    case FieldKind::Scaled:
+        shownFormat(ch, f, format);
+        setEditReal(dialog, f.control, channelFieldValue(ch, f), format);
+        break;
+    case FieldKind::Bits: setCheckBox(dialog, f.control, static_cast<int>(channelFieldRaw(ch, f))); break;
+    default: setEditInt(dialog, f.control, static_cast<int>(channelFieldValue(ch, f)), "%i"); break;
+    }
 }
 
 QLineEdit* addEdit(QWidget* parent, int id, bool readOnly = false)
@@ -142,26 +202,81 @@ QLabel* label(const char* text)
     return new QLabel(QString::fromUtf8(text));
 }
 
-double meanVolts(const YKR& ch, int raw)
+// A box with the dialog's title as its caption.
+void tell(CalibrationDialog* dialog, const std::string& text, MsgIcon icon)
 {
-    return ch.toVolts(raw);
+    char caption[256];
+    std::snprintf(caption, sizeof caption, "[SN %s] U%d Output Calibration", usbSerialText(),
+                  dialog ? dialog->channel() : selectedChannel);
+    uiHooks().messageBox(text, caption, MsgButtons::Ok, icon);
 }
 
-// Sets Unom (or Inom) to a fraction of its factory maximum and tells the output configuration.
-void setNominalFraction(YKR& ch, bool current, double fraction)
+// The real value the operator typed into a point's field, or a refusal that keeps the focus
+// there.
+bool readRealPoint(QWidget* dialog, int id, double& value)
 {
-    const MODULE_SYSTEM_CONFIG_DATA& s = ch.systemData();
-    const auto raw = static_cast<int16_t>(static_cast<int>((current ? s.maxInom : s.maxUnom) * fraction));
-    const bool ok = current ? ch.MODULE_USER_CONFIG::Inom(raw) : ch.MODULE_USER_CONFIG::Unom(raw);
-    if (ok)
-        DLG_MODULE_USER_CONFIG::postSelectionChanged();
+    char text[fieldTextSize];
+    getItemText(dialog, id, text, sizeof text);
+    if (scanReal(text, "%lf", 1e99, &value) && std::fabs(value) < 1e9)
+        return true;
+    const PointField* p = pointFieldOf(id);
+    const std::string label = p ? p->label : "Real value";
+    std::string shown = text;
+    refuseField(dialog, id,
+                label + ": \"" + shown + "\" is no reading; type what the reference meter shows, in " +
+                    (p && p->current ? "A" : "V"));
+    return false;
 }
 
-void setInternalSense(YKR& ch, bool internal)
+// Reads the channel's status now and refuses a point that it makes worthless.
+bool pointReady(CalibrationDialog* dialog, YKR& ch, CalibrationRunKind kind)
 {
-    const uint16_t flags = ch.userData().flags;
-    ch.MODULE_USER_CONFIG::flags(
-        static_cast<uint16_t>(internal ? flags | FLAG_INTERNAL_SENSE : flags & ~FLAG_INTERNAL_SENSE));
+    auto* measure = reinterpret_cast<uint8_t*>(&ch.measureData());
+    std::string why;
+    if (readMeasurementBlock(0, ch.idModule & 0xFF, measure, 8) != READ_OK)
+        why = "the channel's status could not be read";
+    else
+        why = pointStatusRefusal(ch.measureData().status, kind);
+    if (why.empty())
+        return true;
+    tell(dialog,
+         "The point is not taken: " + why +
+             ".\nPress OK again when the channel is ready; CANCEL or Escape stops the calibration.",
+         MsgIcon::Warning);
+    return false;
+}
+
+// Computes the quantities' new values; all must fit before any is written.
+bool computeAll(YKR& ch, std::initializer_list<CalQuantity> quantities, std::vector<CalibrationValues>& values,
+                std::string& refusal)
+{
+    values.clear();
+    for (CalQuantity q : quantities) {
+        values.push_back(computeCalibration(ch, q, calibrationPointTable[q]));
+        if (!values.back().fits()) {
+            refusal = values.back().refusal;
+            return false;
+        }
+    }
+    return true;
+}
+
+// Writes the computed values in order, noting each in the run; stops at the first quantity
+// the channel did not take completely, with what it holds.
+bool writeAll(YKR& ch, std::initializer_list<CalQuantity> quantities, const std::vector<CalibrationValues>& values,
+              CalibrationRun& run, std::string& why)
+{
+    size_t i = 0;
+    for (CalQuantity q : quantities) {
+        const CalibrationWrite w = writeCalibration(ch, q, values[i++]);
+        run.noteWrite(w);
+        if (!w.complete()) {
+            why = std::string("the channel did not take the new ") + calQuantityName(q) +
+                  (w.offsetTaken ? " gain" : " offset");
+            return false;
+        }
+    }
+    return true;
 }
 
 // Moves a channel to another module id: the channel first, then its record in the table. The
@@ -197,6 +312,8 @@ void moveChannel(CalibrationDialog* dialog, YKR& ch, int32_t newId)
     old.slotSerial = 0;
     old.idModule = 255;
     logMessage(LOG_INFO, "Module with serial number %u moved from U%d to U%d", serial, oldId, newId);
+    noticeChannelChanged(oldId);
+    noticeChannelChanged(newId);
     selectedChannel = newId;
     if (channelSelector)
         channelSelector(newId);
@@ -305,7 +422,7 @@ void CalibrationDialog::build()
         idGrid->addWidget(label(row.text), r, 0);
         QLineEdit* edit = addEdit(this, row.id, row.readOnly);
         if (row.id == ID_FIRMWARE)
-            edit->setMaximumWidth(220);
+            edit->setMinimumWidth(160); // widened further to its text when filled
         idGrid->addWidget(edit, r, 1);
         ++r;
     }
@@ -335,14 +452,16 @@ void CalibrationDialog::build()
         auto* flags = new QGroupBox(QStringLiteral("Hardware"));
         auto* flagLayout = new QVBoxLayout(flags);
         for (int id : {1116, 1117, 1118, 1119, 1122, 1123, 1124}) {
-            for (const FlagBox& box : flagBoxes) {
-                if (box.id != id)
-                    continue;
-                auto* check = new QCheckBox(QString::fromUtf8(box.text), this);
-                check->setObjectName(controlName(id));
-                connect(check, &QCheckBox::clicked, this, [this, id] { command(id); });
-                flagLayout->addWidget(check);
-            }
+            const ChannelField* f = calibrationFieldOf(id);
+            if (!f)
+                continue;
+            auto* check = new QCheckBox(QString::fromUtf8(f->label), this);
+            check->setObjectName(controlName(id));
+            connect(check, &QCheckBox::clicked, this, [this, id] {
+                markFieldEdited(this, id);
+                command(id);
+            });
+            flagLayout->addWidget(check);
         }
         right->addWidget(flags);
     }
@@ -366,6 +485,8 @@ void CalibrationDialog::build()
         addButton(ID_CALIBRATE_U, "Calibrate U");
         addButton(ID_CALIBRATE_I, "Calibrate I");
         buttons->addStretch();
+        // The wizard's prompt names CANCEL: it stops a run; with no run it closes the dialog.
+        addButton(IDC_CANCEL, "CANCEL");
     } else {
         addButton(ID_ALL_LOW, "All Low");
         addButton(ID_ALL_HIGH, "All High");
@@ -383,6 +504,22 @@ void CalibrationDialog::build()
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(columns);
     layout->addLayout(buttons);
+
+    // Fields are named for screen readers and in messages as the table names them; what takes
+    // no input looks so.
+    for (QLineEdit* edit : findChildren<QLineEdit*>()) {
+        const int id = edit->objectName().mid(2).toInt();
+        if (const ChannelField* f = calibrationFieldOf(id))
+            edit->setAccessibleName(QString::fromUtf8(f->label));
+        if (edit->isReadOnly())
+            setItemReadOnly(this, id, true);
+    }
+    trackFieldEdits(this);
+    // A change of the shown channel from elsewhere refills what the operator is not editing.
+    followChannelNotices(this, [this](int channel) {
+        if (isEnabled() && record() && (channel < 0 || channel == shownChannel))
+            DLG_MODULE_SYSTEM_CONFIG::showValues(this, false);
+    });
 }
 
 void CalibrationDialog::keyPressEvent(QKeyEvent* event)
@@ -400,6 +537,17 @@ void CalibrationDialog::reject()
     command(IDC_CANCEL);
 }
 
+void CalibrationDialog::closeEvent(QCloseEvent* event)
+{
+    if (closing) {
+        event->accept();
+        return;
+    }
+    // The window frame closes it: a run stops first and puts the channel back.
+    event->ignore();
+    DLG_MODULE_SYSTEM_CONFIG::close(this);
+}
+
 void CalibrationDialog::command(int id)
 {
     DLG_MODULE_SYSTEM_CONFIG::DlgModuleSysConfigWM_COMAND(this, id);
@@ -414,14 +562,22 @@ void CalibrationDialog::followSelection()
         return;
     }
     selectionPending = false;
+    if (DLG_MODULE_SYSTEM_CONFIG::wizardState != 0)
+        DLG_MODULE_SYSTEM_CONFIG::stopWizard("another channel was selected");
     DLG_MODULE_SYSTEM_CONFIG::wizardState = 0;
     prompt = prompts[0];
     shownChannel = selectedChannel;
     if (!calibrationMode() && !presentReadOnly) {
         setDialogReadOnly(this, flagBoxIds);
+        // Buttons that would change the channel show that they do nothing here.
+        for (int button : changeButtonIds)
+            enableItem(this, button, false);
         presentReadOnly = true;
     }
-    DLG_MODULE_SYSTEM_CONFIG::showValues(this, true);
+    clearFieldEdits(this);
+    // Re-read unless a firmware job holds the link; then the record's values are shown.
+    LinkClaim claim;
+    DLG_MODULE_SYSTEM_CONFIG::showValues(this, claim.held());
 }
 
 void CalibrationDialog::refresh()
@@ -437,6 +593,7 @@ void CalibrationDialog::refresh()
 bool CalibrationDialog::takeFreshSamples()
 {
     YKR* ch = record();
+    sampleReadFailed = false;
     if (!ch)
         return false;
     // The window stays alive while the output settles: it repaints, the poll goes on, and
@@ -463,7 +620,10 @@ bool CalibrationDialog::takeFreshSamples()
         return false;
     auto* measure = reinterpret_cast<uint8_t*>(&ch->measureData());
     for (int i = 0; i < AVERAGED_READINGS::sampleCount; ++i) {
-        readMeasurementBlock(0, ch->idModule & 0xFF, measure, 8);
+        if (readMeasurementBlock(0, ch->idModule & 0xFF, measure, 8) != READ_OK) {
+            sampleReadFailed = true;
+            return false;
+        }
         refresh();
     }
     return true;
@@ -472,12 +632,17 @@ bool CalibrationDialog::takeFreshSamples()
 void DLG_MODULE_SYSTEM_CONFIG::toggle(QWidget* mainWindow)
 {
     if (current) {
-        current->command(IDC_CANCEL);
-        current = nullptr;
+        close(current);
         return;
     }
     if (selectedChannel < 0 || selectedChannel > 126)
         return;
+    // Opening reads the channel: not while a firmware job holds the link.
+    LinkClaim claim;
+    if (!claim) {
+        uiHooks().supplyBusy();
+        return;
+    }
     auto* dialog = new (std::nothrow) CalibrationDialog(mainWindow, standardType());
     if (!dialog) {
         showErrorBox("Fehler beim Öffnen des Dialogs");
@@ -503,6 +668,43 @@ void DLG_MODULE_SYSTEM_CONFIG::setChannelSelector(std::function<bool(int)> selec
     channelSelector = std::move(selector);
 }
 
+void DLG_MODULE_SYSTEM_CONFIG::close(CalibrationDialog* dialog)
+{
+    if (!dialog)
+        return;
+    if (dialog->samplingNow) {
+        // Stops the wizard's wait; the run puts the channel back and the dialog goes after.
+        dialog->stopSampling = true;
+        dialog->closeAfterSampling = true;
+        return;
+    }
+    if (wizardState != 0)
+        stopWizard("the dialog was closed");
+    if (current == dialog)
+        current = nullptr;
+    wizardState = 0;
+    prompt = prompts[0];
+    dialog->closing = true;
+    dialog->QDialog::reject(); // with WA_DeleteOnClose the dialog goes
+}
+
+void DLG_MODULE_SYSTEM_CONFIG::stopWizard(const std::string& why)
+{
+    const int channel = run.channel();
+    wizardState = 0;
+    prompt = prompts[0];
+    if (!run.active())
+        return;
+    YKR& ch = channelTable.channel[channel];
+    // Only a channel still in its slot is put back (a module-id move empties the old slot).
+    const bool restored = ch.present() && run.restore(ch);
+    const std::string text = run.summary(ch, why, restored);
+    run.finish();
+    logMessage(LOG_WARNING, "DLG_MODULE_SYSTEM_CONFIG::calibrationWizard: %s", why.c_str());
+    DLG_MODULE_USER_CONFIG::postSelectionChanged();
+    tell(current, text, MsgIcon::Information);
+}
+
 void DLG_MODULE_SYSTEM_CONFIG::DlgModuleSysConfigWM_COMAND(QWidget* widget, int id)
 {
     auto* dialog = qobject_cast<CalibrationDialog*>(widget);
@@ -510,33 +712,61 @@ void DLG_MODULE_SYSTEM_CONFIG::DlgModuleSysConfigWM_COMAND(QWidget* widget, int 
         return;
     if (id == IDC_CANCEL) {
         if (dialog->samplingNow) {
-            // Stops the wizard's wait; the dialog goes once the wait is over.
+            // Stops the wizard's wait; the step that waits then stops the run.
             dialog->stopSampling = true;
-            dialog->closeAfterSampling = true;
             return;
         }
-        if (current == dialog)
-            current = nullptr;
-        wizardState = 0;
-        dialog->QDialog::reject(); // with WA_DeleteOnClose the dialog goes
+        if (wizardState != 0) {
+            // A run stops and the dialog stays, showing what the channel holds now.
+            LinkClaim claim;
+            if (!claim) {
+                uiHooks().supplyBusy();
+                return;
+            }
+            stopWizard("stopped by the operator (CANCEL or Escape)");
+            showValues(dialog, true);
+            return;
+        }
+        close(dialog);
         return;
     }
     if (!calibrationMode() || dialog->samplingNow)
         return;
     logMessage(LOG_DEBUG, "DLG_MODULE_SYSTEM_CONFIG::DlgModuleSysConfigWM_COMAND: wID 0x%X, wNotifyCode 0x%X",
                static_cast<unsigned>(id), 0u);
+    // Every other command needs the supply; the window does not wait while a firmware job holds
+    // the link.
+    LinkClaim claim;
+    if (!claim) {
+        uiHooks().supplyBusy();
+        return;
+    }
     YKR* ch = dialog->record();
     const bool flagBox = std::find(std::begin(flagBoxIds), std::end(flagBoxIds) - 1, id) != std::end(flagBoxIds) - 1;
 
+    // Fills both dialogs after a wizard step: a step changes the channel's nominal values.
+    auto afterWizardStep = [dialog] {
+        if (!current)
+            return;
+        showValues(dialog, false);
+        DLG_MODULE_USER_CONFIG::showValues(DLG_MODULE_USER_CONFIG::dialog(), false);
+    };
+    // Applies the edited fields; false when a text was refused (nothing was sent).
+    auto apply = [dialog] {
+        dialog->refusedInput = false;
+        applyValues(dialog);
+        return !dialog->refusedInput;
+    };
+
     if (id == IDC_OK || flagBox) {
         if (wizardState != 0) {
+            // A flag box is a step of the wizard here; its own click is not applied.
+            if (flagBox)
+                markFieldEdited(dialog, id, false);
             calibrationWizard();
-            if (!current)
-                return;
-            showValues(dialog, false);
-            DLG_MODULE_USER_CONFIG::showValues(DLG_MODULE_USER_CONFIG::dialog(), false);
-        } else {
-            applyValues(dialog);
+            afterWizardStep();
+        } else if (apply()) {
+            clearFieldEdits(dialog);
             showValues(dialog, true);
         }
         return;
@@ -544,14 +774,20 @@ void DLG_MODULE_SYSTEM_CONFIG::DlgModuleSysConfigWM_COMAND(QWidget* widget, int 
     for (const QuantityRow& row : rows) {
         if (id != row.calId)
             continue;
-        applyValues(dialog);
-        if ((ch = dialog->record()))
-            calibrateQuantity(*ch, row.quantity);
+        if (!apply())
+            return;
+        if ((ch = dialog->record())) {
+            const CalibrationOutcome outcome = calibrateQuantity(*ch, row.quantity);
+            if (!outcome.written())
+                tell(dialog, outcome.message, MsgIcon::Warning);
+        }
+        clearFieldEdits(dialog);
         showValues(dialog, true);
         return;
     }
     if (id == ID_ALL_LOW || id == ID_ALL_HIGH) {
-        applyValues(dialog);
+        if (!apply())
+            return;
         if ((ch = dialog->record())) {
             const bool low = id == ID_ALL_LOW;
             CALIBRATION_POINTS& uSense = calibrationPointTable[CAL_USENSE];
@@ -576,20 +812,28 @@ void DLG_MODULE_SYSTEM_CONFIG::DlgModuleSysConfigWM_COMAND(QWidget* widget, int 
                 iModul.readHigh = current;
                 iNominal.realHigh = iModul.realHigh;
                 iNominal.readHigh = inom;
-                calibrateQuantity(*ch, CAL_USENSE);
-                calibrateQuantity(*ch, CAL_IMODUL);
+                for (CalQuantity q : {CAL_USENSE, CAL_IMODUL}) {
+                    const CalibrationOutcome outcome = calibrateQuantity(*ch, q);
+                    if (!outcome.written()) {
+                        tell(dialog, outcome.message, MsgIcon::Warning);
+                        break;
+                    }
+                }
             }
         }
+        clearFieldEdits(dialog);
         showValues(dialog, true);
         return;
     }
     if (id == ID_CALIBRATE_U || id == ID_CALIBRATE_I) {
-        wizardState = wizardState == 0 ? (id == ID_CALIBRATE_U ? 1 : 7) : 0;
-        calibrationWizard();
-        if (!current)
+        if (wizardState != 0) {
+            stopWizard("stopped by the operator");
+            showValues(dialog, true);
             return;
-        showValues(dialog, false);
-        DLG_MODULE_USER_CONFIG::showValues(DLG_MODULE_USER_CONFIG::dialog(), false);
+        }
+        wizardState = id == ID_CALIBRATE_U ? 1 : 7;
+        calibrationWizard();
+        afterWizardStep();
     }
 }
 
@@ -610,44 +854,43 @@ void DLG_MODULE_SYSTEM_CONFIG::showValues(QWidget* widget, bool reread)
         realFormat(vf, precisionDigits(s.voltageExponent));
         realFormat(af, precisionDigits(s.currentExponent));
         const bool standardDevice = standardType();
+        // A field the operator edited since the last fill keeps its text.
+        auto fill = [dialog](int id) { return !fieldEdited(dialog, id); };
 
         for (const QuantityRow& row : rows) {
             if (row.standardOnly && !standardDevice)
                 continue;
             const CALIBRATION_POINTS& p = calibrationPointTable[row.quantity];
             const char* format = isCurrentQuantity(row.quantity) ? af : vf;
-            setEditReal(dialog, row.realLowId, p.realLow, format);
+            if (fill(row.realLowId))
+                setEditReal(dialog, row.realLowId, p.realLow, format);
             setEditReal(dialog, row.readLowId, p.readLow, format);
-            setEditReal(dialog, row.realHighId, p.realHigh, format);
+            if (fill(row.realHighId))
+                setEditReal(dialog, row.realHighId, p.realHigh, format);
             setEditReal(dialog, row.readHighId, p.readHigh, format);
         }
 
         setWindowTextF(dialog, "[SN %s] U%d Output Calibration%s", usbSerialText(), selectedChannel,
                        calibrationMode() ? "" : " (read only)");
-        setEditInt(dialog, ID_CHANNEL_ID, s.moduleId, "%i");
-        setItemTextF(dialog, ID_SERIAL, "%u", s.serialNumber);
-        setItemTextF(dialog, ID_MODULE_SERIAL, "%u",
-                     s.serialNumber > plainSerialLimit ? s.serialNumber >> 8 : s.serialNumber);
+        if (fill(ID_CHANNEL_ID))
+            setEditInt(dialog, ID_CHANNEL_ID, s.moduleId, "%i");
+        if (fill(ID_SERIAL))
+            setItemTextF(dialog, ID_SERIAL, "%u", s.serialNumber);
+        if (fill(ID_MODULE_SERIAL))
+            setItemTextF(dialog, ID_MODULE_SERIAL, "%u",
+                         s.serialNumber > plainSerialLimit ? s.serialNumber >> 8 : s.serialNumber);
         char firmware[64];
         ch->versionText(firmware, sizeof firmware);
         setItemTextF(dialog, ID_FIRMWARE, "%s", firmware);
-        setEditInt(dialog, ID_VOLTAGE_EXPONENT, s.voltageExponent, "%i");
-        setEditInt(dialog, ID_CURRENT_EXPONENT, s.currentExponent, "%i");
-        if (standardDevice) {
-            setEditInt(dialog, ID_PHASE, s.phase, "%i");
-            setEditReal(dialog, ID_PWM_OFFSET, ch->toVolts(s.pwmOffset), "%.3f");
-            setEditInt(dialog, ID_PWM_MAX_ON, s.pwmMaxOnTime, "%i");
-            setEditInt(dialog, ID_PWM_MIN_PERIOD, s.pwmMinPeriod, "%i");
-            for (const FlagBox& box : flagBoxes)
-                setCheckBox(dialog, box.id, (s.flags >> box.bit) & 1u);
+        if (!standardDevice) {
+            // Shown for reference on the other types, where they are not the operator's.
+            setEditInt(dialog, ID_VOLTAGE_EXPONENT, s.voltageExponent, "%i");
+            setEditInt(dialog, ID_CURRENT_EXPONENT, s.currentExponent, "%i");
         }
-        for (CalQuantity q : {CAL_USENSE, CAL_UMODUL, CAL_IMODUL, CAL_UNOMINAL, CAL_UINTERNAL, CAL_INOMINAL}) {
-            const QuantityRow& row = rows[q];
-            if (row.standardOnly && !standardDevice)
-                continue;
-            setEditReal(dialog, row.offsetId, calibrationOffset(*ch, q), isCurrentQuantity(q) ? af : vf);
-            setEditInt(dialog, row.gainId, calibrationGain(*ch, q), "%i");
-        }
+        forEachCalibrationField([&](const ChannelField& f) {
+            if (fill(f.control))
+                fillField(dialog, *ch, f);
+        });
     }
     const bool running = wizardState != 0 || dialog->sampling();
     showItem(dialog, ID_PROMPT, running);
@@ -655,6 +898,8 @@ void DLG_MODULE_SYSTEM_CONFIG::showValues(QWidget* widget, bool reread)
         setItemTextF(dialog, ID_PROMPT, "%s", prompt);
     for (const QuantityRow& row : rows)
         showItem(dialog, row.calId, !running);
+    // No field cuts what it shows (the firmware's name and version above all).
+    fitItemsToText(dialog);
     if (auto* edit = qobject_cast<QLineEdit*>(dialog->focusWidget()))
         edit->selectAll();
 }
@@ -665,18 +910,74 @@ bool DLG_MODULE_SYSTEM_CONFIG::applyValues(QWidget* widget)
     if (!dialog || !dialog->record())
         return false;
     YKR* ch = dialog->record();
-    MODULE_SYSTEM_CONFIG_DATA& s = ch->systemData();
-    // The fields were shown with these exponents; a new exponent read below does not make the
-    // other fields' unchanged texts look like new values.
-    const int ve = s.voltageExponent;
-    const int ie = s.currentExponent;
-    char vf[10];
-    char af[10];
-    realFormat(vf, precisionDigits(ve));
-    realFormat(af, precisionDigits(ie));
     const bool standardDevice = standardType();
-    bool changed = false;
 
+    // First every edited text: one that is no value of its field is refused, and then nothing
+    // at all is sent.
+    auto refuse = [dialog](int id, const std::string& message) {
+        dialog->refusedInput = true;
+        refuseField(dialog, id, message);
+        return false;
+    };
+    std::vector<std::pair<const ChannelField*, uint32_t>> values;
+    bool refused = false;
+    forEachCalibrationField([&](const ChannelField& f) {
+        if (refused || !fieldEdited(dialog, f.control) || f.kind == FieldKind::Bits)
+            return;
+        char text[fieldTextSize];
+        getItemText(dialog, f.control, text, sizeof text);
+        const int exponent = channelFieldExponent(*ch, f);
+        const FieldTextValue read = readChannelFieldText(f, exponent, text);
+        if (read.status != FieldTextStatus::Value) {
+            refused = !refuse(f.control, fieldRefusalText(f, exponent, read, text));
+            return;
+        }
+        // A text as the dialog put it there is no change, even where the display rounds.
+        char format[10];
+        shownFormat(*ch, f, format);
+        if (f.kind == FieldKind::Scaled && itemShows(dialog, f.control, format, channelFieldValue(*ch, f)))
+            return;
+        if (read.raw != channelFieldRaw(*ch, f))
+            values.emplace_back(&f, read.raw);
+    });
+    if (refused)
+        return false;
+    double points[std::size(pointFields)] = {};
+    if (wizardState == 0) {
+        for (size_t i = 0; i < std::size(pointFields); ++i) {
+            const int id = pointFields[i].id;
+            if (dialogItem(dialog, id) && fieldEdited(dialog, id) && !readRealPoint(dialog, id, points[i])) {
+                dialog->refusedInput = true;
+                return false;
+            }
+        }
+    }
+    auto integerField = [&](int id, const char* label, const char* format, int64_t minimum, int64_t maximum,
+                            int64_t& value) {
+        if (!fieldEdited(dialog, id))
+            return false;
+        char text[fieldTextSize];
+        getItemText(dialog, id, text, sizeof text);
+        if (!scanInteger(text, format, &value)) {
+            refuse(id, integerRefusalText(label, text, FieldTextStatus::NotANumber, minimum, maximum));
+            return false;
+        }
+        if (value < minimum || value > maximum) {
+            refuse(id, integerRefusalText(label, text, FieldTextStatus::OutOfRange, minimum, maximum));
+            return false;
+        }
+        return true;
+    };
+    int64_t newId = 0, serial = 0, moduleSerial = 0;
+    const bool idEdited = integerField(ID_CHANNEL_ID, "Channel ID", "%i", 0, 126, newId);
+    const bool serialEdited =
+        standardDevice && integerField(ID_SERIAL, "Channel/ZTV SN", "%u", 1, 0xFFFFFFFFll, serial);
+    const bool moduleSerialEdited =
+        standardDevice && integerField(ID_MODULE_SERIAL, "or Module SN", "%u", 1, 0xFFFFFF, moduleSerial);
+    if (dialog->refusedInput)
+        return false;
+
+    bool changed = false;
     if (wizardState == 0) {
         CALIBRATION_POINTS& uSense = calibrationPointTable[CAL_USENSE];
         CALIBRATION_POINTS& uModul = calibrationPointTable[CAL_UMODUL];
@@ -686,11 +987,22 @@ bool DLG_MODULE_SYSTEM_CONFIG::applyValues(QWidget* widget)
         CALIBRATION_POINTS& iNominal = calibrationPointTable[CAL_INOMINAL];
         const double unom = ch->toVolts(ch->userData().Unom);
         const double inom = ch->toAmperes(ch->userData().Inom);
-        const double sense = meanVolts(*ch, averagedReadings.meanUSense);
-        const double terminal = meanVolts(*ch, averagedReadings.meanUModule);
+        const double sense = ch->toVolts(averagedReadings.meanUSense);
+        const double terminal = ch->toVolts(averagedReadings.meanUModule);
         const double amperes = ch->toAmperes(averagedReadings.meanIModule);
-
-        if (readPoint(dialog, 1054, uSense.realLow, vf)) {
+        // A point changed when its field was edited to another value than the table holds.
+        auto point = [&](int id, double& field) {
+            for (size_t i = 0; i < std::size(pointFields); ++i) {
+                if (pointFields[i].id != id || !dialogItem(dialog, id) || !fieldEdited(dialog, id))
+                    continue;
+                if (points[i] == field)
+                    return false;
+                field = points[i];
+                return true;
+            }
+            return false;
+        };
+        if (point(1054, uSense.realLow)) {
             changed = true;
             uModul.realLow = uSense.realLow;
             uSense.readLow = sense;
@@ -699,9 +1011,9 @@ bool DLG_MODULE_SYSTEM_CONFIG::applyValues(QWidget* widget)
             uModul.readLow = terminal;
             uInternal.readLow = unom;
         } else if (standardDevice) {
-            changed |= readPoint(dialog, 1059, uModul.realLow, vf);
+            changed |= point(1059, uModul.realLow);
         }
-        if (readPoint(dialog, 1056, uSense.realHigh, vf)) {
+        if (point(1056, uSense.realHigh)) {
             changed = true;
             uModul.realHigh = uSense.realHigh;
             uSense.readHigh = sense;
@@ -710,113 +1022,93 @@ bool DLG_MODULE_SYSTEM_CONFIG::applyValues(QWidget* widget)
             uModul.readHigh = terminal;
             uInternal.readHigh = unom;
         } else if (standardDevice) {
-            changed |= readPoint(dialog, 1061, uModul.realHigh, vf);
+            changed |= point(1061, uModul.realHigh);
         }
-        if (readPoint(dialog, 1062, iModul.realLow, af)) {
+        if (point(1062, iModul.realLow)) {
             changed = true;
             iModul.readLow = amperes;
             iNominal.realLow = iModul.realLow;
             iNominal.readLow = inom;
         }
-        if (readPoint(dialog, 1063, iModul.realHigh, af)) {
+        if (point(1063, iModul.realHigh)) {
             changed = true;
             iModul.readHigh = amperes;
             iNominal.realHigh = iModul.realHigh;
             iNominal.readHigh = inom;
         }
-        if (readPoint(dialog, 1070, uInternal.realLow, vf)) {
+        if (point(1070, uInternal.realLow)) {
             changed = true;
             uInternal.readLow = unom;
         }
-        if (readPoint(dialog, 1069, uInternal.realHigh, vf)) {
+        if (point(1069, uInternal.realHigh)) {
             changed = true;
             uInternal.readHigh = unom;
         }
     }
 
-    int32_t moduleId = s.moduleId;
-    if (getEditInt32(dialog, ID_CHANNEL_ID, moduleId)) {
-        moveChannel(dialog, *ch, moduleId);
-        if (channelTable.channel[dialog->channel()].slotSerial == 0 && selectedChannel == moduleId) {
-            dialog->shownChannel = moduleId;
+    if (idEdited && newId != ch->systemData().moduleId) {
+        moveChannel(dialog, *ch, static_cast<int32_t>(newId));
+        if (channelTable.channel[dialog->channel()].slotSerial == 0 && selectedChannel == newId) {
+            dialog->shownChannel = static_cast<int>(newId);
             ch = dialog->record();
             changed = true;
         }
     }
     MODULE_SYSTEM_CONFIG_DATA& system = ch->systemData();
 
-    using SYS = MODULE_SYSTEM_CONFIG;
     bool exponentChanged = false;
-    auto offsetGain = [&](CalQuantity q) {
+    auto applyField = [&](const ChannelField& f) {
+        for (const auto& [field, raw] : values) {
+            if (field != &f)
+                continue;
+            const bool taken = setChannelField(*ch, f, raw);
+            changed |= taken;
+            exponentChanged |= taken && f.kind == FieldKind::Exponent;
+        }
+    };
+    auto applyPair = [&](CalQuantity q) {
         const QuantityRow& row = rows[q];
-        const bool current = isCurrentQuantity(q);
-        int16_t offset = calibrationOffsetRaw(*ch, q);
-        uint16_t gain = calibrationGain(*ch, q);
-        const QuantityRow& r = row;
-        auto setOffset = [ch, q](int value) {
-            auto& g = static_cast<MODULE_SYSTEM_CONFIG&>(*ch);
-            const auto raw = static_cast<int16_t>(value);
-            switch (q) {
-            case CAL_USENSE: return g.calUSenOffset(raw);
-            case CAL_UMODUL: return g.calUModOffset(raw);
-            case CAL_IMODUL: return g.calIModOffset(raw);
-            case CAL_UNOMINAL: return g.calUSetOffset(raw);
-            case CAL_UINTERNAL: return g.calUIntOffset(raw);
-            default: return g.calISetOffset(raw);
-            }
-        };
-        auto setGain = [ch, q](int value) {
-            auto& g = static_cast<MODULE_SYSTEM_CONFIG&>(*ch);
-            const auto raw = static_cast<uint16_t>(value);
-            switch (q) {
-            case CAL_USENSE: return g.calUSenGain(raw);
-            case CAL_UMODUL: return g.calUModGain(raw);
-            case CAL_IMODUL: return g.calIModGain(raw);
-            case CAL_UNOMINAL: return g.calUSetGain(raw);
-            case CAL_UINTERNAL: return g.calUIntGain(raw);
-            default: return g.calISetGain(raw);
-            }
-        };
-        changed |= getEditScaledShown(dialog, r.offsetId, offset, current ? ie : ve, current ? af : vf, setOffset);
-        changed |= getEditUInt16(dialog, r.gainId, gain, setGain);
+        // The offset before the gain.
+        if (const ChannelField* f = calibrationFieldOf(row.offsetId))
+            applyField(*f);
+        if (const ChannelField* f = calibrationFieldOf(row.gainId))
+            applyField(*f);
     };
 
     if (standardDevice) {
-        int8_t exponent = system.voltageExponent;
-        if (getEditInt8(dialog, ID_VOLTAGE_EXPONENT, exponent,
-                        [ch](int v) { return ch->setVoltageExponent(static_cast<int8_t>(v)); })) {
-            changed = exponentChanged = true;
-        }
-        exponent = system.currentExponent;
-        if (getEditInt8(dialog, ID_CURRENT_EXPONENT, exponent,
-                        [ch](int v) { return ch->setCurrentExponent(static_cast<int8_t>(v)); })) {
-            changed = exponentChanged = true;
-        }
-        changed |= getEditUInt16(dialog, ID_PHASE, system.phase, setterOf(ch, &SYS::phase));
-        changed |=
-            getEditScaledShown(dialog, ID_PWM_OFFSET, system.pwmOffset, ve, "%.3f", setterOf(ch, &SYS::pwmOffset));
-        changed |= getEditUInt16(dialog, ID_PWM_MAX_ON, system.pwmMaxOnTime, setterOf(ch, &SYS::pwmMaxOnTime));
-        changed |= getEditUInt16(dialog, ID_PWM_MIN_PERIOD, system.pwmMinPeriod, setterOf(ch, &SYS::pwmMinPeriod));
+        for (int id :
+             {ID_VOLTAGE_EXPONENT, ID_CURRENT_EXPONENT, ID_PHASE, ID_PWM_OFFSET, ID_PWM_MAX_ON, ID_PWM_MIN_PERIOD})
+            if (const ChannelField* f = calibrationFieldOf(id))
+                applyField(*f);
 
-        uint32_t serial = system.serialNumber;
-        getEditInt32(dialog, ID_SERIAL, serial, {}, "%u");
-        uint32_t moduleSerial = system.serialNumber > plainSerialLimit ? system.serialNumber >> 8 : system.serialNumber;
-        if (getEditInt32(dialog, ID_MODULE_SERIAL, moduleSerial, {}, "%u"))
-            serial = moduleSerial * 256u + (system.moduleId & 0xFFu);
-        if (serial != system.serialNumber)
-            changed |= ch->SYS::serialNumber(serial);
+        // A module serial number goes into the serial number with the module id in its low byte.
+        uint32_t newSerial = system.serialNumber;
+        if (moduleSerialEdited) {
+            const uint32_t shown =
+                system.serialNumber > plainSerialLimit ? system.serialNumber >> 8 : system.serialNumber;
+            if (static_cast<uint32_t>(moduleSerial) != shown)
+                newSerial = static_cast<uint32_t>(moduleSerial) * 256u + (system.moduleId & 0xFFu);
+        }
+        if (newSerial == system.serialNumber && serialEdited)
+            newSerial = static_cast<uint32_t>(serial);
+        if (newSerial != system.serialNumber)
+            changed |= ch->MODULE_SYSTEM_CONFIG::serialNumber(newSerial);
 
         for (CalQuantity q : {CAL_UMODUL, CAL_UNOMINAL, CAL_UINTERNAL, CAL_INOMINAL})
-            offsetGain(q);
+            applyPair(q);
     }
-    offsetGain(CAL_USENSE);
-    offsetGain(CAL_IMODUL);
+    applyPair(CAL_USENSE);
+    applyPair(CAL_IMODUL);
 
     if (standardDevice) {
-        for (const FlagBox& box : flagBoxes) {
+        // Each changed box is sent at once as the whole word.
+        for (int id : flagBoxIds) {
+            const ChannelField* f = id ? calibrationFieldOf(id) : nullptr;
+            if (!f || !fieldEdited(dialog, id))
+                continue;
             uint32_t word = system.flags;
-            if (getCheckBit(dialog, box.id, word, box.bit))
-                changed |= ch->SYS::flags(word);
+            if (getCheckBit(dialog, id, word, f->shift))
+                changed |= ch->MODULE_SYSTEM_CONFIG::flags(word);
         }
     }
     if (exponentChanged)
@@ -846,100 +1138,173 @@ void DLG_MODULE_SYSTEM_CONFIG::calibrationWizard()
     auto terminal = [ch] { return ch->toVolts(averagedReadings.meanUModule); };
     auto amperes = [ch] { return ch->toAmperes(averagedReadings.meanIModule); };
     QPointer<CalibrationDialog> self(dialog);
+    using Run = CalibrationRun;
+    constexpr auto voltage = CalibrationRunKind::Voltage;
+    constexpr auto currentRun = CalibrationRunKind::Current;
 
     int next = wizardState;
-    const char* nextPrompt = prompts[0];
+    const char* nextPrompt = prompt;
+    std::string stopped; // why the run stops, when it does
+    std::string refusal; // a result that does not fit: the step can be taken again
+    std::vector<CalibrationValues> values;
+    // The samples of the internal set value: false (with the reason) when they were not taken.
+    auto sample = [&](int focusId) {
+        focusItem(dialog, focusId);
+        if (!dialog->takeFreshSamples()) {
+            stopped = !self                      ? "the dialog was closed"
+                      : dialog->sampleReadFailed ? "the channel's measurement could not be read"
+                                                 : "stopped by the operator while sampling (CANCEL or Escape)";
+            return false;
+        }
+        const std::string why = pointStatusRefusal(ch->measureData().status, voltage);
+        if (!why.empty()) {
+            stopped = "the internal set value could not be sampled: " + why;
+            return false;
+        }
+        return true;
+    };
+
     switch (wizardState) {
     case 1:
-        setInternalSense(*ch, false);
-        setNominalFraction(*ch, false, 0.25);
+        run.begin(*ch, voltage);
+        if (!Run::setInternalSense(*ch, false) || !Run::setNominalFraction(*ch, false, 0.25)) {
+            stopped = "the channel did not take the external sense connection or the nominal voltage";
+            break;
+        }
         focusItem(dialog, 1054);
         next = 2;
         nextPrompt = prompts[1];
         break;
-    case 2:
-        getEditDouble(dialog, 1054, uSense.realLow);
+    case 2: {
+        double real = 0;
+        if (!readRealPoint(dialog, 1054, real) || !pointReady(dialog, *ch, voltage))
+            break; // the step waits for the next OK
+        uSense.realLow = real;
         uSense.readLow = sense();
         uModul.realLow = uSense.realLow;
         uModul.readLow = terminal();
         uNominal.realLow = uSense.realLow;
         uNominal.readLow = unom();
-        setNominalFraction(*ch, false, 0.75);
+        if (!Run::setNominalFraction(*ch, false, 0.75)) {
+            stopped = "the channel did not take the nominal voltage of the high point";
+            break;
+        }
         focusItem(dialog, 1056);
         next = 3;
         nextPrompt = prompts[2];
         break;
+    }
     case 3: {
-        getEditDouble(dialog, 1056, uSense.realHigh);
+        double real = 0;
+        if (!readRealPoint(dialog, 1056, real) || !pointReady(dialog, *ch, voltage))
+            break;
+        uSense.realHigh = real;
         uSense.readHigh = sense();
         uModul.realHigh = uSense.realHigh;
         uModul.readHigh = terminal();
         uNominal.realHigh = uSense.realHigh;
         uNominal.readHigh = unom();
-        calibrateQuantity(*ch, CAL_UMODUL);
-        calibrateQuantity(*ch, CAL_USENSE);
-        calibrateQuantity(*ch, CAL_UNOMINAL);
+        if (!computeAll(*ch, {CAL_UMODUL, CAL_USENSE, CAL_UNOMINAL}, values, refusal))
+            break;
+        if (!writeAll(*ch, {CAL_UMODUL, CAL_USENSE, CAL_UNOMINAL}, values, run, stopped))
+            break;
         // The internal set value is measured with the terminal voltage just calibrated.
-        setInternalSense(*ch, true);
-        focusItem(dialog, 1069);
-        bool sampled = dialog->takeFreshSamples();
-        if (sampled) {
-            uInternal.realHigh = terminal();
-            uInternal.readHigh = unom();
-            setNominalFraction(*ch, false, 0.25);
-            focusItem(dialog, 1070);
-            sampled = self && dialog->takeFreshSamples();
+        if (!Run::setInternalSense(*ch, true)) {
+            stopped = "the channel did not take the internal sense connection";
+            break;
         }
-        if (sampled) {
-            uInternal.realLow = terminal();
-            uInternal.readLow = unom();
-            calibrateQuantity(*ch, CAL_UINTERNAL);
-            setNominalFraction(*ch, false, 1.0);
-            if (OutputConfigDialog* output = DLG_MODULE_USER_CONFIG::dialog())
-                focusItem(output, 1007);
-        } else {
-            logMessage(LOG_WARNING, "DLG_MODULE_SYSTEM_CONFIG::calibrationWizard: stopped while sampling");
+        if (!sample(1069))
+            break;
+        uInternal.realHigh = terminal();
+        uInternal.readHigh = unom();
+        if (!Run::setNominalFraction(*ch, false, 0.25)) {
+            stopped = "the channel did not take the nominal voltage of the low point";
+            break;
         }
+        if (!sample(1070))
+            break;
+        uInternal.realLow = terminal();
+        uInternal.readLow = unom();
+        std::string misfit;
+        if (!computeAll(*ch, {CAL_UINTERNAL}, values, misfit)) {
+            stopped = misfit;
+            break;
+        }
+        if (!writeAll(*ch, {CAL_UINTERNAL}, values, run, stopped))
+            break;
+        Run::setNominalFraction(*ch, false, 1.0);
+        run.finish();
+        if (OutputConfigDialog* output = DLG_MODULE_USER_CONFIG::dialog())
+            focusItem(output, 1007);
         next = 0;
+        nextPrompt = prompts[0];
         break;
     }
     case 7:
-        setNominalFraction(*ch, true, 0.25);
-        setNominalFraction(*ch, false, 1.0);
+        run.begin(*ch, currentRun);
+        if (!Run::setNominalFraction(*ch, true, 0.25) || !Run::setNominalFraction(*ch, false, 1.0)) {
+            stopped = "the channel did not take the current limit or the nominal voltage";
+            break;
+        }
         focusItem(dialog, 1062);
         next = 8;
         nextPrompt = prompts[3];
         break;
-    case 8:
-        getEditDouble(dialog, 1062, iModul.realLow);
+    case 8: {
+        double real = 0;
+        if (!readRealPoint(dialog, 1062, real) || !pointReady(dialog, *ch, currentRun))
+            break;
+        iModul.realLow = real;
         iModul.readLow = amperes();
         iNominal.realLow = iModul.realLow;
         iNominal.readLow = inom();
-        setNominalFraction(*ch, true, 0.75);
+        if (!Run::setNominalFraction(*ch, true, 0.75)) {
+            stopped = "the channel did not take the current limit of the high point";
+            break;
+        }
         focusItem(dialog, 1063);
         next = 9;
         nextPrompt = prompts[4];
         break;
-    case 9:
-        getEditDouble(dialog, 1063, iModul.realHigh);
+    }
+    case 9: {
+        double real = 0;
+        if (!readRealPoint(dialog, 1063, real) || !pointReady(dialog, *ch, currentRun))
+            break;
+        iModul.realHigh = real;
         iModul.readHigh = amperes();
         iNominal.realHigh = iModul.realHigh;
         iNominal.readHigh = inom();
-        calibrateQuantity(*ch, CAL_IMODUL);
-        calibrateQuantity(*ch, CAL_INOMINAL);
-        setNominalFraction(*ch, true, 1.0);
+        if (!computeAll(*ch, {CAL_IMODUL, CAL_INOMINAL}, values, refusal))
+            break;
+        if (!writeAll(*ch, {CAL_IMODUL, CAL_INOMINAL}, values, run, stopped))
+            break;
+        Run::setNominalFraction(*ch, true, 1.0);
+        run.finish();
         if (OutputConfigDialog* output = DLG_MODULE_USER_CONFIG::dialog())
             focusItem(output, 1033);
         next = 0;
+        nextPrompt = prompts[0];
         break;
+    }
     default: break;
     }
-    wizardState = next;
-    prompt = nextPrompt;
-    logMessage(LOG_DEBUG, "DLG_MODULE_SYSTEM_CONFIG::calibrationWizard: State %d -> %d", before, next);
+
+    if (!stopped.empty()) {
+        stopWizard(stopped);
+        next = 0;
+        nextPrompt = prompts[0];
+    } else {
+        wizardState = next;
+        prompt = nextPrompt;
+        if (!refusal.empty() && self)
+            tell(dialog, refusal + "\nCorrect the reading and press OK again, or stop with CANCEL or Escape.",
+                 MsgIcon::Warning);
+    }
+    logMessage(LOG_DEBUG, "DLG_MODULE_SYSTEM_CONFIG::calibrationWizard: State %d -> %d", before, wizardState);
     if (self && self->closeAfterSampling) {
         self->closeAfterSampling = false;
-        self->command(IDC_CANCEL);
+        close(self);
         return;
     }
     if (self && self->selectionPending)

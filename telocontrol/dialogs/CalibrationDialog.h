@@ -10,6 +10,7 @@
 #include <QDialog>
 
 #include <functional>
+#include <string>
 
 class YKR;
 
@@ -40,12 +41,14 @@ public slots:
 protected:
     void keyPressEvent(QKeyEvent* event) override; // Enter is OK, Escape is Cancel
     void reject() override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     friend class DLG_MODULE_SYSTEM_CONFIG;
     void build();
     // Waits about a second with the window alive, then takes ten samples straight from the
-    // channel. False when the operator stopped it (Cancel) or the dialog is going.
+    // channel. False when the operator stopped it (Cancel), the dialog is going, or a sample
+    // could not be read (sampleReadFailed).
     bool takeFreshSamples();
 
     int shownChannel = -1;
@@ -55,6 +58,9 @@ private:
     bool stopSampling = false;
     bool closeAfterSampling = false;
     bool selectionPending = false;
+    bool sampleReadFailed = false;
+    bool refusedInput = false; // the last apply refused a text and sent nothing
+    bool closing = false;
 };
 
 class DLG_MODULE_SYSTEM_CONFIG
@@ -68,11 +74,24 @@ public:
     // How the dialog makes a channel the main window's selection (after a module-id change).
     static void setChannelSelector(std::function<bool(int)> selector);
 
+    // Fills the dialog from the channel's record (re-read first when asked); a field the
+    // operator edited since the last fill keeps its text.
     static void showValues(QWidget* dialog, bool reread);
+    // Reads the fields the operator edited back; a text that is no value of its field is
+    // refused with its range and unit, and then nothing is sent. True when anything changed.
     static bool applyValues(QWidget* dialog);
     static void calibrationWizard();
     static void DlgModuleSysConfigWM_COMAND(QWidget* dialog, int id);
+    // Stops a running wizard: the channel's nominal values and sense connection go back to
+    // what they were before the run, and the operator is told what was calibrated and what the
+    // channel holds now.
+    static void stopWizard(const std::string& why);
+    // Closes the dialog; a running wizard stops first (after its samples, when it waits for
+    // them).
+    static void close(CalibrationDialog* dialog);
 
     // 0 idle; 1-3 the voltage run, 7-9 the current run.
     static int wizardState;
+    // The running wizard's record of what it changed.
+    static CalibrationRun run;
 };

@@ -3,8 +3,11 @@
 #include "base/CommandLine.h"
 #include "base/Globals.h"
 #include "base/MessageBoxes.h"
+#include "base/UiHooks.h"
+#include "dialogs/FieldText.h"
 #include "dialogs/OutputConfigDialog.h"
 #include "dialogs/QtDialogHelpers.h"
+#include "link/ChannelAccess.h"
 #include "link/UsbLink.h"
 
 #include <QCheckBox>
@@ -17,7 +20,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <cstring>
 #include <new>
+#include <string>
 
 CONTROLLER_CONFIG_DATA DLG_SYSTEM_CONFIG::block{};
 bool DLG_SYSTEM_CONFIG::changed = false;
@@ -89,6 +94,46 @@ bool readBit(QWidget* dialog, int id, uint16_t& word, uint16_t bit)
         return false;
     word = static_cast<uint16_t>(value);
     return true;
+}
+
+// The edit fields, for the check of what was typed.
+struct TextField {
+    int id;
+    const char* label;
+    enum Kind { Address, Hex16, Number16 } kind;
+};
+const TextField textFields[] = {
+    {ID_IP, "IP Address", TextField::Address},
+    {ID_MASK, "Subnet Mask", TextField::Address},
+    {ID_GATEWAY, "Default Gateway", TextField::Address},
+    {ID_MAC_FIRST, "MAC Address (hex), first word", TextField::Hex16},
+    {ID_MAC_MIDDLE, "MAC Address (hex), middle word", TextField::Hex16},
+    {ID_MAC_LAST, "MAC Address (hex), last word", TextField::Hex16},
+    {ID_HTTP_PORT, "HTTP Port Number", TextField::Number16},
+    {ID_SNMP_PORT, "SNMP Port Number", TextField::Number16},
+    {ID_FIRST_SLOT, "CRIX: First LV Slot / KV7xx: PF Retries", TextField::Number16},
+};
+
+// A dotted quad of four numbers 0 ... 255, blanks around it aside.
+bool parseAddressText(const char* text, uint32_t& address)
+{
+    std::string t = text;
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\t'))
+        t.pop_back();
+    size_t start = t.find_first_not_of(" \t");
+    if (start == std::string::npos)
+        return false;
+    t = t.substr(start);
+    // Digits and dots only: no signs, blanks or letters inside.
+    if (t.find_first_not_of("0123456789.") != std::string::npos)
+        return false;
+    return parseIp(t.c_str(), address);
+}
+
+void enableSpeedAndDuplex(QWidget* dialog, bool enable)
+{
+    enableItem(dialog, 1095, enable);
+    enableItem(dialog, 1096, enable);
 }
 
 QLineEdit* addEdit(QWidget* parent, int id, int width = 120)
@@ -185,19 +230,45 @@ void NetworkConfigDialog::build()
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(columns);
     layout->addLayout(buttons);
+
+    for (const TextField& f : textFields)
+        if (QWidget* w = dialogItem(this, f.id))
+            w->setAccessibleName(QString::fromUtf8(f.label));
+    trackFieldEdits(this);
 }
 
 void NetworkConfigDialog::command(int id)
 {
     using D = DLG_SYSTEM_CONFIG;
     switch (id) {
-    case IDC_OK:
-        D::changed |= D::applyValues(this);
+    case IDC_OK: {
+        // What was typed is checked first: a text that is no value of its field keeps the
+        // dialog open on that field, and nothing is written.
+        if (!D::checkEdits(this))
+            return;
+        LinkClaim claim;
+        if (!claim) {
+            uiHooks().supplyBusy();
+            return;
+        }
+        // Only what the operator edited goes back, onto the block as the controller holds it
+        // now: a change made elsewhere since the dialog opened is not undone.
+        CONTROLLER_CONFIG_DATA fresh{};
+        if (!readControllerConfig(fresh)) {
+            setLastErrorCode(ERROR_NO_REPLY);
+            showErrorBox("[SN %s] Configuration: the controller's configuration could not be read", usbSerialText());
+            return;
+        }
+        const CONTROLLER_CONFIG_DATA shown = D::block;
+        D::block = fresh;
+        D::applyValues(this);
+        D::changed = std::memcmp(&D::block, &fresh, sizeof fresh) != 0;
         if (D::changed) {
             normalizeControllerConfig(D::block);
             // A write that did not arrive is reported and the dialog stays, so that nothing the
             // operator entered is lost.
             if (!writeControllerConfig(D::block)) {
+                D::block = shown;
                 setLastErrorCode(ERROR_NO_REPLY);
                 showErrorBox("[SN %s] Configuration: the controller did not take the configuration", usbSerialText());
                 return;
@@ -206,10 +277,11 @@ void NetworkConfigDialog::command(int id)
         }
         reject();
         return;
+    }
     case ID_AUTO_NEGOTIATION:
-        D::changed |= D::applyValues(this);
-        if (D::changed)
-            D::showValues(this);
+        // Speed and duplex follow the box at once; nothing is written yet.
+        if (getCheckBit(this, ID_AUTO_NEGOTIATION, autoNegotiationWord, 2))
+            enableSpeedAndDuplex(this, !(autoNegotiationWord & NET_AUTO_NEGOTIATION));
         return;
     case IDC_CANCEL: reject(); return;
     default: return;
@@ -227,6 +299,11 @@ void DLG_SYSTEM_CONFIG::toggle(QWidget* mainWindow)
 {
     if (current) {
         current->command(IDC_CANCEL);
+        return;
+    }
+    LinkClaim claim;
+    if (!claim) {
+        uiHooks().supplyBusy();
         return;
     }
     CONTROLLER_CONFIG_DATA read{};
@@ -256,6 +333,7 @@ NetworkConfigDialog* DLG_SYSTEM_CONFIG::dialog()
 
 void DLG_SYSTEM_CONFIG::showValues(QWidget* dialog)
 {
+    clearFieldEdits(dialog);
     setIpAddress(dialog, ID_IP, block.ipAddress);
     setIpAddress(dialog, ID_MASK, block.subnetMask);
     setIpAddress(dialog, ID_GATEWAY, block.defaultGateway);
@@ -268,8 +346,9 @@ void DLG_SYSTEM_CONFIG::showValues(QWidget* dialog)
     for (const BitBox& box : networkBoxes)
         setCheckBox(dialog, box.id, block.networkFlags & box.bit);
     // Speed and duplex are negotiated while auto-negotiation is on.
-    enableItem(dialog, idOf(NET_SPEED_100M, networkBoxes, std::size(networkBoxes)), !autoNegotiation);
-    enableItem(dialog, idOf(NET_FULL_DUPLEX, networkBoxes, std::size(networkBoxes)), !autoNegotiation);
+    enableSpeedAndDuplex(dialog, !autoNegotiation);
+    if (auto* d = qobject_cast<NetworkConfigDialog*>(dialog))
+        d->autoNegotiationWord = block.networkFlags;
     for (const BitBox& box : optionBoxes)
         setCheckBox(dialog, box.id, block.controllerOptions & box.bit);
     enableItem(dialog, 1105, deviceType == DEVICE_CRIX);
@@ -281,31 +360,81 @@ void DLG_SYSTEM_CONFIG::showValues(QWidget* dialog)
         enableItem(dialog, id, calibration);
 }
 
+bool DLG_SYSTEM_CONFIG::checkEdits(QWidget* dialog)
+{
+    for (const TextField& f : textFields) {
+        if (!fieldEdited(dialog, f.id))
+            continue;
+        char text[fieldTextSize];
+        getItemText(dialog, f.id, text, sizeof text);
+        if (f.kind == TextField::Address) {
+            uint32_t address = 0;
+            if (!parseAddressText(text, address)) {
+                refuseField(dialog, f.id,
+                            std::string(f.label) + ": \"" + text +
+                                "\" is no address (four numbers 0 ... 255 separated by dots, such as 192.168.0.50)");
+                return false;
+            }
+            continue;
+        }
+        int64_t value = 0;
+        const bool hexadecimal = f.kind == TextField::Hex16;
+        if (!scanInteger(text, hexadecimal ? "%x" : "%i", &value)) {
+            refuseField(dialog, f.id,
+                        integerRefusalText(f.label, text,
+                                           text[0] ? FieldTextStatus::NotANumber : FieldTextStatus::Empty, 0, 65535, "",
+                                           hexadecimal));
+            return false;
+        }
+        if (value < 0 || value > 65535) {
+            refuseField(dialog, f.id,
+                        integerRefusalText(f.label, text, FieldTextStatus::OutOfRange, 0, 65535, "", hexadecimal));
+            return false;
+        }
+    }
+    return true;
+}
+
 bool DLG_SYSTEM_CONFIG::applyValues(QWidget* dialog)
 {
+    // Only the operator's edits: each control compared with the block, a difference taken.
     bool result = false;
-    result |= getIpAddress(dialog, ID_IP, block.ipAddress);
-    result |= getIpAddress(dialog, ID_MASK, block.subnetMask);
-    result |= getIpAddress(dialog, ID_GATEWAY, block.defaultGateway);
+    auto edited = [dialog](int id) { return fieldEdited(dialog, id); };
+    auto address = [&](int id, uint32_t& field) {
+        char text[fieldTextSize];
+        getItemText(dialog, id, text, sizeof text);
+        uint32_t value = 0;
+        if (!edited(id) || !parseAddressText(text, value) || value == field)
+            return false;
+        field = value;
+        return true;
+    };
+    result |= address(ID_IP, block.ipAddress);
+    result |= address(ID_MASK, block.subnetMask);
+    result |= address(ID_GATEWAY, block.defaultGateway);
+    auto word = [&](int id, uint16_t& field, const char* format) {
+        return edited(id) && getEditUInt16(dialog, id, field, {}, format);
+    };
     // Only enabled boxes are the operator's: a disabled one shows the block and reads as such.
-    result |= getEditUInt16(dialog, ID_MAC_FIRST, block.macFirst, {}, "%x");
-    result |= getEditUInt16(dialog, ID_MAC_MIDDLE, block.macMiddle, {}, "%x");
-    result |= getEditUInt16(dialog, ID_MAC_LAST, block.macLast, {}, "%x");
-    result |= getEditUInt16(dialog, ID_HTTP_PORT, block.httpPort, {}, "%i");
-    result |= getEditUInt16(dialog, ID_SNMP_PORT, block.snmpPort, {}, "%i");
-    result |= getEditUInt16(dialog, ID_FIRST_SLOT, block.firstLvSlot, {}, "%i");
+    result |= word(ID_MAC_FIRST, block.macFirst, "%x");
+    result |= word(ID_MAC_MIDDLE, block.macMiddle, "%x");
+    result |= word(ID_MAC_LAST, block.macLast, "%x");
+    result |= word(ID_HTTP_PORT, block.httpPort, "%i");
+    result |= word(ID_SNMP_PORT, block.snmpPort, "%i");
+    result |= word(ID_FIRST_SLOT, block.firstLvSlot, "%i");
 
+    auto bit = [&](int id, uint16_t& field, uint16_t mask) { return edited(id) && readBit(dialog, id, field, mask); };
     uint16_t& options = block.controllerOptions;
-    for (uint16_t bit : {OPT_IGNORE_INTERLOCKS, OPT_DISABLE_SYNC, OPT_INTERLOCK11_COMMON, OPT_GLOBAL_INTERLOCK,
-                         OPT_SWITCH_ON_WITH_MAIN, OPT_SNMP_INTEGER, OPT_IGNORE_IO_PF, OPT_FAST_PF})
-        result |= readBit(dialog, idOf(bit, optionBoxes, std::size(optionBoxes)), options, bit);
+    for (uint16_t b : {OPT_IGNORE_INTERLOCKS, OPT_DISABLE_SYNC, OPT_INTERLOCK11_COMMON, OPT_GLOBAL_INTERLOCK,
+                       OPT_SWITCH_ON_WITH_MAIN, OPT_SNMP_INTEGER, OPT_IGNORE_IO_PF, OPT_FAST_PF})
+        result |= bit(idOf(b, optionBoxes, std::size(optionBoxes)), options, b);
     if (options & OPT_FAST_PF)
         options &= static_cast<uint16_t>(~OPT_IGNORE_IO_PF);
-    result |= readBit(dialog, 1105, options, OPT_FAST_HV_CONNECTION);
+    result |= bit(1105, options, OPT_FAST_HV_CONNECTION);
 
     uint16_t& flags = block.networkFlags;
-    for (uint16_t bit :
+    for (uint16_t b :
          {NET_SPEED_100M, NET_FULL_DUPLEX, NET_AUTO_NEGOTIATION, NET_BOOTP_DISABLE, NET_DHCP_DISABLE, NET_HTTP_DISABLE})
-        result |= readBit(dialog, idOf(bit, networkBoxes, std::size(networkBoxes)), flags, bit);
+        result |= bit(idOf(b, networkBoxes, std::size(networkBoxes)), flags, b);
     return result;
 }

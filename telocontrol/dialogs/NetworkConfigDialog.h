@@ -22,7 +22,10 @@ protected:
     void reject() override;
 
 private:
+    friend class DLG_SYSTEM_CONFIG;
     void build();
+    // The network flags as the auto-negotiation box last showed them (speed and duplex follow).
+    uint32_t autoNegotiationWord = 0;
 };
 
 class DLG_SYSTEM_CONFIG
@@ -34,7 +37,12 @@ public:
     static NetworkConfigDialog* dialog();
 
     static void showValues(QWidget* dialog);
+    // Takes the fields the operator edited into the block; true when that changed it.
     static bool applyValues(QWidget* dialog);
+    // Checks what was typed into the edited fields: the first text that is no value of its field
+    // (an address that is not a dotted quad of 0 ... 255, a number beyond 16 bits) is refused
+    // with the field's name and range, and the focus goes back to it. False then.
+    static bool checkEdits(QWidget* dialog);
 
     // The block as read, with the operator's changes once applied.
     static CONTROLLER_CONFIG_DATA block;

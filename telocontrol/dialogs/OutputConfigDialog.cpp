@@ -3,7 +3,11 @@
 #include "base/CommandLine.h"
 #include "base/Globals.h"
 #include "base/MessageBoxes.h"
+#include "base/UiHooks.h"
+#include "channels/ChannelFields.h"
+#include "channels/ChannelNotices.h"
 #include "channels/ChannelRecords.h"
+#include "channels/ChannelSwitch.h"
 #include "dialogs/FieldText.h"
 #include "dialogs/QtDialogHelpers.h"
 #include "link/ChannelAccess.h"
@@ -29,6 +33,7 @@
 #include <cstdio>
 #include <new>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -170,30 +175,9 @@ namespace
 // The one open dialog; cleared as soon as it is being closed.
 QPointer<OutputConfigDialog> current;
 
-// Failure-action combos and the bits of errorAction each governs. Bits 12-13 have no control.
-struct ActionCombo {
-    int id;
-    int shift;
-};
-constexpr ActionCombo actionCombos[] = {
-    {1063, 0}, {1065, 2}, {1066, 4}, {1067, 6}, {1068, 8}, {1093, 10}, {1094, 14},
-};
-
-// Flag check boxes and their bits of the user flags word.
-struct FlagBox {
-    int id;
-    int bit;
-    const char* text;
-};
-constexpr FlagBox flagBoxes[] = {
-    {1117, 0, "No Ramp at Switch Off"},
-    {1118, 1, "Moderate Regulation (Cable length > 1m)"},
-    {1119, 2, "Slow Regulation (Cable length > 50m)"},
-    {1126, 3, "Internal Sense Connection"},
-    {1129, 4, "Enable External Inhibit"},
-    {1127, 5, "Disable Global Inhibit"},
-    {1128, 6, "Auto Power ON"},
-};
+constexpr int FLAG_BOX_SLOW = 1119;     // bit 2
+constexpr int FLAG_BOX_MODERATE = 1118; // bit 1
+constexpr int FLAG_BOX_INTERNAL = 1126; // bit 3
 constexpr uint16_t FLAG_INTERNAL_SENSE = 1u << 3;
 
 bool standardType()
@@ -201,10 +185,55 @@ bool standardType()
     return deviceType == DEVICE_KV740 || deviceType == DEVICE_CRIX;
 }
 
-// A setter of the record as the readers' apply callback.
-template <typename Group, typename T> IntApply setterOf(YKR* channel, bool (Group::*setter)(T))
+// The fields this dialog shows on the connected device type, in the table's order.
+template <typename Action> void forEachOutputField(Action action)
 {
-    return [channel, setter](int value) { return (static_cast<Group*>(channel)->*setter)(static_cast<T>(value)); };
+    size_t count = 0;
+    const ChannelField* fields = channelFields(count);
+    for (size_t i = 0; i < count; ++i) {
+        const ChannelField& f = fields[i];
+        if (f.dialog == FieldDialog::OutputConfiguration && f.control && fieldOnDevice(f, deviceType))
+            action(f);
+    }
+}
+
+// The text a field shows: one decimal fewer than a step of its exponent needs (V-1, I-1).
+void shownFormat(const YKR& ch, const ChannelField& f, char (&format)[10])
+{
+    const int exponent =
+        f.scale == FieldScale::Current ? ch.systemData().currentExponent : ch.systemData().voltageExponent;
+    realFormat(format, precisionDigits(exponent) - 1);
+}
+
+void fillField(QWidget* dialog, const YKR& ch, const ChannelField& f)
+{
+    const uint32_t raw = channelFieldRaw(ch, f);
+    char format[10];
+    switch (f.kind) {
+    case FieldKind::Scaled:
+    case FieldKind::Float32:
+        shownFormat(ch, f, format);
+        setEditReal(dialog, f.control, channelFieldValue(ch, f), format);
+        break;
+    case FieldKind::Bits:
+        if (f.width == 1)
+            setCheckBox(dialog, f.control, static_cast<int>(raw));
+        else
+            fillComboBox(dialog, f.control, failureActionTexts, static_cast<int>(raw));
+        break;
+    default: setEditInt(dialog, f.control, static_cast<int>(channelFieldValue(ch, f)), "%i"); break;
+    }
+}
+
+bool isTextField(const ChannelField& f)
+{
+    return f.kind != FieldKind::Bits;
+}
+
+// The nominal values go last, so that new limits and maxima are in place before them.
+bool isNominalValue(const ChannelField& f)
+{
+    return f.group == FieldGroup::User && (f.control == 1007 || f.control == 1033);
 }
 
 QLineEdit* addEdit(QWidget* parent, int id, bool readOnly = false)
@@ -363,16 +392,20 @@ void OutputConfigDialog::build()
     if (standard) {
         auto* flags = new QGroupBox(QStringLiteral("Regulation and Inhibit"));
         auto* flagLayout = new QVBoxLayout(flags);
+        // The boxes in the template's order; each is one bit of the user flags word.
         for (int id : {1117, 1118, 1119, 1126, 1129, 1127, 1128}) {
-            for (const FlagBox& box : flagBoxes) {
-                if (box.id != id)
-                    continue;
-                auto* check = new QCheckBox(QString::fromUtf8(box.text), this);
-                check->setObjectName(controlName(box.id));
+            forEachOutputField([&](const ChannelField& f) {
+                if (f.control != id || f.kind != FieldKind::Bits || f.width != 1)
+                    return;
+                auto* check = new QCheckBox(QString::fromUtf8(f.label), this);
+                check->setObjectName(controlName(id));
                 // A click takes effect at once, together with every other edited field.
-                connect(check, &QCheckBox::clicked, this, [this, id = box.id] { command(id); });
+                connect(check, &QCheckBox::clicked, this, [this, id] {
+                    markFieldEdited(this, id);
+                    command(id);
+                });
                 flagLayout->addWidget(check);
-            }
+            });
         }
         right->addWidget(flags);
     }
@@ -401,25 +434,48 @@ void OutputConfigDialog::build()
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(columns);
     layout->addLayout(buttons);
+
+    // Fields are named for screen readers and in messages as the table names them.
+    forEachOutputField([this](const ChannelField& f) {
+        if (QWidget* w = dialogItem(this, f.control))
+            w->setAccessibleName(QString::fromUtf8(f.label));
+    });
+    trackFieldEdits(this);
+    // A change of the shown channel from elsewhere refills what the operator is not editing.
+    followChannelNotices(this, [this](int channel) {
+        if (isEnabled() && record() && (channel < 0 || channel == shownChannel))
+            DLG_MODULE_USER_CONFIG::showValues(this, false);
+    });
 }
 
 void OutputConfigDialog::command(int id)
 {
-    switch (id) {
-    case IDC_CANCEL: reject(); return;
-    case IDC_ON:
-    case IDC_OFF:
-        DLG_MODULE_USER_CONFIG::applyValues(this);
-        DLG_MODULE_USER_CONFIG::showValues(this, true);
-        if (record())
-            sendCommandWord(channelModule(static_cast<unsigned>(shownChannel)),
-                            id == IDC_ON ? COMMAND_WORD_ON : COMMAND_WORD_OFF);
+    if (id == IDC_CANCEL) {
+        reject();
         return;
-    default:
-        // OK and the flag check boxes.
-        DLG_MODULE_USER_CONFIG::applyValues(this);
-        DLG_MODULE_USER_CONFIG::showValues(this, true);
+    }
+    // OK, ON, OFF and the flag check boxes need the supply; the window does not wait for it
+    // while a firmware job holds the link.
+    LinkClaim claim;
+    if (!claim) {
+        uiHooks().supplyBusy();
         return;
+    }
+    refusedInput = false;
+    DLG_MODULE_USER_CONFIG::applyValues(this);
+    if (refusedInput)
+        return; // nothing was sent; the dialog waits on the refused field
+    clearFieldEdits(this);
+    DLG_MODULE_USER_CONFIG::showValues(this, true);
+    if ((id == IDC_ON || id == IDC_OFF) && record()) {
+        const bool on = id == IDC_ON;
+        const SwitchResult result = sendSwitchCommand(channelModule(static_cast<unsigned>(shownChannel)),
+                                                      on ? COMMAND_WORD_ON : COMMAND_WORD_OFF);
+        char what[32];
+        std::snprintf(what, sizeof what, "U%d %s", shownChannel, on ? "on" : "off");
+        if (result != SwitchResult::Switched)
+            showErrorMessage(switchFailureText(result, what), "[SN %s] U%d Output Configuration", usbSerialText(),
+                             shownChannel);
     }
 }
 
@@ -428,7 +484,10 @@ void OutputConfigDialog::followSelection()
     if (!isEnabled())
         return;
     shownChannel = selectedChannel;
-    DLG_MODULE_USER_CONFIG::showValues(this, true);
+    clearFieldEdits(this);
+    // Re-read unless a firmware job holds the link; then the record's values are shown.
+    LinkClaim claim;
+    DLG_MODULE_USER_CONFIG::showValues(this, claim.held());
 }
 
 void OutputConfigDialog::refresh()
@@ -455,6 +514,12 @@ void DLG_MODULE_USER_CONFIG::toggle(QWidget* mainWindow)
     }
     if (selectedChannel < 0 || selectedChannel > 126)
         return;
+    // Opening reads the channel: not while a firmware job holds the link.
+    LinkClaim claim;
+    if (!claim) {
+        uiHooks().supplyBusy();
+        return;
+    }
     auto* dialog = new (std::nothrow) OutputConfigDialog(mainWindow, standardType());
     if (!dialog) {
         showErrorBox("Fehler beim Öffnen des Dialogs");
@@ -499,8 +564,10 @@ void DLG_MODULE_USER_CONFIG::showValues(QWidget* widget, bool reread)
         enableItem(dialog, id, present);
     if (!present) {
         setWindowTextF(dialog, "[SN %s] Ux Output Configuration", usbSerialText());
-        for (const FlagBox& box : flagBoxes)
-            enableItem(dialog, box.id, false);
+        forEachOutputField([dialog](const ChannelField& f) {
+            if (f.kind == FieldKind::Bits && f.width == 1)
+                enableItem(dialog, f.control, false);
+        });
         return;
     }
     setWindowTextF(dialog, "[SN %s] U%d Output Configuration", usbSerialText(), dialog->channel());
@@ -508,74 +575,25 @@ void DLG_MODULE_USER_CONFIG::showValues(QWidget* widget, bool reread)
         ch->MODULE_SYSTEM_CONFIG::read();
         ch->MODULE_USER_CONFIG::read();
     }
-    const MODULE_SYSTEM_CONFIG_DATA& s = ch->systemData();
-    const MODULE_USER_CONFIG_DATA& u = ch->userData();
-    char vf[10];
-    char af[10];
-    realFormat(vf, precisionDigits(s.voltageExponent) - 1);
-    realFormat(af, precisionDigits(s.currentExponent) - 1);
-    auto action = [&u](int shift) { return (u.errorAction >> shift) & 3; };
-
-    setEditInt(dialog, 1021, u.idGroup, "%i");
-    setEditReal(dialog, 1069, ch->toVolts(u.minUSense), vf);
-    fillComboBox(dialog, 1063, failureActionTexts, action(0));
-    setEditReal(dialog, 1070, ch->toVolts(u.maxUSense), vf);
-    fillComboBox(dialog, 1065, failureActionTexts, action(2));
-    fillComboBox(dialog, 1066, failureActionTexts, action(4));
-    setEditReal(dialog, 1072, ch->toAmperes(u.maxCurrent), af);
-    fillComboBox(dialog, 1067, failureActionTexts, action(6));
-    fillComboBox(dialog, 1068, failureActionTexts, action(8));
-    setEditInt(dialog, 1076, u.maxPower, "%i");
-    fillComboBox(dialog, 1093, failureActionTexts, action(10));
-    setEditInt(dialog, 1078, u.maxTimeout, "%i");
-    fillComboBox(dialog, 1094, failureActionTexts, action(14));
-
-    if (deviceType == DEVICE_VQZ) {
-        setEditReal(dialog, 1031, ch->getUgain(), vf);
-        setEditReal(dialog, 1032, ch->getIgain(), af);
-    } else {
-        setEditReal(dialog, 1007, ch->toVolts(u.Unom), vf);
-        setEditReal(dialog, 1033, ch->toAmperes(u.Inom), af);
-        setEditInt(dialog, 1029, u.rampUp, "%i");
-        setEditInt(dialog, 1030, u.rampDown, "%i");
-        setEditInt(dialog, 1073, u.maxTemperature, "%i");
-        setEditReal(dialog, 1071, ch->toVolts(u.maxUModule), vf);
-        for (int id : {1117, 1129, 1127, 1128, 1118, 1119, 1126})
-            for (const FlagBox& box : flagBoxes)
-                if (box.id == id)
-                    setCheckBox(dialog, id, u.flags & (1u << box.bit));
-        for (const FlagBox& box : flagBoxes)
-            enableItem(dialog, box.id, true);
+    // Every field the operator is not editing shows the record; an edited one keeps its text.
+    forEachOutputField([dialog, ch](const ChannelField& f) {
+        if (!fieldEdited(dialog, f.control))
+            fillField(dialog, *ch, f);
+        const bool writable = fieldWritable(f, fCmdLine, deviceType);
+        if (f.kind == FieldKind::Bits && f.width == 1)
+            enableItem(dialog, f.control, writable);
+        else if (isTextField(f))
+            setItemReadOnly(dialog, f.control, !writable);
+    });
+    if (standardType()) {
         // The regulation speed matters only while the channel senses at the load.
-        const bool externalSense = !(u.flags & FLAG_INTERNAL_SENSE);
-        enableItem(dialog, 1118, externalSense);
-        enableItem(dialog, 1119, externalSense);
+        const bool externalSense = !(ch->userData().flags & FLAG_INTERNAL_SENSE);
+        enableItem(dialog, FLAG_BOX_MODERATE, externalSense);
+        enableItem(dialog, FLAG_BOX_SLOW, externalSense);
     }
-
-    const bool standardDevice = standardType();
-    if (standardDevice) {
-        setEditReal(dialog, 1008, ch->toVolts(s.maxUnom), vf);
-        setEditReal(dialog, 1034, ch->toAmperes(s.maxInom), af);
-        setEditInt(dialog, 1081, s.maxTemperature, "%i");
-        setEditReal(dialog, 1077, ch->toVolts(s.maxUTerminal), vf);
-    }
-    setEditReal(dialog, 1075, ch->toVolts(s.maxUSense), vf);
-    setEditReal(dialog, 1079, ch->toAmperes(s.maxCurrent), af);
-    setEditInt(dialog, 1080, s.maxPower, "%i");
-
-    // The factory maxima are read-only except in calibration mode; a VQZ lets its operator set
-    // the sense-voltage, current and power maxima.
-    const bool calibration = fCmdLine & CMD_CALIBRATION;
-    auto writable = [dialog](int id, bool flag) {
-        if (auto* edit = qobject_cast<QLineEdit*>(dialogItem(dialog, id)))
-            edit->setReadOnly(!flag);
-    };
-    for (int id : {1008, 1034, 1077, 1081})
-        writable(id, calibration && standardDevice);
-    for (int id : {1075, 1079, 1080})
-        writable(id, calibration || deviceType == DEVICE_VQZ);
 
     showStatus(dialog, dialog->channel());
+    fitItemsToText(dialog);
     if (auto* edit = qobject_cast<QLineEdit*>(dialog->focusWidget()))
         edit->selectAll();
 }
@@ -586,81 +604,95 @@ bool DLG_MODULE_USER_CONFIG::applyValues(QWidget* widget)
     if (!dialog || !dialog->record())
         return false;
     YKR* ch = dialog->record();
-    MODULE_SYSTEM_CONFIG_DATA& s = ch->systemData();
-    MODULE_USER_CONFIG_DATA& u = ch->userData();
-    const int ve = s.voltageExponent;
-    const int ie = s.currentExponent;
-    char vf[10];
-    char af[10];
-    realFormat(vf, precisionDigits(ve) - 1);
-    realFormat(af, precisionDigits(ie) - 1);
-    const bool calibration = fCmdLine & CMD_CALIBRATION;
-    const bool standardDevice = standardType();
-    using SYS = MODULE_SYSTEM_CONFIG;
-    using USR = MODULE_USER_CONFIG;
-    bool changed = false;
+    // The fields the operator edited and may change, as text fields and check boxes or combos.
+    std::vector<const ChannelField*> edited;
+    forEachOutputField([&](const ChannelField& f) {
+        if (fieldEdited(dialog, f.control) && fieldWritable(f, fCmdLine, deviceType))
+            edited.push_back(&f);
+    });
 
-    if (calibration && standardDevice) {
-        changed |= getEditScaledShown(dialog, 1008, s.maxUnom, ve, vf, setterOf(ch, &SYS::maxUnom));
-        changed |= getEditScaledShown(dialog, 1034, s.maxInom, ie, af, setterOf(ch, &SYS::maxInom));
-        changed |= getEditScaledShown(dialog, 1077, s.maxUTerminal, ve, vf, setterOf(ch, &SYS::maxUTerminal));
-        changed |= getEditInt16(dialog, 1081, s.maxTemperature, setterOf(ch, &SYS::maxTemperature));
-    }
-    if (calibration || deviceType == DEVICE_VQZ) {
-        changed |= getEditScaledShown(dialog, 1075, s.maxUSense, ve, vf, setterOf(ch, &SYS::maxUSense));
-        changed |= getEditScaledShown(dialog, 1079, s.maxCurrent, ie, af, setterOf(ch, &SYS::maxCurrent));
-        changed |= getEditUInt16(dialog, 1080, s.maxPower, setterOf(ch, &SYS::maxPower));
-    }
-
-    changed |= getEditUInt16(dialog, 1021, u.idGroup, setterOf(ch, &USR::idGroup));
-    changed |= getEditScaledShown(dialog, 1069, u.minUSense, ve, vf, setterOf(ch, &USR::minUSense));
-    changed |= getEditScaledShown(dialog, 1070, u.maxUSense, ve, vf, setterOf(ch, &USR::maxUSense));
-    changed |= getEditScaledShown(dialog, 1072, u.maxCurrent, ie, af, setterOf(ch, &USR::maxCurrent));
-    changed |= getEditUInt16(dialog, 1076, u.maxPower, setterOf(ch, &USR::maxPower));
-    changed |= getEditUInt16(dialog, 1078, u.maxTimeout, setterOf(ch, &USR::maxTimeout));
-
-    if (deviceType == DEVICE_VQZ) {
-        float ugain = ch->getUgain();
-        float igain = ch->getIgain();
-        changed |= getEditFloatShown(dialog, 1031, ugain, vf, [ch](float v) { return ch->ugain(v); });
-        changed |= getEditFloatShown(dialog, 1032, igain, af, [ch](float v) { return ch->igain(v); });
-    } else {
-        changed |= getEditScaledShown(dialog, 1071, u.maxUModule, ve, vf, setterOf(ch, &USR::maxUModule));
-        changed |= getEditInt16(dialog, 1073, u.maxTemperature, setterOf(ch, &USR::maxTemperature));
-        changed |= getEditUInt16(dialog, 1029, u.rampUp, setterOf(ch, &USR::rampUp));
-        changed |= getEditUInt16(dialog, 1030, u.rampDown, setterOf(ch, &USR::rampDown));
-
-        uint32_t word = u.flags;
-        getCheckBit(dialog, 1117, word, 0);
-        getCheckBit(dialog, 1129, word, 4);
-        getCheckBit(dialog, 1127, word, 5);
-        getCheckBit(dialog, 1128, word, 6);
-        if (getCheckBit(dialog, 1119, word, 2)) {
-            if (word & (1u << 2))
-                word |= 1u << 1; // slow regulation implies moderate regulation
-        } else if (getCheckBit(dialog, 1118, word, 1)) {
-            if (!(word & (1u << 1)))
-                word &= ~(1u << 2);
+    // First every edited text: a text that is no value of its field is refused, and then
+    // nothing at all is sent.
+    struct Value {
+        const ChannelField* field;
+        uint32_t raw;
+    };
+    std::vector<Value> values;
+    for (const ChannelField* f : edited) {
+        if (!isTextField(*f))
+            continue;
+        char text[fieldTextSize];
+        getItemText(dialog, f->control, text, sizeof text);
+        const int exponent = channelFieldExponent(*ch, *f);
+        const FieldTextValue read = readChannelFieldText(*f, exponent, text);
+        if (read.status != FieldTextStatus::Value) {
+            dialog->refusedInput = true;
+            refuseField(dialog, f->control, fieldRefusalText(*f, exponent, read, text));
+            return false;
         }
-        getCheckBit(dialog, 1126, word, 3);
-        if (word != u.flags)
-            changed |= ch->USR::flags(static_cast<uint16_t>(word));
+        // A text as the dialog put it there is no change, even where the display rounds.
+        char format[10];
+        shownFormat(*ch, *f, format);
+        const bool shownAsFilled = (f->kind == FieldKind::Scaled || f->kind == FieldKind::Float32)
+                                       ? itemShows(dialog, f->control, format, channelFieldValue(*ch, *f))
+                                       : false;
+        if (!shownAsFilled && read.raw != channelFieldRaw(*ch, *f))
+            values.push_back({f, read.raw});
     }
 
-    for (const ActionCombo& combo : actionCombos) {
-        const int shift = combo.shift;
-        int code = (u.errorAction >> shift) & 3;
-        changed |= getComboIndex(dialog, combo.id, code, [ch, shift](int value) {
-            // Only this combo's two bits change; the others, 12-13 included, stay as stored.
-            const uint16_t stored = ch->userData().errorAction;
-            const auto word = static_cast<uint16_t>((stored & ~(3u << shift)) | ((value & 3u) << shift));
-            return ch->USR::errorAction(word);
-        });
+    bool changed = false;
+    for (const Value& v : values)
+        if (!isNominalValue(*v.field))
+            changed |= setChannelField(*ch, *v.field, v.raw);
+
+    // The flag word: the edited boxes over the stored word; slow regulation brings moderate
+    // regulation with it, and clearing moderate regulation clears slow regulation.
+    if (standardType()) {
+        const uint16_t stored = ch->userData().flags;
+        uint32_t word = stored;
+        bool slowChanged = false;
+        for (const ChannelField* f : edited) {
+            if (f->kind != FieldKind::Bits || f->width != 1 || f->group != FieldGroup::User)
+                continue;
+            if (f->control == FLAG_BOX_MODERATE)
+                continue; // below, after the slow box
+            bool set = (word >> f->shift) & 1u;
+            if (getCheckBox(dialog, f->control, set)) {
+                word = set ? word | (1u << f->shift) : word & ~(1u << f->shift);
+                if (f->control == FLAG_BOX_SLOW) {
+                    slowChanged = true;
+                    if (set)
+                        word |= 1u << 1;
+                }
+            }
+        }
+        if (!slowChanged && fieldEdited(dialog, FLAG_BOX_MODERATE)) {
+            bool set = (word >> 1) & 1u;
+            if (getCheckBox(dialog, FLAG_BOX_MODERATE, set)) {
+                word = set ? word | (1u << 1) : word & ~(1u << 1);
+                if (!set)
+                    word &= ~(1u << 2);
+            }
+        }
+        (void)FLAG_BOX_INTERNAL;
+        if (word != stored)
+            changed |= ch->MODULE_USER_CONFIG::flags(static_cast<uint16_t>(word));
     }
 
-    if (standardDevice) {
-        changed |= getEditScaledShown(dialog, 1007, u.Unom, ve, vf, setterOf(ch, &USR::Unom));
-        changed |= getEditScaledShown(dialog, 1033, u.Inom, ie, af, setterOf(ch, &USR::Inom));
+    // Each failure action changes only its two bits of the word; the others, 12-13 included,
+    // stay as stored.
+    for (const ChannelField* f : edited) {
+        if (f->kind != FieldKind::Bits || f->width != 2)
+            continue;
+        int code = static_cast<int>(channelFieldRaw(*ch, *f));
+        const int stored = code;
+        getComboIndex(dialog, f->control, code);
+        if (code != stored)
+            changed |= setChannelField(*ch, *f, static_cast<uint32_t>(code));
     }
+
+    for (const Value& v : values)
+        if (isNominalValue(*v.field))
+            changed |= setChannelField(*ch, *v.field, v.raw);
     return changed;
 }

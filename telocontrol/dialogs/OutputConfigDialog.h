@@ -55,10 +55,12 @@ protected:
     void reject() override; // Escape and CANCEL: closed without reading the fields
 
 private:
+    friend class DLG_MODULE_USER_CONFIG;
     void build();
 
     int shownChannel = -1;
     bool standard;
+    bool refusedInput = false; // the last apply refused a text and sent nothing
 };
 
 class DLG_MODULE_USER_CONFIG
@@ -76,8 +78,12 @@ public:
     // channel. The calibration dialog uses this after it changed the channel's settings.
     static void postSelectionChanged();
 
+    // Fills the fields from the channel's record (re-read first when asked); a field the
+    // operator edited since the last fill keeps its text.
     static void showValues(QWidget* dialog, bool reread);
-    // Reads every control back; changed values go to the channel. True when anything changed.
+    // Reads the fields the operator edited back; changed values go to the channel. A text that
+    // is no value of its field is refused with its range and unit, and then nothing is sent.
+    // True when anything changed.
     static bool applyValues(QWidget* dialog);
     // Fills the measurement and status controls from the record of channel `channelNumber`
     // (the last poll's values; nothing is read from the supply). Controls the dialog does not

@@ -2,6 +2,7 @@
 
 #include "base/DebugLog.h"
 #include "base/MessageBoxes.h"
+#include "channels/ChannelNotices.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -10,8 +11,12 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QScreen>
+#include <QSet>
+#include <QStyle>
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QTimer>
@@ -21,6 +26,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <limits>
+#include <mutex>
+#include <set>
 
 const char* const failureActionTexts[5] = {
     "Ignore this failure.", "Switch this channel off.", "Switch this group off.", "Switch all channels off.", nullptr,
@@ -109,6 +117,14 @@ template <typename T> bool readInteger(QWidget* dialog, int id, T& field, const 
     int64_t scanned;
     if (!readFieldText(dialog, id, text) || !scanInteger(text, format, &scanned))
         return false;
+    // A number the field cannot hold is refused, never cut to the field's width.
+    if (scanned < static_cast<int64_t>(std::numeric_limits<T>::min()) ||
+        scanned > static_cast<int64_t>(std::numeric_limits<T>::max())) {
+        showPrintBox("Value %lld is out of range (%lld ... %lld)", static_cast<long long>(scanned),
+                     static_cast<long long>(std::numeric_limits<T>::min()),
+                     static_cast<long long>(std::numeric_limits<T>::max()));
+        return false;
+    }
     const T value = static_cast<T>(scanned);
     if (value == field)
         return false;
@@ -446,6 +462,48 @@ bool centerOverParent(QWidget* window)
     return true;
 }
 
+namespace
+{
+
+// The look of an edit that takes no input: the window's colour behind the text.
+template <typename Edit> void showReadOnly(Edit* edit, bool readOnly)
+{
+    edit->setReadOnly(readOnly);
+    if (readOnly) {
+        QPalette palette = edit->palette();
+        palette.setColor(QPalette::Base, palette.color(QPalette::Window));
+        edit->setPalette(palette);
+    } else {
+        edit->setPalette(QPalette());
+    }
+}
+
+// The marks of the controls the operator edited, kept by the dialog.
+class FieldEdits : public QObject
+{
+public:
+    explicit FieldEdits(QWidget* dialog) : QObject(dialog) { setObjectName(QStringLiteral("fieldEdits")); }
+    QSet<int> edited;
+};
+
+FieldEdits* editsOf(QWidget* dialog)
+{
+    return dialog ? dialog->findChild<FieldEdits*>(QStringLiteral("fieldEdits"), Qt::FindDirectChildrenOnly) : nullptr;
+}
+
+// The number of a control named "id<number>", or 0.
+int controlNumber(const QObject* control)
+{
+    const QString name = control->objectName();
+    if (!name.startsWith(QLatin1String("id")))
+        return 0;
+    bool ok = false;
+    const int id = name.mid(2).toInt(&ok);
+    return ok ? id : 0;
+}
+
+} // namespace
+
 void setDialogReadOnly(QWidget* dialog, const int* checkBoxIds)
 {
     logMessage(LOG_DEBUG, "-------- Setting all child windows to read only");
@@ -454,12 +512,12 @@ void setDialogReadOnly(QWidget* dialog, const int* checkBoxIds)
     for (QLineEdit* edit : dialog->findChildren<QLineEdit*>()) {
         if (qobject_cast<QComboBox*>(edit->parentWidget()))
             continue; // the edit part of a combo box is not an edit control of the dialog
-        edit->setReadOnly(true);
+        showReadOnly(edit, true);
         logMessage(LOG_DEBUG, "-------- Found child window %x, send message returns %d",
                    static_cast<unsigned>(reinterpret_cast<uintptr_t>(edit)), 1);
     }
     for (QPlainTextEdit* edit : dialog->findChildren<QPlainTextEdit*>()) {
-        edit->setReadOnly(true);
+        showReadOnly(edit, true);
         logMessage(LOG_DEBUG, "-------- Found child window %x, send message returns %d",
                    static_cast<unsigned>(reinterpret_cast<uintptr_t>(edit)), 1);
     }
@@ -470,5 +528,162 @@ void setDialogReadOnly(QWidget* dialog, const int* checkBoxIds)
         box->setLayoutDirection(Qt::RightToLeft);
         box->setFocusPolicy(Qt::NoFocus);
         box->installEventFilter(new CheckBoxLock(box));
+        // A box that only shows a state looks inactive; the program can still set its state.
+        box->setEnabled(false);
     }
+}
+
+void setItemReadOnly(QWidget* dialog, int id, bool readOnly)
+{
+    QWidget* w = dialogItem(dialog, id);
+    if (auto* edit = qobject_cast<QLineEdit*>(w))
+        showReadOnly(edit, readOnly);
+    else if (auto* text = qobject_cast<QPlainTextEdit*>(w))
+        showReadOnly(text, readOnly);
+}
+
+namespace
+{
+void fitToText(QLineEdit* edit)
+{
+    // The text, the frame and the edit's own margins on both sides, and room for the caret.
+    const QMargins margins = edit->textMargins();
+    const int needed = edit->fontMetrics().horizontalAdvance(edit->text()) + margins.left() + margins.right() +
+                       2 * edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, edit) + 12;
+    if (edit->maximumWidth() < needed)
+        edit->setMaximumWidth(needed);
+    if (edit->minimumWidth() < needed)
+        edit->setMinimumWidth(needed);
+}
+} // namespace
+
+void fitItemToText(QWidget* dialog, int id)
+{
+    if (auto* edit = qobject_cast<QLineEdit*>(dialogItem(dialog, id)))
+        fitToText(edit);
+}
+
+void fitItemsToText(QWidget* dialog)
+{
+    if (!dialog)
+        return;
+    for (QLineEdit* edit : dialog->findChildren<QLineEdit*>())
+        if (!qobject_cast<QComboBox*>(edit->parentWidget()))
+            fitToText(edit);
+}
+
+void trackFieldEdits(QWidget* dialog)
+{
+    if (!dialog || editsOf(dialog))
+        return;
+    auto* edits = new FieldEdits(dialog);
+    QPointer<FieldEdits> guard(edits);
+    auto mark = [guard](QObject* control) {
+        if (const int id = controlNumber(control); guard && id)
+            guard->edited.insert(id);
+    };
+    for (QLineEdit* edit : dialog->findChildren<QLineEdit*>()) {
+        if (controlNumber(edit))
+            QObject::connect(edit, &QLineEdit::textEdited, edits, [mark, edit] { mark(edit); });
+    }
+    for (QComboBox* combo : dialog->findChildren<QComboBox*>()) {
+        if (controlNumber(combo))
+            QObject::connect(combo, &QComboBox::activated, edits, [mark, combo] { mark(combo); });
+    }
+    for (QCheckBox* box : dialog->findChildren<QCheckBox*>()) {
+        if (controlNumber(box))
+            QObject::connect(box, &QCheckBox::clicked, edits, [mark, box] { mark(box); });
+    }
+}
+
+bool fieldEdited(QWidget* dialog, int id)
+{
+    const FieldEdits* edits = editsOf(dialog);
+    return edits && edits->edited.contains(id);
+}
+
+void markFieldEdited(QWidget* dialog, int id, bool edited)
+{
+    if (FieldEdits* edits = editsOf(dialog)) {
+        if (edited)
+            edits->edited.insert(id);
+        else
+            edits->edited.remove(id);
+    }
+}
+
+void clearFieldEdits(QWidget* dialog)
+{
+    if (FieldEdits* edits = editsOf(dialog))
+        edits->edited.clear();
+}
+
+bool anyFieldEdited(QWidget* dialog)
+{
+    const FieldEdits* edits = editsOf(dialog);
+    return edits && !edits->edited.isEmpty();
+}
+
+void refuseField(QWidget* dialog, int id, const std::string& message)
+{
+    showPrintBox("%s", message.c_str());
+    if (QWidget* w = dialogItem(dialog, id)) {
+        // The box belongs to the main window: the keyboard goes back to the dialog, on the field.
+        dialog->activateWindow();
+        dialog->raise();
+        w->setFocus(Qt::OtherFocusReason);
+        if (auto* edit = qobject_cast<QLineEdit*>(w))
+            edit->selectAll();
+    }
+}
+
+namespace
+{
+
+// Hands the notices of changed channels to a dialog on its own thread.
+class ChannelNoticeRelay : public QObject, public ChannelNoticeListener
+{
+public:
+    ChannelNoticeRelay(QWidget* dialog, std::function<void(int)> changed) : QObject(dialog), changed(std::move(changed))
+    {
+        addChannelNoticeListener(this);
+    }
+    ~ChannelNoticeRelay() override { removeChannelNoticeListener(this); }
+
+    void channelChanged(int channel) override
+    {
+        bool first = false;
+        {
+            std::lock_guard guard(lock);
+            first = pending.empty();
+            pending.insert(channel);
+        }
+        if (first)
+            QMetaObject::invokeMethod(
+                this, [this] { deliver(); }, Qt::QueuedConnection);
+    }
+
+private:
+    void deliver()
+    {
+        std::set<int> channels;
+        {
+            std::lock_guard guard(lock);
+            channels.swap(pending);
+        }
+        for (int channel : channels)
+            changed(channel);
+    }
+
+    std::function<void(int)> changed;
+    std::mutex lock;
+    std::set<int> pending;
+};
+
+} // namespace
+
+void followChannelNotices(QWidget* dialog, std::function<void(int channel)> changed)
+{
+    if (dialog)
+        new ChannelNoticeRelay(dialog, std::move(changed));
 }

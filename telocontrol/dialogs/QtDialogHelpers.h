@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 class QString;
 class QWidget;
@@ -72,5 +73,32 @@ void focusItem(QWidget* dialog, int id);
 void enableItem(QWidget* dialog, int id, bool flag);
 void showItem(QWidget* dialog, int id, bool flag);
 bool centerOverParent(QWidget* window);
-// Makes every edit read-only and the listed check boxes unclickable (list ends with 0).
+// Makes every edit read-only and the listed check boxes unclickable (list ends with 0); both
+// then look so (grey, not white).
 void setDialogReadOnly(QWidget* dialog, const int* checkBoxIds);
+// An edit made read-only or writable again, looking the part: a read-only edit shows the
+// window's colour behind its text instead of the white of a field that takes input.
+void setItemReadOnly(QWidget* dialog, int id, bool readOnly);
+// Widens a line edit so that its whole text shows (read-only fields such as the firmware name).
+void fitItemToText(QWidget* dialog, int id);
+// The same for every line edit of the dialog, after it was filled.
+void fitItemsToText(QWidget* dialog);
+
+// What the operator edited since the dialog was last filled. A dialog calls trackFieldEdits
+// once its controls exist; typing into a numbered edit, choosing in a combo box or clicking a
+// check box marks the control. The dialog fills only unmarked controls when the channel changed
+// elsewhere, writes only marked ones, and clears the marks when it fills them again.
+void trackFieldEdits(QWidget* dialog);
+bool fieldEdited(QWidget* dialog, int id);
+void markFieldEdited(QWidget* dialog, int id, bool edited = true);
+void clearFieldEdits(QWidget* dialog);
+bool anyFieldEdited(QWidget* dialog);
+
+// Calls `changed(channel)` on the dialog's own thread, later, after a channel was changed
+// anywhere (channels/ChannelNotices.h); several notices before it runs count as one call per
+// channel. Ends with the dialog.
+void followChannelNotices(QWidget* dialog, std::function<void(int channel)> changed);
+
+// Refuses what the operator typed into a control: the message in an information box, then the
+// keyboard focus back on that control with its text selected.
+void refuseField(QWidget* dialog, int id, const std::string& message);

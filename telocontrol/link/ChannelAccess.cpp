@@ -1,5 +1,6 @@
 #include "link/ChannelAccess.h"
 
+#include "base/ProgramState.h"
 #include "base/UiHooks.h"
 #include "link/FrameProtocol.h"
 #include "link/UsbLink.h"
@@ -294,13 +295,27 @@ std::recursive_mutex& linkLock()
     return lock;
 }
 
+std::mutex& communicationProblemLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+CommunicationProblem communicationProblemState()
+{
+    std::lock_guard guard(communicationProblemLock());
+    return communicationProblem;
+}
+
 bool retryPolicy()
 {
-    CommunicationProblem& state = communicationProblem;
+    // The hooks below may wait for the operator: the state's own lock is never held across them.
+    CommunicationProblem state = communicationProblemState();
     if (state.cancelled)
         return false;
     if (state.failureCount < silentRetries) {
-        ++state.failureCount;
+        std::lock_guard guard(communicationProblemLock());
+        ++communicationProblem.failureCount;
         return true;
     }
     uiHooks().beep();
@@ -308,10 +323,13 @@ bool retryPolicy()
         char title[1024];
         std::snprintf(title, sizeof title, "[SN %s] Communication Problem", usbSerialText());
         uiHooks().showCommunicationDialog(title, "No communication between the computer and the power supply.");
-        state.dialogShown = true;
+        std::lock_guard guard(communicationProblemLock());
+        communicationProblem.dialogShown = true;
     }
-    if (uiHooks().processCommunicationDialog())
-        state.cancelled = true;
+    if (uiHooks().processCommunicationDialog()) {
+        std::lock_guard guard(communicationProblemLock());
+        communicationProblem.cancelled = true;
+    }
     return true;
 }
 
@@ -319,11 +337,11 @@ void endOperation()
 {
     // Done before the lock is released, so that another thread's failing exchange never meets a
     // dialog that is about to close.
-    CommunicationProblem& state = communicationProblem;
-    if (state.dialogShown) {
+    if (communicationProblemState().dialogShown) {
         uiHooks().closeCommunicationDialog();
-        state.dialogShown = false;
-        state.failureCount = 0;
+        std::lock_guard guard(communicationProblemLock());
+        communicationProblem.dialogShown = false;
+        communicationProblem.failureCount = 0;
     }
 }
 
@@ -334,5 +352,20 @@ void resetLinkState()
     writeErrors = 0;
     moduleReadErrors = 0;
     moduleWriteErrors = 0;
+    std::lock_guard stateGuard(communicationProblemLock());
     communicationProblem = CommunicationProblem{};
 }
+
+namespace
+{
+// The link at program start: closed, no transport bound, no serial text, counters and the
+// problem dialog's state cleared.
+void resetLink()
+{
+    closeUsbLink();
+    bindChannelOperations(nullptr);
+    setUsbSerialText("");
+    resetLinkState();
+}
+const bool registered = addProgramStateReset(FLOOR_LINK, resetLink);
+} // namespace

@@ -71,16 +71,36 @@ extern std::atomic<uint32_t> moduleWriteErrors; // write replies with error stat
 int decodeReadReply(const uint8_t* reply, int frameLength, uint8_t* buffer, int length);
 int decodeWriteReply(const uint8_t* reply, int success);
 
-// State of the "Communication Problem" dialog. Guarded by linkLock().
+// State of the "Communication Problem" dialog. Changed by the link with linkLock() held, and
+// always under communicationProblemLock(), a short lock of its own, so that the window can read
+// it (communicationProblemState) without waiting for an exchange that another thread runs.
 struct CommunicationProblem {
     bool dialogShown = false;
     bool cancelled = false; // CANCEL was pressed; never cleared again
     int failureCount = 0;   // silent retries used; a budget for the whole run until a dialog appeared
 };
 extern CommunicationProblem communicationProblem;
+std::mutex& communicationProblemLock();
+// A copy taken under communicationProblemLock().
+CommunicationProblem communicationProblemState();
 
 // Serialises every exchange, retries and the dialog included, across threads.
 std::recursive_mutex& linkLock();
+
+// The link for one command of the window: taken at once when no other thread holds it, else not
+// at all, so that the window never waits while another thread's job (a firmware update) owns
+// the link. Held, it lets the command's exchanges run (the lock is re-entrant); a job that
+// starts meanwhile waits for the command to end.
+class LinkClaim
+{
+public:
+    LinkClaim() : lock(linkLock(), std::try_to_lock) {}
+    bool held() const { return lock.owns_lock(); }
+    explicit operator bool() const { return held(); }
+
+private:
+    std::unique_lock<std::recursive_mutex> lock;
+};
 
 // The retry policy shared by the transports: true to send the request again. Call with
 // linkLock() held, after a failed exchange.

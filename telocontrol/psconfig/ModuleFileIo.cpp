@@ -3,6 +3,8 @@
 #include "base/DebugLog.h"
 #include "base/Globals.h"
 #include "base/MessageBoxes.h"
+#include "base/ProgramState.h"
+#include "channels/ChannelFields.h"
 #include "channels/ChannelRecords.h"
 
 #include <xercesc/dom/DOM.hpp>
@@ -24,10 +26,26 @@
 #include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace XERCES_CPP_NAMESPACE;
 
 MODULE_FILE_IO moduleFileIo;
+
+namespace
+{
+// The file name and read options start empty and are kept between uses after that.
+void resetFileIo()
+{
+    moduleFileIo.close();
+    moduleFileIo.filePath.clear();
+    moduleFileIo.readOutputUserData = false;
+    moduleFileIo.readOutputConfigurationData = false;
+    moduleFileIo.readOutputCalibrationData = false;
+    moduleFileIo.fileChannel = 0;
+}
+const bool registered = addProgramStateReset(FLOOR_SUBSYSTEMS, resetFileIo);
+} // namespace
 
 namespace
 {
@@ -156,129 +174,17 @@ bool declaresDoctype(const std::string& bytes)
     return false;
 }
 
-bool fullType()
+// The table's rows that the file carries on the connected device type, of one element, in
+// the table's order (which is the file's).
+template <typename Action> void forFileFields(const char* element, Action action)
 {
-    return deviceType == DEVICE_KV740 || deviceType == DEVICE_CRIX;
-}
-
-// ---- the channel's fields as data
-
-enum class Unit { Signed, Unsigned, Volts, Amperes };
-
-using Setter = bool (*)(YKR&, int raw);
-
-struct Field {
-    const char* attribute;
-    Unit unit;
-    int offset;    // in the group's data record
-    bool allTypes; // else KV740 and CRIX only
-    Setter set;
-};
-
-struct CalibrationPair {
-    const char* element;
-    int gainOffset;
-    int offsetOffset;
-    Unit unit; // of the offset
-    bool allTypes;
-    Setter setGain;
-    Setter setOffset;
-};
-
-struct FlagBit {
-    const char* attribute;
-    int bit;
-};
-
-#define SYS(field) static_cast<int>(offsetof(MODULE_SYSTEM_CONFIG_DATA, field))
-#define USR(field) static_cast<int>(offsetof(MODULE_USER_CONFIG_DATA, field))
-#define SYS_SET(field, type) [](YKR& c, int v) { return c.MODULE_SYSTEM_CONFIG::field(static_cast<type>(v)); }
-#define USR_SET(field, type) [](YKR& c, int v) { return c.MODULE_USER_CONFIG::field(static_cast<type>(v)); }
-
-const Field calibrationFields[] = {
-    {"pwmOffset", Unit::Volts, SYS(pwmOffset), false, SYS_SET(pwmOffset, int16_t)},
-    {"pwmMaxOnTime", Unit::Unsigned, SYS(pwmMaxOnTime), false, SYS_SET(pwmMaxOnTime, uint16_t)},
-    {"pwmMinPeriod", Unit::Unsigned, SYS(pwmMinPeriod), false, SYS_SET(pwmMinPeriod, uint16_t)},
-};
-
-const CalibrationPair calibrationPairs[] = {
-    {"calIMod", SYS(calIModGain), SYS(calIModOffset), Unit::Amperes, true, SYS_SET(calIModGain, uint16_t),
-     SYS_SET(calIModOffset, int16_t)},
-    {"calUSen", SYS(calUSenGain), SYS(calUSenOffset), Unit::Volts, true, SYS_SET(calUSenGain, uint16_t),
-     SYS_SET(calUSenOffset, int16_t)},
-    {"calUMod", SYS(calUModGain), SYS(calUModOffset), Unit::Volts, false, SYS_SET(calUModGain, uint16_t),
-     SYS_SET(calUModOffset, int16_t)},
-    {"calUSet", SYS(calUSetGain), SYS(calUSetOffset), Unit::Volts, false, SYS_SET(calUSetGain, uint16_t),
-     SYS_SET(calUSetOffset, int16_t)},
-    {"calUInt", SYS(calUIntGain), SYS(calUIntOffset), Unit::Volts, false, SYS_SET(calUIntGain, uint16_t),
-     SYS_SET(calUIntOffset, int16_t)},
-    {"calISet", SYS(calISetGain), SYS(calISetOffset), Unit::Amperes, false, SYS_SET(calISetGain, uint16_t),
-     SYS_SET(calISetOffset, int16_t)},
-};
-
-const Field configurationFields[] = {
-    {"phase", Unit::Unsigned, SYS(phase), false, SYS_SET(phase, uint16_t)},
-    {"maxUnom", Unit::Volts, SYS(maxUnom), false, SYS_SET(maxUnom, int16_t)},
-    {"maxInom", Unit::Amperes, SYS(maxInom), false, SYS_SET(maxInom, int16_t)},
-    {"maxUModule", Unit::Volts, SYS(maxUTerminal), false, SYS_SET(maxUTerminal, int16_t)},
-    {"maxTemperature", Unit::Signed, SYS(maxTemperature), false, SYS_SET(maxTemperature, int16_t)},
-    {"maxUSense", Unit::Volts, SYS(maxUSense), true, SYS_SET(maxUSense, int16_t)},
-    {"maxCurrent", Unit::Amperes, SYS(maxCurrent), true, SYS_SET(maxCurrent, int16_t)},
-    {"maxPower", Unit::Unsigned, SYS(maxPower), true, SYS_SET(maxPower, uint16_t)},
-};
-
-const Field userFields[] = {
-    {"idGroup", Unit::Unsigned, USR(idGroup), true, USR_SET(idGroup, uint16_t)},
-    {"minUSense", Unit::Volts, USR(minUSense), true, USR_SET(minUSense, int16_t)},
-    {"maxUSense", Unit::Volts, USR(maxUSense), true, USR_SET(maxUSense, int16_t)},
-    {"maxCurrent", Unit::Amperes, USR(maxCurrent), true, USR_SET(maxCurrent, int16_t)},
-    {"maxPower", Unit::Unsigned, USR(maxPower), true, USR_SET(maxPower, uint16_t)},
-    {"maxTimeout", Unit::Unsigned, USR(maxTimeout), true, USR_SET(maxTimeout, uint16_t)},
-    {"maxUModule", Unit::Volts, USR(maxUModule), false, USR_SET(maxUModule, int16_t)},
-    {"maxTemperature", Unit::Signed, USR(maxTemperature), false, USR_SET(maxTemperature, int16_t)},
-    {"unom", Unit::Volts, USR(Unom), false, USR_SET(Unom, int16_t)},
-    {"inom", Unit::Amperes, USR(Inom), false, USR_SET(Inom, int16_t)},
-    {"rampUp", Unit::Unsigned, USR(rampUp), false, USR_SET(rampUp, uint16_t)},
-    {"rampDown", Unit::Unsigned, USR(rampDown), false, USR_SET(rampDown, uint16_t)},
-};
-
-#undef SYS
-#undef USR
-#undef SYS_SET
-#undef USR_SET
-
-const FlagBit systemFlagBits[] = {
-    {"inputStageBias", 0}, {"switchCurrentGain", 1}, {"isMaster", 2},      {"isSlave", 3},
-    {"clockDisable", 4},   {"isPcbCx", 5},           {"pwmAdjustUmod", 6},
-};
-
-const FlagBit userFlagBits[] = {
-    {"switchOffNoRamp", 0},       {"switchModuleReg", 1},      {"switchSlowReg", 2}, {"switchInternalSense", 3},
-    {"enableExternalInhibit", 4}, {"disableGlobalInhibit", 5}, {"autoPowerOn", 6},
-};
-
-// The 2-bit failure actions of errorAction, by their first bit.
-const FlagBit errorActionFields[] = {
-    {"minUSense", 0},   {"maxUSense", 2}, {"maxUModule", 4}, {"maxCurrent", 6},
-    {"temperature", 8}, {"power", 10},    {"timeout", 14},
-};
-
-int rawAt(const void* record, int offset, Unit unit)
-{
-    const auto* bytes = static_cast<const uint8_t*>(record) + offset;
-    if (unit == Unit::Unsigned) {
-        uint16_t value;
-        std::memcpy(&value, bytes, sizeof value);
-        return value;
+    size_t count = 0;
+    const ChannelField* fields = channelFields(count);
+    for (size_t i = 0; i < count; ++i) {
+        const ChannelField& f = fields[i];
+        if (fieldInFile(f) && fieldOnDevice(f, deviceType) && std::strcmp(f.element, element) == 0)
+            action(f);
     }
-    int16_t value;
-    std::memcpy(&value, bytes, sizeof value);
-    return value;
-}
-
-bool applies(bool allTypes)
-{
-    return allTypes || fullType();
 }
 
 } // namespace
@@ -774,24 +680,6 @@ bool MODULE_FILE_IO::writeOutputConfiguration(int n)
         logMessage(LOG_ERROR, "Configuration File: the configuration of channel U%d could not be read", n);
         return false;
     }
-    const MODULE_SYSTEM_CONFIG_DATA& s = ch.systemData();
-    const MODULE_USER_CONFIG_DATA& u = ch.userData();
-    auto physical = [&ch](Unit unit, int raw) { return unit == Unit::Volts ? ch.toVolts(raw) : ch.toAmperes(raw); };
-    auto writeFields = [&](DOMElement* element, const auto& fields, const void* record) {
-        for (const Field& f : fields) {
-            if (!applies(f.allTypes))
-                continue;
-            const int raw = rawAt(record, f.offset, f.unit);
-            if (f.unit == Unit::Volts || f.unit == Unit::Amperes)
-                setAttributeReal(element, f.attribute, physical(f.unit, raw));
-            else
-                setAttributeInt(element, f.attribute, raw);
-        }
-    };
-    auto writeBits = [](DOMElement* element, const auto& bits, uint32_t word) {
-        for (const FlagBit& b : bits)
-            setAttributeInt(element, b.attribute, static_cast<int>((word >> b.bit) & 1));
-    };
 
     char path[32];
     std::snprintf(path, sizeof path, "Output.U%d", n);
@@ -805,39 +693,19 @@ bool MODULE_FILE_IO::writeOutputConfiguration(int n)
             *c = '?';
     setAttributeText(channel, "firmwareVersion", version);
 
-    DOMElement* calibration = getOrCreateElement(channel, "Calibration");
-    if (fullType()) {
-        setAttributeUInt(calibration, "serialNumber", s.serialNumber);
-        setAttributeInt(calibration, "voltageExponent", s.voltageExponent);
-        setAttributeInt(calibration, "currentExponent", s.currentExponent);
+    for (const char* name : {"Calibration", "Configuration", "User"}) {
+        DOMElement* element = getOrCreateElement(channel, name);
+        forFileFields(name, [&](const ChannelField& f) {
+            DOMElement* target = f.child ? getOrCreateElement(element, f.child) : element;
+            const uint32_t raw = channelFieldRaw(ch, f);
+            switch (f.kind) {
+            case FieldKind::Scaled:
+            case FieldKind::Float32: setAttributeReal(target, f.attribute, channelFieldValue(ch, f)); break;
+            case FieldKind::Unsigned32: setAttributeUInt(target, f.attribute, raw); break;
+            default: setAttributeInt(target, f.attribute, static_cast<int>(channelFieldValue(ch, f))); break;
+            }
+        });
     }
-    writeFields(calibration, calibrationFields, &s);
-    for (const CalibrationPair& pair : calibrationPairs) {
-        if (!applies(pair.allTypes))
-            continue;
-        DOMElement* element = getOrCreateElement(calibration, pair.element);
-        setAttributeInt(element, "gain", rawAt(&s, pair.gainOffset, Unit::Unsigned));
-        setAttributeReal(element, "offset", physical(pair.unit, rawAt(&s, pair.offsetOffset, Unit::Signed)));
-    }
-
-    DOMElement* configuration = getOrCreateElement(channel, "Configuration");
-    if (fullType())
-        setAttributeInt(configuration, "idModule", s.moduleId);
-    writeFields(configuration, configurationFields, &s);
-    if (deviceType == DEVICE_VQZ) {
-        setAttributeReal(configuration, "ugain", static_cast<double>(ch.getUgain()));
-        setAttributeReal(configuration, "igain", static_cast<double>(ch.getIgain()));
-    }
-    if (fullType())
-        writeBits(getOrCreateElement(configuration, "Flags"), systemFlagBits, s.flags);
-
-    DOMElement* user = getOrCreateElement(channel, "User");
-    writeFields(user, userFields, &u);
-    DOMElement* errorAction = getOrCreateElement(user, "ErrorAction");
-    for (const FlagBit& f : errorActionFields)
-        setAttributeInt(errorAction, f.attribute, (u.errorAction >> f.bit) & 3);
-    if (fullType())
-        writeBits(getOrCreateElement(user, "Flags"), userFlagBits, u.flags);
     return true;
 }
 
@@ -861,6 +729,18 @@ bool inRange(MODULE_FILE_IO& io, const DOMElement* element, const char* name, lo
     std::snprintf(what, sizeof what, "is out of range (%ld ... %ld)", low, high);
     io.noteLeftOut(element, name, text, what);
     return false;
+}
+
+// What a field's width holds: a file value within it goes to the channel, which decides.
+void widthRange(const ChannelField& f, long& low, long& high)
+{
+    switch (f.kind) {
+    case FieldKind::Signed16:
+    case FieldKind::Scaled: low = -32768, high = 32767; break;
+    case FieldKind::Exponent: low = -128, high = 127; break;
+    case FieldKind::Bits: low = 0, high = static_cast<long>(f.maximum); break;
+    default: low = 0, high = 65535; break;
+    }
 }
 
 } // namespace
@@ -909,124 +789,134 @@ bool MODULE_FILE_IO::readOutputConfiguration(int a, int i)
         }
         return element;
     };
-    auto set = [&](Setter setter, int raw, const DOMElement* element, const char* name) {
-        if (!setter(ch, raw))
-            noteRefused(element, name, i);
-    };
-    auto toRaw = [&](Unit unit, double value) {
-        return unit == Unit::Volts ? ch.fromVolts(value) : ch.fromAmperes(value);
+    auto set = [&](const ChannelField& f, uint32_t raw, const DOMElement* element) {
+        if (!setChannelField(ch, f, raw))
+            noteRefused(element, f.attribute, i);
     };
     // One attribute into its field: integers as read (within the field's range), physical values
     // converted with the channel's exponents as they stand at this moment.
-    auto readValue = [&](const DOMElement* element, const char* name, Unit unit, Setter setter) {
-        if (unit == Unit::Volts || unit == Unit::Amperes) {
+    auto readValue = [&](const DOMElement* element, const ChannelField& f) {
+        if (f.kind == FieldKind::Scaled) {
             double value = 0;
-            if (getRealAttribute(element, name, value))
-                set(setter, toRaw(unit, value), element, name);
+            if (getRealAttribute(element, f.attribute, value)) {
+                const int raw = f.scale == FieldScale::Current ? ch.fromAmperes(value) : ch.fromVolts(value);
+                set(f, static_cast<uint32_t>(raw), element);
+            }
             return;
         }
-        long value = 0;
-        const long low = unit == Unit::Signed ? -32768 : 0;
-        const long high = unit == Unit::Signed ? 32767 : 65535;
-        if (getIntAttribute(element, name, value) && inRange(*this, element, name, value, low, high))
-            set(setter, static_cast<int>(value), element, name);
+        long value = 0, low = 0, high = 0;
+        widthRange(f, low, high);
+        if (getIntAttribute(element, f.attribute, value) && inRange(*this, element, f.attribute, value, low, high))
+            set(f, static_cast<uint32_t>(value), element);
     };
-    auto readFields = [&](const DOMElement* element, const auto& fields) {
-        for (const Field& f : fields)
-            if (applies(f.allTypes))
-                readValue(element, f.attribute, f.unit, f.set);
+    // The fields of one element (its own attributes and those of its children that are whole
+    // fields); the named parts of words and the exponents are read apart.
+    auto readFields = [&](const DOMElement* element, const char* name) {
+        forFileFields(name, [&](const ChannelField& f) {
+            if ((f.access & FIELD_REFERENCE) || f.kind == FieldKind::Bits || f.kind == FieldKind::Exponent ||
+                f.kind == FieldKind::Float32)
+                return;
+            const DOMElement* target = f.child ? findElement(element, f.child) : element;
+            if (target)
+                readValue(target, f);
+        });
     };
-    // Replaces the fields present in `element` within `word`.
-    auto readBits = [&](const DOMElement* element, const auto& bits, int width, uint32_t& word) {
-        const long mask = (1L << width) - 1;
-        for (const FlagBit& b : bits) {
-            long value = 0;
-            if (getIntAttribute(element, b.attribute, value) && inRange(*this, element, b.attribute, value, 0, mask)) {
-                word = (word & ~(static_cast<uint32_t>(mask) << b.bit)) | (static_cast<uint32_t>(value) << b.bit);
+    // Each word of named parts (a "Flags" or "ErrorAction" child): start from the channel's word,
+    // replace the parts present and send the word.
+    auto readWords = [&](const DOMElement* element, const char* name) {
+        const ChannelField* first = nullptr;
+        uint32_t word = 0;
+        const DOMElement* child = nullptr;
+        auto send = [&] {
+            if (first && !first->setter(ch, word))
+                noteRefused(child, nullptr, i);
+            first = nullptr;
+        };
+        forFileFields(name, [&](const ChannelField& f) {
+            if (f.kind != FieldKind::Bits)
+                return;
+            if (first && (first->offset != f.offset || first->group != f.group))
+                send();
+            const DOMElement* found = findElement(element, f.child);
+            if (!found)
+                return;
+            child = found;
+            if (!first) {
+                first = &f;
+                const ChannelField* whole = channelFieldAt(f.group, f.offset);
+                word = whole ? channelFieldRaw(ch, *whole) : 0;
             }
-        }
+            long value = 0;
+            if (getIntAttribute(found, f.attribute, value) &&
+                inRange(*this, found, f.attribute, value, static_cast<long>(f.minimum), static_cast<long>(f.maximum))) {
+                const uint32_t mask = static_cast<uint32_t>(f.maximum) << f.shift;
+                word = (word & ~mask) | (static_cast<uint32_t>(value) << f.shift);
+            }
+        });
+        send();
     };
 
     // The scaling factors of a VQZ; they also give the record its exponents.
     if (readOutputConfigurationData && deviceType == DEVICE_VQZ) {
-        double ugain = 0, igain = 0;
-        bool haveU = false, haveI = false;
-        const DOMElement *fromU = nullptr, *fromI = nullptr; // where the value taken stands
-        for (const char* name : {"User", "Configuration"}) {
-            if (const DOMElement* element = group(name, false)) {
-                if (getRealAttribute(element, "ugain", ugain)) {
-                    haveU = true;
-                    fromU = element;
-                }
-                if (getRealAttribute(element, "igain", igain)) {
-                    haveI = true;
-                    fromI = element;
-                }
-            }
-        }
-        auto biasedExponent = [](float value) {
+        std::vector<const DOMElement*> places;
+        for (const char* name : {"User", "Configuration"})
+            if (const DOMElement* element = group(name, false))
+                places.push_back(element);
+        forFileFields("Configuration", [&](const ChannelField& f) {
+            if (f.kind != FieldKind::Float32)
+                return;
+            double value = 0;
+            const DOMElement* from = nullptr; // where the value taken stands
+            for (const DOMElement* element : places)
+                if (getRealAttribute(element, f.attribute, value))
+                    from = element;
+            if (!from)
+                return;
+            const float factor = static_cast<float>(value);
             uint32_t bits;
-            std::memcpy(&bits, &value, sizeof bits);
-            return static_cast<int>((bits >> 23) & 0xFF);
-        };
-        // Only a positive normal factor has an exponent to give.
-        auto usable = [](float value) { return std::isnormal(value) && value > 0; };
-        if (haveU) {
-            const float value = static_cast<float>(ugain);
-            if (!ch.ugain(value))
-                noteRefused(fromU, "ugain", i);
-            else if (usable(value))
-                ch.systemData().voltageExponent = static_cast<int8_t>(biasedExponent(value) - 137);
-        }
-        if (haveI) {
-            const float value = static_cast<float>(igain);
-            if (!ch.igain(value))
-                noteRefused(fromI, "igain", i);
-            else if (usable(value))
-                ch.systemData().currentExponent = static_cast<int8_t>(biasedExponent(value) - 138);
-        }
+            std::memcpy(&bits, &factor, sizeof bits);
+            if (!setChannelField(ch, f, bits)) {
+                noteRefused(from, f.attribute, i);
+                return;
+            }
+            // Only a positive normal factor has an exponent to give.
+            if (!std::isnormal(factor) || factor <= 0)
+                return;
+            const int biased = static_cast<int>((bits >> 23) & 0xFF);
+            if (f.scale == FieldScale::Voltage)
+                ch.systemData().voltageExponent = static_cast<int8_t>(biased - 137);
+            else
+                ch.systemData().currentExponent = static_cast<int8_t>(biased - 138);
+        });
     }
 
     if (readOutputCalibrationData) {
         if (const DOMElement* calibration = group("Calibration", true)) {
-            if (fullType()) {
-                // The exponents go first, so that every physical value after them is converted
-                // with the channel's new scaling.
-                int voltage = ch.systemData().voltageExponent;
-                int current = ch.systemData().currentExponent;
+            // The exponents go first, so that every physical value after them is converted
+            // with the channel's new scaling; the pair is sent as one word.
+            const ChannelField* exponents[2] = {};
+            int word[2] = {ch.systemData().voltageExponent, ch.systemData().currentExponent};
+            forFileFields("Calibration", [&](const ChannelField& f) {
+                if (f.kind != FieldKind::Exponent)
+                    return;
+                const int k = f.offset == offsetof(MODULE_SYSTEM_CONFIG_DATA, voltageExponent) ? 0 : 1;
+                exponents[k] = &f;
                 long value = 0;
-                if (getIntAttribute(calibration, "voltageExponent", value) &&
-                    inRange(*this, calibration, "voltageExponent", value, -128, 127))
-                    voltage = static_cast<int>(value);
-                if (getIntAttribute(calibration, "currentExponent", value) &&
-                    inRange(*this, calibration, "currentExponent", value, -128, 127))
-                    current = static_cast<int>(value);
-                if (!ch.exponent(static_cast<uint16_t>((voltage & 0xFF) | ((current & 0xFF) << 8))))
-                    noteRefused(calibration, "voltageExponent and currentExponent", i);
-            }
-            readFields(calibration, calibrationFields);
-            for (const CalibrationPair& pair : calibrationPairs) {
-                if (!applies(pair.allTypes))
-                    continue;
-                if (const DOMElement* element = findElement(calibration, pair.element)) {
-                    readValue(element, "gain", Unit::Unsigned, pair.setGain);
-                    readValue(element, "offset", pair.unit, pair.setOffset);
-                }
-            }
+                if (getIntAttribute(calibration, f.attribute, value) &&
+                    inRange(*this, calibration, f.attribute, value, static_cast<long>(f.minimum),
+                            static_cast<long>(f.maximum)))
+                    word[k] = static_cast<int>(value);
+            });
+            if (exponents[0] && !ch.exponent(static_cast<uint16_t>((word[0] & 0xFF) | ((word[1] & 0xFF) << 8))))
+                noteRefused(calibration, "voltageExponent and currentExponent", i);
+            readFields(calibration, "Calibration");
         }
     }
 
     if (readOutputConfigurationData) {
         if (const DOMElement* configuration = group("Configuration", true)) {
-            readFields(configuration, configurationFields);
-            if (fullType()) {
-                if (const DOMElement* flags = findElement(configuration, "Flags")) {
-                    uint32_t word = ch.systemData().flags;
-                    readBits(flags, systemFlagBits, 1, word);
-                    if (!ch.MODULE_SYSTEM_CONFIG::flags(word))
-                        noteRefused(flags, nullptr, i);
-                }
-            }
+            readFields(configuration, "Configuration");
+            readWords(configuration, "Configuration");
         }
     }
 
@@ -1034,21 +924,8 @@ bool MODULE_FILE_IO::readOutputConfiguration(int a, int i)
         const DOMElement* user = group("User", true);
         if (!user)
             return true;
-        readFields(user, userFields);
-        if (const DOMElement* element = findElement(user, "ErrorAction")) {
-            uint32_t word = ch.userData().errorAction;
-            readBits(element, errorActionFields, 2, word);
-            if (!ch.errorAction(static_cast<uint16_t>(word)))
-                noteRefused(element, nullptr, i);
-        }
-        if (fullType()) {
-            if (const DOMElement* flags = findElement(user, "Flags")) {
-                uint32_t word = ch.userData().flags;
-                readBits(flags, userFlagBits, 1, word);
-                if (!ch.MODULE_USER_CONFIG::flags(static_cast<uint16_t>(word)))
-                    noteRefused(flags, nullptr, i);
-            }
-        }
+        readFields(user, "User");
+        readWords(user, "User");
     }
     return true;
 }

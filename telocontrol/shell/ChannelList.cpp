@@ -2,6 +2,7 @@
 
 #include "base/CommandLine.h"
 #include "base/Globals.h"
+#include "base/ProgramState.h"
 #include "base/UiHooks.h"
 #include "channels/ChannelRecords.h"
 #include "link/ChannelAccess.h"
@@ -17,6 +18,13 @@ namespace
 
 bool pollRunning = false;
 bool lastPollAnswered = true;
+
+void resetPollState()
+{
+    pollRunning = false;
+    lastPollAnswered = true;
+}
+const bool registered = addProgramStateReset(FLOOR_SHELL, resetPollState);
 
 bool slotPresent(int n)
 {
@@ -63,13 +71,17 @@ bool stepChannel(int direction)
     return selectChannel(slot);
 }
 
-bool toggleChannel(int n)
+SwitchResult switchChannel(int n)
 {
     if (!slotPresent(n))
-        return false;
+        return SwitchResult::NoChannel;
     const bool on = channelTable.channel[n].MODULE_MEASURE_DATA::status & STATUS_ON;
-    sendCommandWord(channelModule(static_cast<unsigned>(n)), on ? COMMAND_WORD_OFF : COMMAND_WORD_ON);
-    return true;
+    return sendSwitchCommand(channelModule(static_cast<unsigned>(n)), on ? COMMAND_WORD_OFF : COMMAND_WORD_ON);
+}
+
+bool toggleChannel(int n)
+{
+    return switchChannel(n) == SwitchResult::Switched;
 }
 
 int nextPollSlot()
@@ -117,7 +129,7 @@ bool pollChannel(int n)
 
 bool communicationLost()
 {
-    return communicationProblem.cancelled && !lastPollAnswered;
+    return communicationProblemState().cancelled && !lastPollAnswered;
 }
 
 void sendTestModeWords()

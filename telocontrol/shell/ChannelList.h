@@ -4,6 +4,7 @@
 // main window draws these texts; telocontrol-cli prints them.
 
 #include "base/Globals.h"
+#include "channels/ChannelSwitch.h"
 
 #include <cstdint>
 #include <string>
@@ -16,8 +17,9 @@ bool selectChannel(int n);
 // Steps from the selected channel to the next present one in `direction` (+1 or -1; 0 and
 // larger values count as +1, smaller ones as -1), wrapping around; then selects it.
 bool stepChannel(int direction);
-// Switches a present channel off when its measured status says on, else on. False for an
-// empty slot.
+// Switches a present channel off when its measured status says on, else on.
+SwitchResult switchChannel(int n);
+// The same; true only when the supply took the command.
 bool toggleChannel(int n);
 
 // The next present slot after lastPolled (127 wraps to 0), or -1 when there is none.

@@ -2,10 +2,12 @@
 
 #include "base/CommandLine.h"
 #include "base/Globals.h"
+#include "base/MessageBoxes.h"
 #include "base/UiHooks.h"
 #include "bootload/FwUpdateDialog.h"
 #include "link/ChannelAccess.h"
 #include "link/FrameProtocol.h"
+#include "link/UsbLink.h"
 #include "psconfig/ReadConfigDialog.h"
 #include "psconfig/SaveConfigDialog.h"
 #include "shell/AboutBox.h"
@@ -28,6 +30,8 @@
 #include <QSizeGrip>
 #include <QStatusBar>
 #include <QTimer>
+
+#include <cstdio>
 
 namespace
 {
@@ -55,7 +59,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     list = new ChannelListView(this);
     setCentralWidget(list);
     list->setFocus();
-    connect(list, &ChannelListView::channelClicked, this, [](int slot) { toggleChannel(slot); });
+    connect(list, &ChannelListView::channelClicked, this, &MainWindow::lineClicked);
     connect(list, &ChannelListView::channelContextClicked, this, [this](int slot) {
         selectAndNotify(slot);
         if (outputConfigurationOpener)
@@ -202,33 +206,86 @@ void MainWindow::runCommand(int command)
     // While the connect fills the channel table nothing may use it; Exit ends the connect.
     if (connectRunning && command != IDM_EXIT)
         return;
-    // Switch commands ignore their results: the next poll shows what the channels did.
+    // The switch commands: the next poll shows what the channels did; a refusal or a missing
+    // answer is told at once.
+    const struct {
+        int command;
+        uint8_t module;
+        uint16_t word;
+        const char* what;
+    } switches[] = {
+        {ID_ALL_ON, MODULE_ALL_CHANNELS, COMMAND_WORD_ON, "all channels on"},
+        {ID_ALL_OFF, MODULE_ALL_CHANNELS, COMMAND_WORD_OFF, "all channels off"},
+        {ID_GROUP1_ON, 1, COMMAND_WORD_ON, "group 1 on"},
+        {ID_GROUP1_OFF, 1, COMMAND_WORD_OFF, "group 1 off"},
+        {ID_GROUP2_ON, 2, COMMAND_WORD_ON, "group 2 on"},
+        {ID_GROUP2_OFF, 2, COMMAND_WORD_OFF, "group 2 off"},
+        {ID_ALL_WORD3, MODULE_ALL_CHANNELS, COMMAND_WORD_3, "all channels (command word 3)"},
+        {ID_GROUP1_WORD3, 1, COMMAND_WORD_3, "group 1 (command word 3)"},
+        {ID_GROUP2_WORD3, 2, COMMAND_WORD_3, "group 2 (command word 3)"},
+        {ID_ALL_INHIBIT_ON, MODULE_ALL_CHANNELS, COMMAND_WORD_INHIBIT_ON, "the inhibit of all channels on"},
+        {ID_ALL_INHIBIT_OFF, MODULE_ALL_CHANNELS, COMMAND_WORD_INHIBIT_OFF, "the inhibit of all channels off"},
+    };
+    for (const auto& sw : switches) {
+        if (sw.command != command)
+            continue;
+        if (!supplyFree())
+            return;
+        reportSwitch(sendSwitchCommand(sw.module, sw.word), sw.what);
+        return;
+    }
     switch (command) {
     case IDM_ABOUT: showAbout(); return;
     case IDM_EXIT: close(); return;
     case ID_SELECT_OUTPUT: stepAndNotify(+1); return;
     case ID_NOTHING: return;
-    case ID_ALL_ON: sendCommandWord(MODULE_ALL_CHANNELS, COMMAND_WORD_ON); return;
-    case ID_ALL_OFF: sendCommandWord(MODULE_ALL_CHANNELS, COMMAND_WORD_OFF); return;
-    case ID_GROUP1_ON: sendCommandWord(1, COMMAND_WORD_ON); return;
-    case ID_GROUP1_OFF: sendCommandWord(1, COMMAND_WORD_OFF); return;
-    case ID_GROUP2_ON: sendCommandWord(2, COMMAND_WORD_ON); return;
-    case ID_GROUP2_OFF: sendCommandWord(2, COMMAND_WORD_OFF); return;
-    case ID_ALL_WORD3: sendCommandWord(MODULE_ALL_CHANNELS, COMMAND_WORD_3); return;
-    case ID_GROUP1_WORD3: sendCommandWord(1, COMMAND_WORD_3); return;
-    case ID_GROUP2_WORD3: sendCommandWord(2, COMMAND_WORD_3); return;
-    case ID_ALL_INHIBIT_ON: sendCommandWord(MODULE_ALL_CHANNELS, COMMAND_WORD_INHIBIT_ON); return;
-    case ID_ALL_INHIBIT_OFF: sendCommandWord(MODULE_ALL_CHANNELS, COMMAND_WORD_INHIBIT_OFF); return;
     case ID_DVM: toggleMeasurementWindow(); return;
     case ID_STOP:
         pollingStopped = !pollingStopped;
         updateStopText();
         return;
+    // Windows that work on the supply from the start; the window does not wait while a
+    // firmware job holds the link. (The channel dialogs check for themselves, so that an open
+    // one can still be closed; the controller firmware dialog owns the job.)
+    case ID_READ_CONFIGURATION:
+    case ID_SAVE_CONFIGURATION:
+    case ID_TRACE:
+    case ID_SCOPE:
+    case ID_FIRMWARE_UPDATE_VIA_CAN:
+        if (!supplyFree())
+            return;
+        break;
     default: break;
     }
     const auto handler = handlers.find(command);
     if (handler != handlers.end() && handler->second)
         handler->second();
+}
+
+bool MainWindow::supplyFree()
+{
+    // Jobs start only from this thread, so a link that is free now stays free for the command.
+    const LinkClaim probe;
+    if (probe)
+        return true;
+    uiHooks().supplyBusy();
+    return false;
+}
+
+void MainWindow::reportSwitch(SwitchResult result, const char* what)
+{
+    if (result == SwitchResult::Switched || result == SwitchResult::NoChannel)
+        return;
+    showErrorMessage(switchFailureText(result, what), "[SN %s] Switch", usbSerialText());
+}
+
+void MainWindow::lineClicked(int slot)
+{
+    if (!supplyFree())
+        return;
+    char what[32];
+    std::snprintf(what, sizeof what, "U%d", slot);
+    reportSwitch(switchChannel(slot), what);
 }
 
 void MainWindow::updateStopText()
@@ -249,6 +306,9 @@ bool MainWindow::pollTick()
     updateStopText();
     // A box or dialog that the core opened may be waiting inside an exchange: the link is in use.
     if (QtUiHooks* hooks = installedQtUiHooks(); hooks && hooks->busy())
+        return false;
+    // Another thread's job holds the link: this tick is left out rather than waited for.
+    if (!LinkClaim().held())
         return false;
     if (!poll())
         return false;
@@ -275,11 +335,15 @@ void MainWindow::updateStatusBar()
         bar = statusBar();
         if (bar->currentMessage() != text)
             bar->showMessage(text);
+        ownStatus = text;
         bar->show();
     } else if (bar) {
-        bar->clearMessage();
+        // A notice of its own (the supply busy with a firmware job) runs out by itself; what this
+        // window said goes.
+        if (!ownStatus.isEmpty() && bar->currentMessage() == ownStatus)
+            bar->clearMessage();
         // A lasting widget of its own (the measurement log's file) keeps the bar.
-        bool kept = false;
+        bool kept = !bar->currentMessage().isEmpty();
         for (QWidget* child : bar->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
             kept = kept || (!qobject_cast<QSizeGrip*>(child) && child->isVisibleTo(bar));
         if (!kept)
@@ -295,8 +359,7 @@ QString MainWindow::statusText() const
 
 QString MainWindow::communicationStateText() const
 {
-    const QString text = statusText();
-    return text == QString::fromUtf8(noCommunicationText) ? text : QString();
+    return statusText();
 }
 
 void MainWindow::beginConnect()
@@ -372,10 +435,17 @@ void MainWindow::stepAndNotify(int direction)
 
 void MainWindow::digitTyped(int digit)
 {
-    if (toggleChannel(digit))
-        selectAndNotify(digit);
-    else
+    if (!supplyFree())
+        return;
+    const SwitchResult result = switchChannel(digit);
+    if (result == SwitchResult::NoChannel) {
         uiHooks().beep();
+        return;
+    }
+    selectAndNotify(digit);
+    char what[32];
+    std::snprintf(what, sizeof what, "U%d", digit);
+    reportSwitch(result, what);
 }
 
 void MainWindow::toggleMeasurementWindow()

@@ -8,6 +8,7 @@
 // from selectedChannel when it opens and on selectionChanged(), and ignores both while it is
 // disabled.
 
+#include "shell/ChannelList.h"
 #include "shell/MeasurementWindow.h"
 
 #include <QMainWindow>
@@ -68,10 +69,13 @@ public:
     static constexpr const char* pollingStoppedText = "Polling stopped";
 
     ChannelListView* channelList() const { return list; }
-    // The lasting notice of the window while the supply does not answer after CANCEL of the
-    // problem dialog; empty otherwise (also while the status bar says something else).
+    // The status bar's notice (as statusText): "No communication with the power supply." while
+    // the supply does not answer after CANCEL of the problem dialog, the busy notice, ...
     QString communicationStateText() const;
     static constexpr const char* noCommunicationText = "No communication with the power supply.";
+    // The status bar's notice when a command needed the supply while a firmware job holds it.
+    static constexpr const char* supplyBusyText =
+        "The power supply is busy with a firmware job: the command was not sent. Try again when the job has ended.";
     // The measurement window while it is open.
     MeasurementWindow* measurementWindow() const { return measurement; }
 
@@ -89,6 +93,11 @@ private:
     void toggleMeasurementWindow();
     void showAbout();
     void digitTyped(int digit);
+    void lineClicked(int slot);
+    // True when the link is free for a command of the window; else the operator is told (beep,
+    // status bar) and the command is not run.
+    bool supplyFree();
+    void reportSwitch(SwitchResult result, const char* what);
     void updateStopText();
     void updateStatusBar();
 
@@ -96,6 +105,7 @@ private:
     QTimer* timer;
     bool connectRunning = false;
     QString connectText;
+    QString ownStatus; // the last text of updateStatusBar()
     QPushButton* skipButton = nullptr;
     QPointer<MeasurementWindow> measurement;
     std::map<int, QPointer<QAction>> actions;

@@ -8,7 +8,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QEventLoop>
+#include <QMainWindow>
 #include <QMessageBox>
+#include <QStatusBar>
 #include <QThread>
 
 #include <condition_variable>
@@ -150,6 +152,19 @@ void QtUiHooks::setWindowTitle(const std::string& title)
 void QtUiHooks::beep()
 {
     postToGuiThread([] { QApplication::beep(); });
+}
+
+void QtUiHooks::supplyBusy()
+{
+    beep();
+    postToGuiThread([this] {
+        auto* window = qobject_cast<QMainWindow*>(mainWindow.data());
+        if (!window)
+            return;
+        QStatusBar* bar = window->statusBar();
+        bar->showMessage(QString::fromUtf8(MainWindow::supplyBusyText), 8000);
+        bar->show();
+    });
 }
 
 int QtUiHooks::selectUsbDevice(const UsbDeviceEntry* entries, int count)

@@ -24,6 +24,8 @@ public:
     void setWindowTitle(const std::string& title) override;
     void setTitleText(const std::string& text) override;
     void beep() override;
+    // A beep and the notice in the main window's status bar.
+    void supplyBusy() override;
     int selectUsbDevice(const UsbDeviceEntry* entries, int count) override;
     void showCommunicationDialog(const std::string& title, const std::string& text) override;
     bool processCommunicationDialog() override;

@@ -1,5 +1,6 @@
 #include "usbxpress/SiUsbXp.h"
 
+#include "base/ProgramState.h"
 #include "usbxpress/Capture.h"
 #include "usbxpress/SystemDevices.h"
 #include "usbxpress/UsbDevice.h"
@@ -182,6 +183,17 @@ void setTimeoutOverride(uint32_t milliseconds)
 {
     layer().timeoutOverride = milliseconds;
 }
+
+namespace
+{
+// The device layer at program start: no device listed, the time-outs as the program sets them.
+void resetDeviceLayer()
+{
+    setDevices({});
+    setTimeoutOverride(0);
+}
+const bool registered = addProgramStateReset(FLOOR_USBXPRESS, resetDeviceLayer);
+} // namespace
 
 bool setCaptureFile(const char* path)
 {

@@ -141,7 +141,8 @@ TEST_F(Setters, RefusedRampUpIsReportedAndTheRecordKeepsTheOldValue)
     EXPECT_EQ(ch().userData().rampUp, 50);
     ASSERT_EQ(hooks.boxes.size(), 1u);
     EXPECT_EQ(hooks.boxes[0].caption, "MODULE_USER_CONFIG::rampUp: Error Code 0x5");
-    EXPECT_EQ(hooks.boxes[0].text, "The device answered with result code 5 (0x5).");
+    // The caption as the setters have always named it; the body in the operator's words.
+    EXPECT_EQ(hooks.boxes[0].text, "The supply refused Ramp Up 200 V/s (result code 5).");
     EXPECT_EQ(device->requests.back(), withCheck({0x83, 0x39, 0x06, 0x20, 0x01, 200, 0}));
 
     result = 0;
@@ -156,7 +157,7 @@ TEST_F(Setters, FailedExchangeIsReportedAsAllOnes)
     EXPECT_FALSE(ch().MODULE_SYSTEM_CONFIG::maxPower(10));
     ASSERT_EQ(hooks.boxes.size(), 1u);
     EXPECT_EQ(hooks.boxes[0].caption, "MODULE_SYSTEM_CONFIG::maxPower: Error Code 0xFFFFFFFF");
-    EXPECT_EQ(hooks.boxes[0].text, "No valid reply from the power supply.");
+    EXPECT_EQ(hooks.boxes[0].text, "No valid reply from the power supply: max. Power maximum 10 W was not written.");
 }
 
 TEST_F(Setters, FieldsGoToTheirPortsWithTheirSizes)

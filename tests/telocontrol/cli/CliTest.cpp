@@ -130,9 +130,12 @@ TEST(Cli, ShowPrintsTheFourGroups)
 {
     const auto r = cli({"show", "1"}, "sim:16:0-3");
     ASSERT_EQ(r.status, 0) << r.err;
-    for (const char* part : {"[MODULE_MEASURE]\nstatus = 0x",
-                             "[MODULE_USER_CONFIG]\nidGroup = ", "[MODULE_SYSTEM_CONFIG]\nserialNumber = 1001\n",
-                             "voltageExponent = -10\n", "[MODULE_FIRMWARE]\nname = ", "\nversion = "})
+    // The configuration fields named as the configuration file names them (`set` takes the same).
+    for (const char* part :
+         {"[MODULE_MEASURE]\nstatus = 0x", "[MODULE_USER_CONFIG]\nidGroup = ",
+          "[MODULE_SYSTEM_CONFIG]\nCalibration.serialNumber = 1001\n", "\nCalibration.voltageExponent = -10\n",
+          "\nCalibration.calUSen.gain = 32768\n", "\nConfiguration.maxUnom = 30.00000 V (raw 30720)\n",
+          "\nUser.Flags.autoPowerOn = 0\n", "[MODULE_FIRMWARE]\nname = ", "\nversion = "})
         EXPECT_TRUE(contains(r.out, part)) << part;
     for (const auto& line : lines(r.out))
         EXPECT_TRUE(line[0] == '[' || contains(line, " = ")) << line;
@@ -141,9 +144,10 @@ TEST(Cli, ShowPrintsTheFourGroups)
 
 TEST(Cli, SetAcceptedRefusedAndRejected)
 {
+    // Names as the file spells them, case aside: "Unom" is the attribute "unom".
     auto r = cli({"set", "1", "Unom", "12.5"}, "sim:16:0-3");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "Unom = 12.50000 V (raw 12800)\n");
+    EXPECT_EQ(r.out, "unom = 12.50000 V (raw 12800)\n");
 
     r = cli({"set", "1", "rampUp", "0x20"}, "sim:16:0-3");
     EXPECT_EQ(r.status, 0) << r.err;
@@ -152,7 +156,9 @@ TEST(Cli, SetAcceptedRefusedAndRejected)
     // Above the channel's maximum: the supply refuses, the setter reports.
     r = cli({"set", "1", "Unom", "31"}, "sim:16:0-3");
     EXPECT_EQ(r.status, 4);
-    EXPECT_TRUE(contains(r.err, "[MODULE_USER_CONFIG::Unom: Error Code 0x")) << r.err;
+    EXPECT_TRUE(contains(r.err, "[MODULE_USER_CONFIG::Unom: Error Code 0x3] The supply refused Sense Voltage 31 V "
+                                "(result code 3). The channel's maximum is 30 V."))
+        << r.err;
 
     // Outside what the field can hold: rejected before anything is sent.
     r = cli({"set", "1", "Unom", "40"}, "sim:16:0-3");
@@ -357,10 +363,14 @@ TEST(Cli, ArgumentsAreCheckedBeforeTheSupplyIsTouched)
     } cases[] = {
         {{"on", "127"}, "\"127\" is no channel number"},
         {{"off", "group3"}, "\"group3\" is no channel number"},
-        {{"set", "2", "bogus", "1"}, "unknown user-configuration field \"bogus\""},
-        {{"set", "2", "rampUp", "abc"}, "rampUp takes an integer"},
-        {{"set", "2", "Unom", "nan"}, "Unom takes a number"},
-        {{"set", "2", "igain", "1e300"}, "igain takes a number within the range of a float"},
+        {{"set", "2", "bogus", "1"}, "unknown configuration field \"bogus\""},
+        {{"set", "2", "rampUp", "abc"}, "rampUp: \"abc\" is no number (0 ... 65535 V/s)"},
+        {{"set", "2", "rampUp", "70000"}, "rampUp: 70000 is out of range (0 ... 65535 V/s)"},
+        {{"set", "2", "idGroup", "0"}, "idGroup: 0 is out of range (1 ... 127)"},
+        {{"set", "2", "Unom", "nan"}, "unom: \"nan\" is no number (volts)"},
+        {{"set", "2", "igain", "1e300"}, "Configuration.igain: 1e300 is out of range"},
+        {{"set", "2", "Calibration.calUSen.gain", "30000"}, "is changed only in calibration mode (-ac)"},
+        {{"set", "2", "Calibration.serialNumber", "5"}, "unknown configuration field"},
         {{"show", "-1"}, "is no channel number"},
         {{"-l", "list"}, "option -l needs a file name"},
         {{"-l"}, "option -l needs a file name"},

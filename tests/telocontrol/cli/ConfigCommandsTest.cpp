@@ -23,12 +23,12 @@ TEST(ConfigCommands, CalibrationThroughTheDialogsArithmetic)
 {
     // Gain 32768 and offset 0 before; readings 1.02 and 10.1 for real 1 and 10 V:
     // gain 32768 * 9 / 9.08 = 32479.3, offset 9 / 9.08 * 1.02 - 1 = 0.01101 V = raw 11 (2^-10 V).
-    ProcessResult r = cli({"cal", "0", "USense", "1", "1.02", "10", "10.1"}, "sim:16:0-1");
+    ProcessResult r = cli({"-ac", "cal", "0", "USense", "1", "1.02", "10", "10.1"}, "sim:16:0-1");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(contains(r.out, "calUSenGain = 32479\n")) << r.out;
     EXPECT_TRUE(contains(r.out, "calUSenOffset = 0.01074 V (raw 11)\n")) << r.out;
 
-    r = cli({"cal", "1", "inominal", "2", "2.5", "6", "7.5"}, "sim:16:0-1");
+    r = cli({"-ac", "cal", "1", "inominal", "2", "2.5", "6", "7.5"}, "sim:16:0-1");
     EXPECT_EQ(r.status, 0) << r.err;
     // Set value: gain 32768 * 5 / 4 = 40960; offset (7.5*2 - 2.5*6) / 5 = 0.
     EXPECT_TRUE(contains(r.out, "calISetGain = 40960\n")) << r.out;
@@ -40,11 +40,13 @@ TEST(ConfigCommands, CalibrationArgumentsAreCheckedFirst)
         std::vector<std::string> args;
         const char* message;
     } cases[] = {
-        {{"cal", "0", "UFoo", "1", "1", "2", "2"}, "unknown quantity"},
-        {{"cal", "200", "USense", "1", "1", "2", "2"}, "no channel number"},
-        {{"cal", "0", "USense", "1", "x", "2", "2"}, "is no number"},
-        {{"cal", "0", "USense", "1", "3", "2", "3"}, "must differ"},
-        {{"cal", "0", "USense", "1", "3"}, "wrong command or arguments"},
+        {{"-ac", "cal", "0", "UFoo", "1", "1", "2", "2"}, "unknown quantity"},
+        {{"-ac", "cal", "200", "USense", "1", "1", "2", "2"}, "no channel number"},
+        {{"-ac", "cal", "0", "USense", "1", "x", "2", "2"}, "is no number"},
+        {{"-ac", "cal", "0", "USense", "1", "3", "2", "3"}, "must differ"},
+        {{"-ac", "cal", "0", "USense", "1", "3"}, "wrong command or arguments"},
+        // The factory calibration changes only in calibration mode, as in the dialog.
+        {{"cal", "0", "USense", "1", "1.02", "10", "10.1"}, "needs calibration mode"},
     };
     for (const auto& c : cases) {
         // No device at all: the arguments are refused before one would be opened.
@@ -52,9 +54,57 @@ TEST(ConfigCommands, CalibrationArgumentsAreCheckedFirst)
         EXPECT_EQ(r.status, 1) << c.message;
         EXPECT_TRUE(contains(r.err, c.message)) << r.err;
     }
-    ProcessResult r = cli({"cal", "5", "USense", "1", "1.1", "2", "2.1"}, "sim:16:0-1");
+    ProcessResult r = cli({"-ac", "cal", "5", "USense", "1", "1.1", "2", "2.1"}, "sim:16:0-1");
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(contains(r.err, "channel 5 was not found")) << r.err;
+    // A VQZ has only the USense and IModul calibrations.
+    r = cli({"-ac", "cal", "0", "UModul", "1", "1.1", "2", "2.1"}, "sim:17:0-1");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "a VQZ has no UModul calibration")) << r.err;
+}
+
+// Through a pseudo terminal to telo-sim, which keeps what was written, so that a second run can
+// show what the channel holds.
+TEST(ConfigCommands, CalibrationThatDoesNotFitOrStopsHalfWayIsToldAsSuch)
+{
+    process::ControlledSim sim(TELO_SIM, {"--type", "16", "--channels", "0-1", "--serial", "CAL16"});
+    ASSERT_EQ(sim.path.rfind("/dev/", 0), 0u) << sim.path;
+    const std::string devices = "tty:" + sim.path + ":16:CAL16";
+    auto holds = [&](const char* line) { return contains(cli({"show", "1"}, devices).out, line); };
+
+    // Millivolts typed for volts: a gain far beyond the field. Refused with the computed value,
+    // and nothing is written (before, the gain 65535 and the offset 31.999 V went out, exit 0).
+    ProcessResult r = cli({"-ac", "cal", "1", "USense", "7.438272", "7.536133", "22354.74", "22.722656"}, devices);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(contains(r.err, "The new USense gain 4.8")) << r.err;
+    EXPECT_TRUE(contains(r.err, "does not fit (1 ... 65534): check the readings and their units")) << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out;
+    EXPECT_TRUE(holds("\nCalibration.calUSen.gain = 32768\n"));
+    EXPECT_TRUE(holds("\nCalibration.calUSen.offset = 0.00000 V (raw 0)\n"));
+
+    // An offset beyond its 16 bits is refused the same way.
+    r = cli({"-ac", "cal", "1", "UModul", "100", "1", "200", "2"}, devices);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "The new UModul")) << r.err;
+    EXPECT_TRUE(contains(r.err, "check the readings and their units")) << r.err;
+
+    // The channel takes the offset and refuses the gain: what it holds is printed and said.
+    ASSERT_EQ(sim.control("param-refuse 1 0x1014 1"), "ok"); // calUSenGain
+    r = cli({"-ac", "cal", "1", "USense", "1", "1.02", "10", "10.1"}, devices);
+    EXPECT_EQ(r.status, 4);
+    EXPECT_TRUE(contains(r.out, "calUSenOffset = 0.01074 V (raw 11)\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "calUSenGain = 32768\n")) << r.out;
+    EXPECT_TRUE(contains(r.err, "took the new USense offset but not the new gain 32479")) << r.err;
+    EXPECT_TRUE(contains(r.err, "USense: gain 32768 (old), offset 0.0107421875 V (new)")) << r.err;
+    EXPECT_TRUE(holds("\nCalibration.calUSen.gain = 32768\n"));
+    EXPECT_TRUE(holds("\nCalibration.calUSen.offset = 0.01074 V (raw 11)\n"));
+
+    // A refused offset: the gain is not sent, the old pair stays.
+    ASSERT_EQ(sim.control("param-refuse 1 0x1016 1"), "ok"); // calUSenOffset
+    r = cli({"-ac", "cal", "1", "USense", "1", "1.1", "10", "10.5"}, devices);
+    EXPECT_EQ(r.status, 4);
+    EXPECT_TRUE(contains(r.err, "did not take the new USense offset; the gain was not sent")) << r.err;
+    EXPECT_TRUE(holds("\nCalibration.calUSen.gain = 32768\n"));
 }
 
 TEST(ConfigCommands, NetconfigPrintsTheBlockByName)

@@ -97,7 +97,7 @@ private slots:
         d = open(s);
         QVERIFY(d);
         s.supply()->clearWriteLog();
-        edit(d, 1091)->setText("10.168.0.50");
+        typeInto(edit(d, 1091), "10.168.0.50");
         clickControl(d, IDC_OK);
         int frames = 0;
         const std::vector<uint8_t> written = controllerWrites(s.supply(), frames);
@@ -122,12 +122,12 @@ private slots:
         check(d, 1094)->click();
         QVERIFY(check(d, 1095)->isEnabled());
         QVERIFY(s.supply()->writeLog().empty());
-        check(d, 1095)->setChecked(true);
-        check(d, 1096)->setChecked(true);
+        check(d, 1095)->click();
+        check(d, 1096)->click();
         // Fast PF detection clears "Ignore I/O input for PF detection".
-        check(d, 1087)->setChecked(true);
-        check(d, 1089)->setChecked(true);
-        edit(d, 1051)->setText("1a2b");
+        check(d, 1087)->click();
+        check(d, 1089)->click();
+        typeInto(edit(d, 1051), "1a2b");
         clickControl(d, IDC_OK);
         std::vector<uint8_t> block = s.supply()->controllerBlock();
         QCOMPARE(word16(block, 12), uint16_t(0x0103));
@@ -137,10 +137,86 @@ private slots:
         // With auto-negotiation on again, OK writes speed and duplex as 0 whatever they show.
         d = open(s);
         QVERIFY(d);
-        check(d, 1094)->setChecked(true);
+        QVERIFY(!check(d, 1094)->isChecked());
+        check(d, 1094)->click();
         clickControl(d, IDC_OK);
         block = s.supply()->controllerBlock();
         QCOMPARE(word16(block, 12), uint16_t(0x0104));
+    }
+
+    // What is typed is taken exactly or refused, and the dialog stays open on the refused field
+    // with nothing written. Before, port 70000 was written as 4464, and an address with an
+    // octet of 500 or the text "gateway" closed the dialog without a word and without a write.
+    void typedValuesAreTakenExactlyOrRefused_data()
+    {
+        QTest::addColumn<int>("id");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("port beyond 16 bits") << 1046 << "70000"
+                                             << "HTTP Port Number: 70000 is out of range (0 ... 65535)";
+        QTest::newRow("port with text") << 1047 << "161x"
+                                        << "SNMP Port Number: \"161x\" is no number (0 ... 65535)";
+        QTest::newRow("octet above 255")
+            << 1091 << "192.168.0.500"
+            << "IP Address: \"192.168.0.500\" is no address (four numbers 0 ... 255 separated by dots, such as "
+               "192.168.0.50)";
+        QTest::newRow("no address")
+            << 1092 << "gateway"
+            << "Default Gateway: \"gateway\" is no address (four numbers 0 ... 255 separated by dots, such as "
+               "192.168.0.50)";
+        QTest::newRow("three octets") << 1093 << "255.255.0"
+                                      << "Subnet Mask: \"255.255.0\" is no address (four numbers 0 ... 255 separated "
+                                         "by dots, such as 192.168.0.50)";
+    }
+    void typedValuesAreTakenExactlyOrRefused()
+    {
+        QFETCH(int, id);
+        QFETCH(QString, text);
+        QFETCH(QString, message);
+        Session s("16:0-1");
+        QVERIFY(s.started);
+        NetworkConfigDialog* d = open(s);
+        QVERIFY(d);
+        QStringList boxes;
+        ModalDriver driver([&](QWidget* modal) {
+            if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                boxes << box->text();
+                box->accept();
+            }
+        });
+        const std::vector<uint8_t> before = s.supply()->controllerBlock();
+        s.supply()->clearWriteLog();
+        typeInto(edit(d, 1048), "3"); // a good change beside the bad one is not written either
+        typeInto(edit(d, id), text);
+        clickControl(d, IDC_OK);
+        QTRY_COMPARE(boxes, QStringList{message});
+        QCOMPARE(DLG_SYSTEM_CONFIG::dialog(), d); // still open
+        QCOMPARE(d->focusWidget(), edit(d, id));
+        int frames = 0;
+        QVERIFY(controllerWrites(s.supply(), frames).empty());
+        QCOMPARE(s.supply()->controllerBlock(), before);
+        clickControl(d, IDC_CANCEL);
+    }
+
+    // OK writes only what the operator edited, onto the block as the controller holds it then:
+    // a change made elsewhere meanwhile (telocontrol-cli netconfig, another program) stays.
+    void okWritesOnlyTheEditedFields()
+    {
+        Session s("16:0-1");
+        QVERIFY(s.started);
+        NetworkConfigDialog* d = open(s);
+        QVERIFY(d);
+        CONTROLLER_CONFIG_DATA other{};
+        QVERIFY(readControllerConfig(other));
+        other.snmpPort = 1161;
+        QVERIFY(writeControllerConfig(other));
+        typeInto(edit(d, 1091), "10.0.0.9");
+        clickControl(d, IDC_OK);
+        QVERIFY(!DLG_SYSTEM_CONFIG::dialog());
+        const std::vector<uint8_t> block = s.supply()->controllerBlock();
+        QCOMPARE(word16(block, 32), uint16_t(1161));
+        QCOMPARE(block[3], uint8_t(10));
+        QCOMPARE(block[0], uint8_t(9));
     }
 
     void boxesOutsideCalibrationModeAndUnreadableBlock()

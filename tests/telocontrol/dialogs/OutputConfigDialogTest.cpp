@@ -7,15 +7,20 @@
 #include "dialogs/OutputConfigDialog.h"
 #include "dialogs/QtDialogHelpers.h"
 #include "link/FrameProtocol.h"
+#include "psconfig/ModuleFileIo.h"
+#include "psconfig/ReadConfigDialog.h"
 #include "shell/MenuCommands.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
+#include <QTemporaryDir>
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
 
 namespace
 {
@@ -82,7 +87,7 @@ private slots:
         QCOMPARE(edit(d, 1029)->text(), QString("10"));
 
         s.supply()->clearWriteLog();
-        edit(d, 1029)->setText("500");
+        typeInto(edit(d, 1029), "500");
         clickControl(d, IDC_OK);
         QCOMPARE(parameterWrites(s.supply(), 2), (std::vector<std::pair<uint32_t, uint32_t>>{{0x2006, 500}}));
         QCOMPARE(s.supply()->writeLog().size(), size_t(1));
@@ -92,7 +97,7 @@ private slots:
 
         // A scaled value: volts in, raw out.
         s.supply()->clearWriteLog();
-        edit(d, 1007)->setText("7,5"); // a decimal comma is accepted
+        typeInto(edit(d, 1007), "7,5"); // a decimal comma is accepted
         clickControl(d, IDC_OK);
         QCOMPARE(parameterWrites(s.supply(), 2), (std::vector<std::pair<uint32_t, uint32_t>>{{0x2002, 7680}}));
     }
@@ -163,6 +168,7 @@ private slots:
 
         s.supply()->clearWriteLog();
         combo->setCurrentIndex(3);
+        emit combo->activated(3); // as the operator's choice
         clickControl(d, IDC_OK);
         QCOMPARE(parameterWrites(s.supply(), 1), (std::vector<std::pair<uint32_t, uint32_t>>{{0x200A, 0x755D}}));
         QCOMPARE(word16(s.supply()->channelState(1).userConfig, 10), uint16_t(0x755D));
@@ -198,9 +204,16 @@ private slots:
         OutputConfigDialog* d = openFor(s, 0);
         QVERIFY(d);
         QCOMPARE(edit(d, id)->isReadOnly(), !editable);
-        // A text that somehow got there is not read back from a read-only field.
+        // A text that somehow got there, even marked as edited, is not read back from a
+        // read-only field; a writable one takes what was typed.
         s.supply()->clearWriteLog();
-        edit(d, id)->setText(id == 1080 ? "100" : "20");
+        const QString text = id == 1080 ? "100" : "20";
+        if (editable) {
+            typeInto(edit(d, id), text);
+        } else {
+            edit(d, id)->setText(text);
+            emit edit(d, id)->textEdited(text);
+        }
         clickControl(d, IDC_OK);
         const auto writes = parameterWrites(s.supply(), 0);
         if (editable) {
@@ -222,7 +235,7 @@ private slots:
         QVERIFY(!dialogItem(d, 1071));
         QCOMPARE(edit(d, 1031)->text(), QString("1.250"));
         s.supply()->clearWriteLog();
-        edit(d, 1031)->setText("2.5");
+        typeInto(edit(d, 1031), "2.5");
         clickControl(d, IDC_OK);
         // The scaling factor is one 4-byte write over Unom/Inom.
         QCOMPARE(parameterWrites(s.supply(), 1), (std::vector<std::pair<uint32_t, uint32_t>>{{0x2002, 0x40200000}}));
@@ -235,7 +248,7 @@ private slots:
         OutputConfigDialog* d = openFor(s, 0);
         QVERIFY(d);
         edit(d, 1007)->setFocus();
-        edit(d, 1007)->setText("12.3");
+        typeInto(edit(d, 1007), "12.3");
         for (int i = 0; i < 4; ++i)
             QVERIFY(s.window()->pollTick());
         QCoreApplication::processEvents();
@@ -267,15 +280,148 @@ private slots:
         QVERIFY(s.channelOn(1));
         clickControl(d, IDC_OFF);
         QVERIFY(!s.channelOn(1));
+        // A refused ON is told as such (before, it went unnoticed).
+        {
+            QStringList boxes;
+            ModalDriver driver([&](QWidget* modal) {
+                if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                    boxes << box->text();
+                    box->accept();
+                }
+            });
+            telosim::Faults refuse;
+            refuse.errorStatus = 1;
+            refuse.faultsAfter = 16; // the re-read of both groups (8 frames each) comes first
+            s.supply()->setFaults(refuse);
+            clickControl(d, IDC_ON);
+            QTRY_COMPARE(boxes, QStringList{"The supply refused to switch U1 on."});
+            QVERIFY(!s.channelOn(1));
+        }
 
         // CANCEL closes without reading the fields.
         s.supply()->clearWriteLog();
-        edit(d, 1029)->setText("77");
+        typeInto(edit(d, 1029), "77");
         QPointer<OutputConfigDialog> guard(d);
         clickControl(d, IDC_CANCEL);
         QVERIFY(!DLG_MODULE_USER_CONFIG::dialog());
         QTRY_VERIFY(guard.isNull());
         QVERIFY(s.supply()->writeLog().empty());
+    }
+
+    // An open dialog under a file restore. Before, the dialog kept showing 77 and its OK wrote
+    // 77 back over the file's 20.
+    void fileRestoreUnderAnOpenDialogIsShownAndNotUndone()
+    {
+        Session s("16:0-7");
+        QVERIFY(s.started);
+        OutputConfigDialog* d = openFor(s, 4);
+        QVERIFY(d);
+        typeInto(edit(d, 1030), "77");
+        clickControl(d, IDC_OK);
+        QCOMPARE(word16(s.supply()->channelState(4).userConfig, 8), uint16_t(77));
+        typeInto(edit(d, 1029), "300"); // typed, not yet confirmed
+
+        QTemporaryDir folder;
+        const QString path = folder.filePath("restore.pscfg");
+        std::ofstream(path.toStdString()) << "<PsConfig><Output><U4><User rampDown=\"20\"/></U4></Output></PsConfig>";
+        moduleFileIo.filePath = path.toStdString();
+        ModalDriver driver([](QWidget* modal) {
+            if (auto* read = qobject_cast<ReadConfigDialog*>(modal)) {
+                read->findChild<QCheckBox*>(controlName(IDC_READ_USER_DATA))->setChecked(true);
+                auto* list = read->findChild<QListWidget*>(controlName(IDC_DEVICE_CHANNELS));
+                list->clearSelection();
+                list->item(4)->setSelected(true);
+                read->accept();
+            } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                box->accept();
+            }
+        });
+        s.window()->runCommand(ID_READ_CONFIGURATION);
+        QCOMPARE(word16(s.supply()->channelState(4).userConfig, 8), uint16_t(20));
+        // The dialog shows what the channel holds now; what the operator is typing stays.
+        QTRY_COMPARE(edit(d, 1030)->text(), QString("20"));
+        QCOMPARE(edit(d, 1029)->text(), QString("300"));
+
+        // OK writes what was typed, and nothing of what the dialog showed before.
+        s.supply()->clearWriteLog();
+        clickControl(d, IDC_OK);
+        QCOMPARE(parameterWrites(s.supply(), 4), (std::vector<std::pair<uint32_t, uint32_t>>{{0x2006, 300}}));
+        QCOMPARE(word16(s.supply()->channelState(4).userConfig, 8), uint16_t(20));
+        moduleFileIo.filePath.clear();
+    }
+
+    // A change from the other dialog or from the main window's commands is shown too.
+    void changesFromElsewhereRefillTheFieldsNotBeingEdited()
+    {
+        Session s("16:0-3");
+        QVERIFY(s.started);
+        OutputConfigDialog* d = openFor(s, 2);
+        QVERIFY(d);
+        typeInto(edit(d, 1069), "1,5");
+        QVERIFY(channelTable.channel[2].setUnom(9.0)); // as the calibration wizard would
+        QVERIFY(channelTable.channel[2].MODULE_USER_CONFIG::maxTimeout(12));
+        QTRY_COMPARE(edit(d, 1007)->text(), QString("9.000"));
+        QCOMPARE(edit(d, 1078)->text(), QString("12"));
+        QCOMPARE(edit(d, 1069)->text(), QString("1,5"));
+        s.supply()->clearWriteLog();
+        clickControl(d, IDC_OK);
+        QCOMPARE(parameterWrites(s.supply(), 2), (std::vector<std::pair<uint32_t, uint32_t>>{{0x200C, 1536}}));
+    }
+
+    // Typed numbers are taken exactly or refused with the field, its range and unit; then
+    // nothing at all is sent and the focus is on that field. Before, 70000 went out as 4464.
+    void typedNumbersAreTakenExactlyOrRefused_data()
+    {
+        QTest::addColumn<int>("id");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("beyond 16 bits") << 1029 << "70000"
+                                        << "Ramp Up: 70000 is out of range (0 ... 65535 V/s)";
+        QTest::newRow("negative") << 1029 << "-1"
+                                  << "Ramp Up: -1 is out of range (0 ... 65535 V/s)";
+        QTest::newRow("letters") << 1076 << "abc"
+                                 << "max. Power: \"abc\" is no number (0 ... 65535 W)";
+        QTest::newRow("trailing text") << 1078 << "12s"
+                                       << "Communication Timeout: \"12s\" is no number (0 ... 65535)";
+        QTest::newRow("empty") << 1073 << ""
+                               << "max. Temperature: the field is empty (-32768 ... 32767 \u00B0C)";
+        QTest::newRow("group") << 1021 << "0"
+                               << "Group Number: 0 is out of range (1 ... 127)";
+        QTest::newRow("scaled, the field's range") << 1070 << "40"
+                                                   << "Value 40.000000 is too large (maximum is 31.999023)";
+        QTest::newRow("scaled, letters") << 1072 << "x"
+                                         << "max. Current: \"x\" is no number (-8 ... 7.99976 A)";
+    }
+    void typedNumbersAreTakenExactlyOrRefused()
+    {
+        QFETCH(int, id);
+        QFETCH(QString, text);
+        QFETCH(QString, message);
+        Session s("16:0-1");
+        QVERIFY(s.started);
+        OutputConfigDialog* d = openFor(s, 1);
+        QVERIFY(d);
+        QStringList boxes;
+        ModalDriver driver([&](QWidget* modal) {
+            if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                boxes << box->text();
+                box->accept();
+            }
+        });
+        s.supply()->clearWriteLog();
+        typeInto(edit(d, 1030), "33"); // a good value beside the bad one goes out neither
+        typeInto(edit(d, id), text);
+        clickControl(d, IDC_OK);
+        QTRY_COMPARE(boxes, QStringList{message});
+        QVERIFY(s.supply()->writeLog().empty());
+        QCOMPARE(edit(d, id)->text(), text);
+        QCOMPARE(d->focusWidget(), edit(d, id));
+        // Corrected, both go out.
+        typeInto(edit(d, id), id == 1021 || id == 1072 ? "5" : "20");
+        clickControl(d, IDC_OK);
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(parameterWrites(s.supply(), 1).size(), size_t(2));
+        QCOMPARE(word16(s.supply()->channelState(1).userConfig, 8), uint16_t(33));
     }
 
     void refusedValueKeepsTheOldOne()
@@ -284,20 +430,48 @@ private slots:
         QVERIFY(s.started);
         OutputConfigDialog* d = openFor(s, 0);
         QVERIFY(d);
-        QStringList boxes;
+        QStringList boxes, texts;
         ModalDriver driver([&](QWidget* modal) {
             if (auto* box = qobject_cast<QMessageBox*>(modal)) {
                 boxes << box->windowTitle();
+                texts << box->text();
                 box->accept();
             }
         });
-        // 31 V is above the channel's maximum of 30 V: the channel refuses it.
-        edit(d, 1007)->setText("31");
-        edit(d, 1029)->setText("40");
+        // 31 V is above the channel's maximum of 30 V: the channel refuses it. The caption as the
+        // setters name it; the body says what was refused and the maximum shown beside it
+        // (before, "No valid reply from the power supply").
+        typeInto(edit(d, 1007), "31");
+        typeInto(edit(d, 1029), "40");
         clickControl(d, IDC_OK);
         QCOMPARE(boxes, QStringList{"MODULE_USER_CONFIG::Unom: Error Code 0x3"});
+        QCOMPARE(texts,
+                 QStringList{"The supply refused Sense Voltage 31 V (result code 3). The channel's maximum is 30 V."});
         QCOMPARE(edit(d, 1007)->text(), QString("5.000"));
         QCOMPARE(edit(d, 1029)->text(), QString("40")); // the other fields still went out
+    }
+
+    // The picture of a refusal for docs/: TELO_SCREENSHOT_DIR=docs, under a real display.
+    void screenshotOfARefusal()
+    {
+        const QByteArray dir = qgetenv("TELO_SCREENSHOT_DIR");
+        if (dir.isEmpty())
+            QSKIP("TELO_SCREENSHOT_DIR not set");
+        Session s("16:0-3");
+        QVERIFY(s.started);
+        OutputConfigDialog* d = openFor(s, 1);
+        QVERIFY(d);
+        bool saved = false;
+        ModalDriver driver([&](QWidget* modal) {
+            if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                QTest::qWait(200);
+                saved = box->grab().save(QString::fromLocal8Bit(dir) + "/refusal-message.png");
+                box->accept();
+            }
+        });
+        typeInto(edit(d, 1007), "31");
+        clickControl(d, IDC_OK);
+        QVERIFY(saved);
     }
 
     // The README's picture: TELO_SCREENSHOT_DIR=docs, run under a real display (xvfb-run).

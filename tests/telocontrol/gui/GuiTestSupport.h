@@ -6,6 +6,7 @@
 #include "../support/Screenshots.h"
 #include "base/Globals.h"
 #include "base/ProcessExit.h"
+#include "base/ProgramState.h"
 #include "channels/ChannelRecords.h"
 #include "link/ChannelAccess.h"
 #include "link/UsbLink.h"
@@ -19,6 +20,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLineEdit>
 #include <QPointer>
 #include <QTimer>
 #include <QtTest>
@@ -31,25 +33,8 @@
 #include <string>
 #include <vector>
 
-// Back to the state of a program that has just started.
-inline void resetProgramState()
-{
-    closeUsbLink();
-    bindChannelOperations(nullptr);
-    usbx::setDevices({});
-    fCmdLine = 0x0A00;
-    deviceType = 0;
-    controllerSlots = 12;
-    snmpTunnel = 0;
-    selectedChannel = -1;
-    lastPolled = -1;
-    pollCount = 0;
-    pollingStopped = 0;
-    pollingEnabled = 1;
-    setUsbSerialText("");
-    resetLinkState();
-    resetChannelTable();
-}
+// resetProgramState() (base/ProgramState.h) puts the program back to how it starts; every floor
+// adds its own part.
 
 // A simulated supply whose physical model moves only when the test says so.
 inline std::shared_ptr<usbx::Device> simulatedDevice(const char* spec, std::vector<int> slaves = {})
@@ -118,6 +103,15 @@ private:
     QTimer timer;
     QPointer<QWidget> handled;
 };
+
+// Types a text into a line edit as the operator does, replacing what it shows; the dialogs take
+// only what was typed since they were filled.
+inline void typeInto(QLineEdit* edit, const QString& text)
+{
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    QTest::keyClicks(edit, text);
+}
 
 // Clicks the push button with this object name (a control number's name) in a dialog.
 inline void clickControl(QWidget* dialog, int id)

@@ -7,6 +7,7 @@
 
 #include "base/Globals.h"
 #include "base/ProcessExit.h"
+#include "base/ProgramState.h"
 #include "channels/ChannelRecords.h"
 #include "link/ChannelAccess.h"
 #include "link/UsbLink.h"
@@ -195,19 +196,8 @@ protected:
         setUiHooks(nullptr);
         resetState();
     }
-    static void resetState()
-    {
-        fCmdLine = 0x0A00;
-        deviceType = 0;
-        controllerSlots = 12;
-        snmpTunnel = 0;
-        selectedChannel = -1;
-        lastPolled = -1;
-        pollCount = 0;
-        setUsbSerialText("");
-        resetLinkState();
-        resetChannelTable();
-    }
+    // The program's own reset, to which every floor adds its part (base/ProgramState.h).
+    static void resetState() { resetProgramState(); }
 
     // Lists these devices, opens the link as the program does and binds the direct operations.
     bool connect(std::vector<std::shared_ptr<usbx::Device>> devices)
