@@ -270,6 +270,7 @@ struct SimulatedSupply::Impl {
     Faults faults;
     PortState port;
     uint64_t requests = 0;
+    uint64_t seenRestarts = 0; // tms.restarts when the line was last used
     std::vector<WriteRecord> writes;
     Clock::time_point start;
     int64_t manualTime = 0; // nanoseconds
@@ -303,13 +304,23 @@ bool SimulatedSupply::hostWrite(const uint8_t* data, size_t length)
             begin = std::max(now, impl->inputFree);
             impl->inputFree = begin + Clock::duration::rep(length) * impl->byteTime;
         }
-        if (impl->tunnel) {
-            impl->feedTunnel(data, length, now, begin);
-        } else if (impl->tms.active()) {
+        if (impl->tms.restarts != impl->seenRestarts) {
+            // The controller's firmware started afresh: whatever it had received of a frame or a
+            // datagram before is gone, and its SNMP agent starts with an empty SLIP buffer.
+            impl->seenRestarts = impl->tms.restarts;
+            impl->decoder.reset();
+            if (impl->tunnel)
+                impl->tunnel->reset();
+        }
+        // Out of normal operation the TMS320 owns the line: its ROM boot loader and the flash
+        // kernel take the raw bytes, and the SNMP agent (part of the normal firmware) is not running.
+        if (impl->tms.active()) {
             impl->tms.feed(data, length, [&](const uint8_t* bytes, size_t n, size_t end) {
                 impl->enqueue(bytes, n,
                               impl->options.lineTiming ? begin + Clock::duration::rep(end) * impl->byteTime : now);
             });
+        } else if (impl->tunnel) {
+            impl->feedTunnel(data, length, now, begin);
         } else {
             impl->decoder.feed(data, length, now, [&](const Request& request, size_t end) {
                 impl->answer(request,

@@ -110,6 +110,7 @@ void Tms320Target::setControlLines(bool rtsActive, bool dtrActive)
 void Tms320Target::restart(bool bootLoader)
 {
     mode = bootLoader ? TmsMode::RomBoot : TmsMode::Normal;
+    ++restarts;
     boot = Boot::Autobaud;
     pending.clear();
     ram.clear();

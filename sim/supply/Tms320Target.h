@@ -58,8 +58,9 @@ public:
     uint16_t part, revision;     // at 0x882 and 0x883
     std::vector<uint16_t> flash; // flashSize words from flashBase
     std::map<uint32_t, uint16_t> ram;
-    uint64_t packets = 0; // kernel packets executed
-    uint64_t erases = 0;  // sector erases
+    uint64_t restarts = 0; // resets into either mode: the controller's firmware started afresh
+    uint64_t packets = 0;  // kernel packets executed
+    uint64_t erases = 0;   // sector erases
 
     // Name in the firmware version block (new location), empty when it has no marker.
     std::string firmwareName() const;

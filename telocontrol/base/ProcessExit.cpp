@@ -19,3 +19,8 @@ void setTerminateHandler(std::function<void(int)> newHandler)
 {
     handler() = std::move(newHandler);
 }
+
+std::function<void(int)> terminateHandler()
+{
+    return handler();
+}

@@ -12,6 +12,8 @@
 void terminateProcess(int exitCode);
 // nullptr removes the handler.
 void setTerminateHandler(std::function<void(int)> handler);
+// The handler installed now (empty: none).
+std::function<void(int)> terminateHandler();
 
 // The programs' handler. Inline, so that only a program that installs it carries the exit.
 inline void exitProcess(int exitCode)

@@ -66,6 +66,18 @@ void UiHooks::closeCommunicationDialog() {}
 
 void UiHooks::removeMenuCommand(int) {}
 
+void UiHooks::setConnectStatus(const std::string&, bool) {}
+
+bool UiHooks::skipTunnelProbes()
+{
+    return false;
+}
+
+bool UiHooks::connectAbandoned()
+{
+    return false;
+}
+
 UiHooks& uiHooks()
 {
     return *currentHooks;

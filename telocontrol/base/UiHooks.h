@@ -52,6 +52,15 @@ public:
 
     // Removes a menu command that the chosen device type does not offer.
     virtual void removeMenuCommand(int command);
+
+    // The step the connect is at, for the operator ("Looking for the SNMP tunnel: probe 3 of
+    // 11", "Searching channels: U17"); "" when it is over. `skippable`: the operator may skip
+    // the rest of this step (skipTunnelProbes). By default nothing is shown.
+    virtual void setConnectStatus(const std::string& text, bool skippable = false);
+    // True once the operator asked to skip the tunnel probes still to come.
+    virtual bool skipTunnelProbes();
+    // True once the operator closed the program during the connect: the search stops.
+    virtual bool connectAbandoned();
 };
 
 // Hands a progress text to the window title (through the hooks in use).

@@ -103,6 +103,46 @@ std::string versionText(const VersionRecord& r)
     return text;
 }
 
+std::string searchSummary(int found, const std::vector<int>& silent)
+{
+    std::string text =
+        "Search finished: " + std::to_string(found) + (found == 1 ? " controller" : " controllers") + " found";
+    if (silent.empty())
+        return text;
+    text += silent.size() == 1 ? "; no answer from id " : "; no answer from ids ";
+    for (size_t i = 0; i < silent.size();) {
+        size_t j = i;
+        while (j + 1 < silent.size() && silent[j + 1] == silent[j] + 1)
+            ++j;
+        if (i > 0)
+            text += ", ";
+        if (j - i >= 2) {
+            text += std::to_string(silent[i]) + "\u2013" + std::to_string(silent[j]);
+        } else {
+            text += std::to_string(silent[i]);
+            if (j > i)
+                text += ", " + std::to_string(silent[j]);
+        }
+        i = j + 1;
+    }
+    return text;
+}
+
+std::string backupSummary(const std::string& path, const BackupContents& contents)
+{
+    char program[64];
+    if (contents.programRead)
+        std::snprintf(program, sizeof program, "program memory 0x%06X\u20130x%06X", contents.programFrom,
+                      contents.programTo);
+    else
+        std::snprintf(program, sizeof program, "no program memory");
+    std::string text = "Backup complete: " + path + " (" + program + ", " + std::to_string(contents.eepromWords) +
+                       " EEPROM words, " + std::to_string(contents.configurationWords) + " configuration words";
+    for (size_t i = 0; i < contents.notAvailable.size(); ++i)
+        text += (i == 0 ? "; not available: " : ", ") + contents.notAvailable[i];
+    return text + ")";
+}
+
 // ---- life
 
 CBootload::CBootload()
@@ -144,10 +184,16 @@ int searchModuleCount()
 
 bool CBootload::PostSearch()
 {
-    const int n = searchModuleCount();
+    const int n = std::min(searchModuleCount(), 127);
     bool good = true;
-    for (int id = 0; id < n && id < 127; ++id)
-        good = PostIdentify(id) && good;
+    for (int id = 0; id < n; ++id) {
+        BootloadJob job;
+        job.code = JOB_IDENTIFY;
+        job.device.moduleId = id;
+        job.searchIndex = id;
+        job.searchTotal = n;
+        good = post(job) && good;
+    }
     return good;
 }
 
@@ -765,17 +811,22 @@ bool CBootload::ReadMemory(const DeviceDescriptor* device, const std::string& pa
         MemoryType type;
         const MemoryRegion* layout;
         uint32_t from, to; // device addresses
+        const char* name;  // for the summary
     };
     const MemoryRegion& pm = layout->program;
     const uint32_t pmEnd = 2u * static_cast<uint32_t>(pm.unitsPerRow * pm.rows);
     auto regionEnd = [](const MemoryRegion& r) { return r.start + 2u * static_cast<uint32_t>(r.unitsPerRow * r.rows); };
     const Region regions[] = {
-        {"\r\n IVT/AVT (baseAdr=0x%05X: ", PM, &pm, 0, layout->vectorEnd},
-        {"\r\n FLASH (baseAdr=0x%05X: ", PM, &pm, layout->vectorEnd, pmEnd},
-        {"\r\n EEPROM (baseAdr=0x%05X: ", EM, &layout->eeprom, layout->eeprom.start, regionEnd(layout->eeprom)},
+        {"\r\n IVT/AVT (baseAdr=0x%05X: ", PM, &pm, 0, layout->vectorEnd, "program memory"},
+        {"\r\n FLASH (baseAdr=0x%05X: ", PM, &pm, layout->vectorEnd, pmEnd, "program memory"},
+        {"\r\n EEPROM (baseAdr=0x%05X: ", EM, &layout->eeprom, layout->eeprom.start, regionEnd(layout->eeprom),
+         "EEPROM"},
         {"\r\n CFG (baseAdr=0x%05X: ", CM, &layout->configuration, layout->configuration.start,
-         regionEnd(layout->configuration)},
+         regionEnd(layout->configuration), "configuration memory"},
     };
+    // What the file will hold, told to the operator after "done": the module's "not available"
+    // answers and the command failure logged with them are an expected end of a region.
+    BackupContents contents;
     int totalBlocks = 0, doneBlocks = 0;
     for (const Region& r : regions)
         totalBlocks += static_cast<int>((r.to - r.from) / (2u * static_cast<uint32_t>(r.layout->unitsPerRow)));
@@ -803,6 +854,9 @@ bool CBootload::ReadMemory(const DeviceDescriptor* device, const std::string& pa
             if (!Command(moduleId, code, a, size, nullptr, 0, &error)) {
                 if (error == BOOT_RESULT_NO_MEMORY) {
                     Print("\r\nWarn: memory not available (iAdr=0x%X)\r\n", a);
+                    char item[64];
+                    std::snprintf(item, sizeof item, "%s from 0x%06X", r.name, a);
+                    contents.notAvailable.push_back(item);
                     break;
                 }
                 failed = true;
@@ -826,6 +880,15 @@ bool CBootload::ReadMemory(const DeviceDescriptor* device, const std::string& pa
                 break;
             }
             Print(".");
+            const uint32_t last = a + 2u * static_cast<uint32_t>(units) - 1;
+            if (r.type == PM) {
+                if (!contents.programRead || a < contents.programFrom)
+                    contents.programFrom = a;
+                contents.programTo = std::max(contents.programRead ? contents.programTo : 0u, last);
+                contents.programRead = true;
+            } else {
+                (r.type == EM ? contents.eepromWords : contents.configurationWords) += units;
+            }
             progress(JOB_READ_MEMORY, totalBlocks ? ++doneBlocks * 100 / totalBlocks : 100);
         }
     }
@@ -836,6 +899,7 @@ bool CBootload::ReadMemory(const DeviceDescriptor* device, const std::string& pa
         return false;
     }
     Print("\r\ndone\r\n");
+    Print("%s\r\n", backupSummary(path, contents).c_str());
     progress(JOB_READ_MEMORY, 100);
     return true;
 }
@@ -914,7 +978,26 @@ bool CBootload::ProcessJob(const BootloadJob& job)
     }
     if (!good)
         Print("Error: Job failed (cmd=0x%02X)\r\n", job.code);
+    if (job.code == JOB_IDENTIFY && job.searchIndex >= 0)
+        searchStep(job, good);
     notifyValue(NOTIFY_JOB_ENDED, good ? 1 : 0, job.code);
     currentJob = 0;
     return good;
+}
+
+// One id of a search asked: the bar counts the ids, and after the last one the log says what the
+// search found, apart from the failure lines of the ids that did not answer.
+void CBootload::searchStep(const BootloadJob& job, bool answered)
+{
+    if (job.searchIndex == 0) {
+        searchFound = 0;
+        searchSilent.clear();
+    }
+    if (answered)
+        ++searchFound;
+    else
+        searchSilent.push_back(job.device.moduleId);
+    progress(JOB_IDENTIFY, job.searchTotal > 0 ? (job.searchIndex + 1) * 100 / job.searchTotal : 100);
+    if (job.searchIndex + 1 == job.searchTotal)
+        Print("%s\r\n", searchSummary(searchFound, searchSilent).c_str());
 }

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Frame addresses of the protocol.
 constexpr uint32_t BOOT_COMMAND_REGISTER = 0x1C000;
@@ -49,6 +50,21 @@ int parameterTypeCode(int dataType, int valueSize);
 // Module ids a search asks (0 ... n - 1): 127 with -sa, else the controller's slots; at least 14,
 // and 14 with -s8.
 int searchModuleCount();
+
+// The summary after a search: "Search finished: 12 controllers found; no answer from ids 12, 13"
+// (runs of three and more ids as "a–b").
+std::string searchSummary(int found, const std::vector<int>& silent);
+
+// What a backup holds, for the line after it: "Backup complete: FILE (program memory
+// 0x000000–0x007FFF, 512 EEPROM words, 7 configuration words; not available: …)".
+struct BackupContents {
+    bool programRead = false;
+    uint32_t programFrom = 0, programTo = 0; // device addresses, both inclusive
+    int eepromWords = 0;
+    int configurationWords = 0;
+    std::vector<std::string> notAvailable; // "configuration memory from 0xF8000E"
+};
+std::string backupSummary(const std::string& path, const BackupContents& contents);
 
 struct VersionRecord {
     uint8_t major = 0, minor = 0;
@@ -119,6 +135,11 @@ private:
     void notifyText(int code, const std::string& text);
     void progress(int job, int percent);
 
+    void searchStep(const BootloadJob& job, bool answered);
+
     bool tolerateErrors = false; // job thread only
     int currentJob = 0;
+    // The search that runs (job thread only).
+    int searchFound = 0;
+    std::vector<int> searchSilent;
 };

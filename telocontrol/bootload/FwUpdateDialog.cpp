@@ -26,6 +26,7 @@
 #include <QStyle>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextOption>
 #include <QVBoxLayout>
 
 #include <cstdarg>
@@ -125,7 +126,10 @@ CFwUpdateDlg::CFwUpdateDlg(QWidget* parent) : QDialog(parent), boot(std::make_un
 
     logBox = new QPlainTextEdit;
     logBox->setReadOnly(true);
-    logBox->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // Lines wrap at the box's width: the summaries after a search or a backup are read whole,
+    // without scrolling sideways (long hexadecimal rows break anywhere).
+    logBox->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    logBox->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     logBox->setMinimumSize(560, 220);
     QFont mono(QStringLiteral("Monospace"));
     mono.setStyleHint(QFont::TypeWriter);
@@ -339,6 +343,7 @@ void CFwUpdateDlg::onSearch()
 {
     deviceList->clear();
     devices.clear();
+    progress->setValue(0);
     boot->PostSearch();
 }
 

@@ -35,6 +35,9 @@ struct BootloadJob {
     bool restore = false;              // programming from a backup: a file without parameters is taken as it is
     DeviceDescriptor device;           // jobs posted by module id: family 4, module id set
     std::string path;                  // file of jobs 2, 3 and 5
+    // Identify jobs of a search: the place of this one among the ids asked (-1: not a search).
+    int searchIndex = -1;
+    int searchTotal = 0;
 };
 
 // Notification codes.
@@ -47,7 +50,7 @@ constexpr int NOTIFY_VERSION_KNOWN = 6;       // value: 1 a known application ve
 constexpr int NOTIFY_RUNNING_TYPE = 7;        // value: running firmware type (0 unknown)
 constexpr int NOTIFY_STARTED = 8;             // value 0: a start job succeeded
 constexpr int NOTIFY_JOB_ENDED = 9;           // job: its code; value: 1 success, 0 failure
-constexpr int NOTIFY_PROGRESS = 10;           // job: its code; value: per cent done
+constexpr int NOTIFY_PROGRESS = 10;           // job: its code; value: per cent done (a search: ids asked)
 
 struct BootloadNotification {
     int code = 0;

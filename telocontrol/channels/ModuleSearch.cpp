@@ -19,6 +19,14 @@ void showProgress(const char* format, int found, int slot)
     setTitle(text);
 }
 
+// The step for the status bar, beside the title's progress.
+void operatorStatus(const char* format, int slot)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, format, slot);
+    uiHooks().setConnectStatus(text);
+}
+
 void markFound(int slot, int32_t serial)
 {
     ++channelTable.found;
@@ -74,7 +82,11 @@ int searchModules()
     for (;;) {
         const int slots = searchSlotCount();
         for (int i = 0; i < slots; ++i) {
+            // Closing the program during the search ends it as Abort in its question does.
+            if (uiHooks().connectAbandoned())
+                return -1;
             showProgress("%d found, testing %d", channelTable.found, i);
+            operatorStatus("Searching channels: U%d", i);
             const bool direct = (fCmdLine & CMD_SEARCH_DIRECT) || i >= static_cast<int>(controllerSlots);
             if (!(direct ? probeDirectly(i) : probeCache(i)))
                 break;
@@ -84,7 +96,10 @@ int searchModules()
             YKR& channel = channelTable.channel[j];
             if (channel.slotSerial == 0)
                 continue;
+            if (uiHooks().connectAbandoned())
+                return -1;
             showProgress("%d found, reading %d", channelTable.found, j);
+            operatorStatus("Reading channel U%d", j);
             if (channel.MODULE_SYSTEM_CONFIG::read() == READ_OK)
                 channel.slotSerial = static_cast<int32_t>(channel.MODULE_SYSTEM_CONFIG_DATA::serialNumber);
             channel.MODULE_USER_CONFIG::read();

@@ -71,7 +71,11 @@ void onInterrupt(int)
 bool importFile(const std::string& path)
 {
     if (!ImportFirmwareFile(path)) {
-        std::fprintf(stderr, "telocontrol-cli: \"%s\" could not be imported\n", path.c_str());
+        if (flashImage.importError.empty())
+            std::fprintf(stderr, "telocontrol-cli: \"%s\" could not be imported\n", path.c_str());
+        else
+            std::fprintf(stderr, "telocontrol-cli: \"%s\" could not be imported: %s\n", path.c_str(),
+                         flashImage.importError.c_str());
         return false;
     }
     return true;

@@ -87,24 +87,45 @@ bool chooseAxis(double lo, double hi, double& bottom, double& top)
     }
 }
 
-int sampleX(int i, int count, int width)
+GraphLayout graphLayout(int width, int height, int labelWidth, int textHeight)
 {
-    if (count < 2)
-        return graphMargin + 64;
-    // Unsigned arithmetic, as the window's coordinates are computed.
-    const unsigned span = static_cast<unsigned>(width - 2 * graphMargin - 64);
-    return static_cast<int>(span * static_cast<unsigned>(i) / static_cast<unsigned>(count - 1) + graphMargin + 64);
+    GraphLayout layout;
+    layout.width = width;
+    layout.height = height;
+    layout.left = std::max(graphMargin + 64, labelWidth + 2 + graphMargin);
+    layout.step = std::max(graphLineStep, textHeight);
+    // Four rows of statistics and the margins below the frame: 82 pixels with the classic rows.
+    layout.bottom = height - 4 * layout.step - 2 * graphMargin;
+    return layout;
 }
 
-int sampleY(double value, double bottom, double top, int height)
+int sampleX(int i, int count, const GraphLayout& layout)
 {
-    const double y =
-        (height - 2 * graphMargin - 72) - (value - bottom) * (height - 3 * graphMargin - 72) / (top - bottom);
+    if (count < 2)
+        return layout.left;
+    // Unsigned arithmetic, as the window's coordinates are computed.
+    const unsigned span = static_cast<unsigned>(std::max(0, layout.width - graphMargin - layout.left));
+    return static_cast<int>(span * static_cast<unsigned>(i) / static_cast<unsigned>(count - 1)) + layout.left;
+}
+
+int sampleY(double value, double bottom, double top, const GraphLayout& layout)
+{
+    const double y = layout.bottom - (value - bottom) * (layout.bottom - graphMargin) / (top - bottom);
     if (!(y > -1e6))
         return -1000000;
     if (!(y < 1e6))
         return 1000000;
     return static_cast<int>(y); // truncated toward zero
+}
+
+int sampleX(int i, int count, int width)
+{
+    return sampleX(i, count, graphLayout(width, 0));
+}
+
+int sampleY(double value, double bottom, double top, int height)
+{
+    return sampleY(value, bottom, top, graphLayout(0, height));
 }
 
 GRAPH_WINDOW::GRAPH_WINDOW(int points)
@@ -113,9 +134,26 @@ GRAPH_WINDOW::GRAPH_WINDOW(int points)
 {
 }
 
+void GRAPH_WINDOW::addTime(double seconds)
+{
+    if (time.size() != series[0].sample.size())
+        time.assign(series[0].sample.size(), 0.0);
+    if (time.empty())
+        return;
+    std::move_backward(time.begin(), time.end() - 1, time.end());
+    time[0] = seconds;
+    if (timesReceived < static_cast<int>(time.size()))
+        ++timesReceived;
+}
+
 GRAPH_WINDOW makeScopeGraph()
 {
-    return GRAPH_WINDOW(graphPoints);
+    GRAPH_WINDOW graph(graphPoints);
+    graph.timed = true;
+    graph.series[0].column = "usense_V";
+    graph.series[1].column = "umodule_V";
+    graph.series[2].column = "current_A";
+    return graph;
 }
 
 std::string scopeTitle(int points, double seconds)
@@ -127,6 +165,32 @@ std::string scopeTitle(int points, double seconds)
 
 std::string graphCsv(const GRAPH_WINDOW& graph)
 {
+    char value[32];
+    auto number = [&](double v) {
+        std::snprintf(value, sizeof value, "%.9g", v);
+        return std::string(value);
+    };
+    if (graph.timed) {
+        // The columns are fed together with the time: the rows are the samples all of them hold.
+        std::string out = "time_s";
+        int rows = graph.timesReceived;
+        for (const GRAPH_SERIES& s : graph.series) {
+            if (s.column.empty())
+                continue;
+            out += ',' + s.column;
+            rows = std::min(rows, s.received);
+        }
+        out += '\n';
+        for (int i = rows - 1; i >= 0; --i) {
+            out += number(graph.time[static_cast<size_t>(i)]);
+            for (const GRAPH_SERIES& s : graph.series)
+                if (!s.column.empty())
+                    out += ',' + number(s.sample[static_cast<size_t>(i)]);
+            out += '\n';
+        }
+        return out;
+    }
+
     std::string out = "point";
     for (const GRAPH_SERIES& s : graph.series) {
         // Names may hold commas ("Z1 Zeit (ZTV, korrigiert)"): quoted, quotes doubled.
@@ -138,16 +202,13 @@ std::string graphCsv(const GRAPH_WINDOW& graph)
     out += '\n';
     int points = 0;
     for (const GRAPH_SERIES& s : graph.series)
-        points = std::max(points, s.count);
-    char value[32];
+        points = std::max(points, std::min(s.received, s.count));
     for (int i = 0; i < points; ++i) {
         out += std::to_string(i);
         for (const GRAPH_SERIES& s : graph.series) {
             out += ',';
-            if (i < s.count) {
-                std::snprintf(value, sizeof value, "%.9g", s.sample[static_cast<size_t>(i)]);
-                out += value;
-            }
+            if (i < s.received && i < s.count)
+                out += number(s.sample[static_cast<size_t>(i)]);
         }
         out += '\n';
     }

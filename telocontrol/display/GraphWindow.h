@@ -27,8 +27,12 @@ public:
     // Asks for a file name and saves.
     void saveAs();
 
-    // Draws the frame and the series into a client area of this size.
-    static void drawGraph(QPainter& painter, const GRAPH_WINDOW& graph, QSize client);
+    // Draws the frame and the series into a client area of this size, and the state text (for
+    // example "recording") in the frame's corner when there is one.
+    static void drawGraph(QPainter& painter, const GRAPH_WINDOW& graph, QSize client, const QString& state = QString());
+    // What the window's data are doing, shown in the window ("recording", "frozen"); empty for none.
+    void setStateText(const QString& text);
+    QString stateText() const { return state; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -38,4 +42,5 @@ protected:
 private:
     GRAPH_WINDOW& data;
     QSize client;
+    QString state;
 };

@@ -1,7 +1,8 @@
 #pragma once
 // The scope of the main window: the "Scope" command creates the graph window once (again after
 // it was closed) or shows it, and starts or freezes the recording; the feed adds the selected
-// channel's sense voltage, terminal voltage and current after every redraw of the channel list.
+// channel's sense voltage, terminal voltage and current once per poll, at the redraw of the
+// channel list, with the time since the first sample, while that channel's last poll answered.
 // The samples stay while the window comes and goes.
 
 #include "display/GraphWindow.h"
@@ -9,6 +10,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <chrono>
 #include <memory>
 
 class QtScope : public QObject
@@ -20,7 +22,7 @@ public:
 
     // "Scope" (and the key G).
     void command();
-    // After every redraw of the channel list.
+    // At every redraw of the channel list; takes one sample per poll.
     void feed();
 
     bool scopeRunning() const { return running; }
@@ -33,4 +35,7 @@ private:
     std::unique_ptr<GRAPH_WINDOW> data;
     QPointer<GraphWindow> view;
     bool running = false;
+    std::chrono::steady_clock::time_point firstSample;
+    bool fedOnce = false;
+    uint32_t fedAtPoll = 0; // pollCount of the last sample
 };

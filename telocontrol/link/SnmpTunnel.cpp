@@ -7,6 +7,7 @@
 #include "link/UsbLink.h"
 #include "usbxpress/UsbDevice.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -59,10 +60,10 @@ void onDatagram(TunnelState& s, const uint8_t* frame, size_t length)
     s.expectedId = 0;
 }
 
-// Reads what the device has (at least one byte, waiting up to the read time-out for it) and
-// feeds it through the SLIP state. Every byte of a read is used: bytes after a frame's end start
-// the next frame. False when the device cannot deliver at all.
-bool receive(TunnelState& s)
+// Reads what the device has (at least one byte, waiting up to the read time-out for it, but no
+// longer than `limitMs`) and feeds it through the SLIP state. Every byte of a read is used: bytes
+// after a frame's end start the next frame. False when the device cannot deliver at all.
+bool receive(TunnelState& s, uint32_t limitMs)
 {
     uint32_t queued = 0, queueStatus = 0;
     if (SI_CheckRXQueue(usbHandle, &queued, &queueStatus) != SI_SUCCESS)
@@ -71,7 +72,7 @@ bool receive(TunnelState& s)
     if (wanted > sizeof s.readBuffer)
         wanted = sizeof s.readBuffer;
     uint32_t received = 0;
-    const SI_STATUS status = SI_Read(usbHandle, s.readBuffer, wanted, &received);
+    const SI_STATUS status = usbx::readWithin(usbHandle, s.readBuffer, wanted, &received, limitMs);
     if (received > 0)
         s.receive.feed(s.readBuffer, received,
                        [&](const uint8_t* frame, size_t length) { onDatagram(s, frame, length); });
@@ -102,14 +103,20 @@ int snmpExchange(uint8_t pduType)
     SI_Write(usbHandle, s.slipOut, static_cast<uint32_t>(encoded), &written); // not checked: the wait tells
     usbx::captureDatagram(true, datagram, static_cast<uint32_t>(datagramLength));
 
-    const auto start = std::chrono::steady_clock::now();
+    // The wait ends at its deadline: each read is cut to the time left, so that an exchange
+    // without an answer (a probe of a supply without the tunnel) takes its second and no more.
+    const auto deadline = std::chrono::steady_clock::now() + snmpResponseTimeout;
     while (s.expectedId != 0) {
-        if (std::chrono::steady_clock::now() - start >= snmpResponseTimeout) {
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) {
             s.expectedId = 0; // a response that comes later no longer matches
             return snmpNoResponse;
         }
-        if (!receive(s))
-            std::this_thread::sleep_for(std::chrono::milliseconds(10)); // no device: do not spin
+        const auto leftMs = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+        // No device: do not spin.
+        if (!receive(s, static_cast<uint32_t>(leftMs)))
+            std::this_thread::sleep_for(
+                std::min<std::chrono::steady_clock::duration>(std::chrono::milliseconds(10), left));
     }
     return s.outcome;
 }

@@ -100,7 +100,8 @@ int enumerateDevices(uint32_t& count)
                 continue;
             }
         }
-        deviceType = type;
+        // deviceType stays as it is until the operator has chosen: the title says UNKNOWN
+        // meanwhile, and a first enumeration never lends one device's type to another.
         UsbDeviceEntry& entry = usbDeviceList[i];
         std::snprintf(entry.description, sizeof entry.description, "%s", description);
         std::snprintf(entry.serial, sizeof entry.serial, "%s", serial);

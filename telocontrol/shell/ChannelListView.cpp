@@ -10,6 +10,8 @@
 #include <QPainter>
 #include <QScrollBar>
 
+#include <algorithm>
+
 ChannelListView::ChannelListView(QWidget* parent)
     : QAbstractScrollArea(parent), font(QFontDatabase::systemFont(QFontDatabase::FixedFont))
 {
@@ -42,8 +44,18 @@ void ChannelListView::rebuildLines()
     linesBuilt = true;
 }
 
+void ChannelListView::setChannelsShown(bool show)
+{
+    shown = show;
+    lines.clear();
+    linesBuilt = false;
+    viewport()->update();
+}
+
 void ChannelListView::paintEvent(QPaintEvent* event)
 {
+    if (!shown)
+        return; // the background only
     rebuildLines();
     QPainter painter(viewport());
     painter.setFont(font);
@@ -97,7 +109,9 @@ void ChannelListView::updateScrolling()
 {
     const int clientHeight = viewport()->height();
     if (drawnBottom() > clientHeight) {
-        maximum = (drawnBottom() - clientHeight) / listLineHeight;
+        // Rounded up: rounded down, the last line stays partly hidden at the bottom whenever the
+        // text is less than 18 pixels high, and a selection there could never be seen whole.
+        maximum = (drawnBottom() - clientHeight + listLineHeight - 1) / listLineHeight;
         position = std::min(position, maximum);
     } else {
         maximum = 0;
@@ -154,15 +168,35 @@ void ChannelListView::keyPressEvent(QKeyEvent* event)
     default: break;
     }
     const QString text = event->text();
-    if (text.size() == 1 && text[0] >= QLatin1Char('0') && text[0] <= QLatin1Char('9')) {
+    if (shown && text.size() == 1 && text[0] >= QLatin1Char('0') && text[0] <= QLatin1Char('9')) {
         emit digitTyped(text[0].digitValue());
         return;
     }
     QAbstractScrollArea::keyPressEvent(event);
 }
 
+void ChannelListView::scrollToChannel(int slot)
+{
+    if (!shown)
+        return;
+    if (!linesBuilt)
+        rebuildLines();
+    const auto line = std::find_if(lines.begin(), lines.end(), [slot](const auto& l) { return l.slot == slot; });
+    if (line == lines.end())
+        return;
+    // The scroll range follows the drawn extents, which hold every line once the list was drawn.
+    const int clientHeight = viewport()->height();
+    const int top = position * listLineHeight;
+    if (line->y < top)
+        setPosition(line->y / listLineHeight);
+    else if (line->y + listLineHeight > top + clientHeight)
+        setPosition((line->y + listLineHeight - clientHeight + listLineHeight - 1) / listLineHeight);
+}
+
 int ChannelListView::channelAt(int viewY)
 {
+    if (!shown)
+        return -1;
     if (!linesBuilt)
         rebuildLines();
     const int y = viewY - offset;

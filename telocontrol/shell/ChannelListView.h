@@ -28,9 +28,17 @@ public:
     // Only lines that were drawn count; the first in slot order wins on a shared edge.
     int channelAt(int viewY);
 
+    // While the connect runs the channel table is being filled on another thread: the view shows
+    // no lines, takes no clicks or digits and says nothing of drawing.
+    void setChannelsShown(bool shown);
+    bool channelsShown() const { return shown; }
+
     // Scroll requests.
     enum class Scroll { LineUp, LineDown, PageUp, PageDown, Top, Bottom };
     void scroll(Scroll request);
+    // Scrolls by whole lines until the channel's line is inside the view (nothing when it is, or
+    // when the channel is not listed).
+    void scrollToChannel(int slot);
 
 signals:
     // A left click on a channel's line.
@@ -62,4 +70,5 @@ private:
     QRect drawnExtents;
     std::vector<ChannelListLine> lines;
     bool linesBuilt = false;
+    bool shown = true;
 };

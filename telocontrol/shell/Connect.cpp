@@ -1,11 +1,15 @@
 #include "shell/Connect.h"
 
 #include "base/CommandLine.h"
+#include "base/DebugLog.h"
 #include "base/Globals.h"
+#include "base/UiHooks.h"
 #include "channels/ModuleSearch.h"
 #include "link/ChannelAccess.h"
 #include "link/SnmpTunnel.h"
 #include "link/UsbLink.h"
+
+#include <cstdio>
 
 namespace
 {
@@ -27,6 +31,15 @@ void bindChannelTransport()
     snmpTunnel = 0;
     if (deviceType == DEVICE_CRIX && tunnelTransport && tunnelTransport->probe) {
         for (int attempt = 0; attempt < snmpTunnelProbes; ++attempt) {
+            if (uiHooks().skipTunnelProbes() || uiHooks().connectAbandoned()) {
+                logMessage(LOG_DEBUG, "SNMP tunnel: %d of %d probes skipped by the operator",
+                           snmpTunnelProbes - attempt, snmpTunnelProbes);
+                break;
+            }
+            char text[64];
+            std::snprintf(text, sizeof text, "Looking for the SNMP tunnel: probe %d of %d", attempt + 1,
+                          snmpTunnelProbes);
+            uiHooks().setConnectStatus(text, true);
             if (tunnelTransport->probe()) {
                 snmpTunnel = 1;
                 break;
@@ -49,9 +62,14 @@ ConnectResult runConnectSequence(uint32_t flags)
     // In CAN mode nothing is opened or bound: the search and the poll then fail their exchanges
     // at once, as communication failures.
     if (!(flags & CMD_CAN_MODE)) {
-        if (!openUsbLink())
+        uiHooks().setConnectStatus("Opening the USB device");
+        if (!openUsbLink()) {
+            uiHooks().setConnectStatus("");
             return ConnectResult::NoDevice;
+        }
         bindChannelTransport();
     }
-    return searchModules() >= 0 ? ConnectResult::Connected : ConnectResult::SearchAborted;
+    const int found = searchModules();
+    uiHooks().setConnectStatus("");
+    return found >= 0 ? ConnectResult::Connected : ConnectResult::SearchAborted;
 }

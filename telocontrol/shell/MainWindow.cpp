@@ -26,6 +26,8 @@
 #include <QCloseEvent>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
+#include <QSizeGrip>
 #include <QStatusBar>
 #include <QTimer>
 
@@ -201,6 +203,9 @@ void MainWindow::setOutputConfigurationOpener(std::function<void()> opener)
 
 void MainWindow::runCommand(int command)
 {
+    // While the connect fills the channel table nothing may use it; Exit ends the connect.
+    if (connectRunning && command != IDM_EXIT)
+        return;
     // The switch commands: the next poll shows what the channels did; a refusal or a missing
     // answer is told at once.
     const struct {
@@ -287,6 +292,7 @@ void MainWindow::updateStopText()
 {
     if (QAction* action = commandAction(ID_STOP))
         action->setText(pollingStopped ? QStringLiteral("&Start") : QStringLiteral("&Stop"));
+    updateStatusBar();
 }
 
 void MainWindow::startPolling()
@@ -306,41 +312,109 @@ bool MainWindow::pollTick()
         return false;
     if (!poll())
         return false;
-    updateCommunicationState();
+    updateStatusBar();
     list->viewport()->update();
     emit refreshed();
     return true;
 }
 
-void MainWindow::updateCommunicationState()
+void MainWindow::updateStatusBar()
 {
-    // After CANCEL of the problem dialog the exchanges give up at once; the window says so for
-    // as long as the supply does not answer, and the list shows its values greyed.
-    const bool lost = communicationLost();
+    // The status bar is there only while it has something to say: the connect's step; that the
+    // poll is stopped (the menu's "Start" alone is easily missed); or, after CANCEL of the
+    // problem dialog, that the supply does not answer (the list shows its values greyed).
+    QString text;
+    if (connectRunning)
+        text = connectText;
+    else if (pollingStopped)
+        text = QString::fromUtf8(pollingStoppedText);
+    else if (communicationLost())
+        text = QString::fromUtf8(noCommunicationText);
     QStatusBar* bar = findChild<QStatusBar*>(QString(), Qt::FindDirectChildrenOnly);
-    if (lost) {
+    if (!text.isEmpty()) {
         bar = statusBar();
-        bar->showMessage(QString::fromUtf8(noCommunicationText));
+        if (bar->currentMessage() != text)
+            bar->showMessage(text);
+        ownStatus = text;
         bar->show();
     } else if (bar) {
-        // A notice of its own (the supply busy with a firmware job) runs out by itself.
-        if (bar->currentMessage() == QString::fromUtf8(noCommunicationText))
+        // A notice of its own (the supply busy with a firmware job) runs out by itself; what this
+        // window said goes.
+        if (!ownStatus.isEmpty() && bar->currentMessage() == ownStatus)
             bar->clearMessage();
-        if (bar->currentMessage().isEmpty())
+        // A lasting widget of its own (the measurement log's file) keeps the bar.
+        bool kept = !bar->currentMessage().isEmpty();
+        for (QWidget* child : bar->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+            kept = kept || (!qobject_cast<QSizeGrip*>(child) && child->isVisibleTo(bar));
+        if (!kept)
             bar->hide();
     }
 }
 
-QString MainWindow::communicationStateText() const
+QString MainWindow::statusText() const
 {
     const QStatusBar* bar = findChild<QStatusBar*>(QString(), Qt::FindDirectChildrenOnly);
     return bar && bar->isVisibleTo(this) ? bar->currentMessage() : QString();
 }
 
+QString MainWindow::communicationStateText() const
+{
+    return statusText();
+}
+
+void MainWindow::beginConnect()
+{
+    connectRunning = true;
+    connectText = QStringLiteral("Connecting to the power supply");
+    list->setChannelsShown(false);
+    menuBar()->setEnabled(false);
+    if (QtUiHooks* hooks = installedQtUiHooks())
+        hooks->resetConnectRequests();
+    skipButton = new QPushButton(QStringLiteral("Skip"));
+    skipButton->setObjectName(QStringLiteral("skipProbes"));
+    skipButton->setToolTip(
+        QStringLiteral("Skip the remaining SNMP tunnel probes: the channels are searched through the "
+                       "direct USB link"));
+    skipButton->hide();
+    connect(skipButton, &QPushButton::clicked, this, [this] {
+        if (QtUiHooks* hooks = installedQtUiHooks())
+            hooks->requestSkipProbes();
+        skipButton->setEnabled(false);
+    });
+    statusBar()->addPermanentWidget(skipButton);
+    updateStatusBar();
+}
+
+void MainWindow::endConnect()
+{
+    connectRunning = false;
+    connectText.clear();
+    if (skipButton) {
+        statusBar()->removeWidget(skipButton);
+        skipButton->deleteLater();
+        skipButton = nullptr;
+    }
+    menuBar()->setEnabled(true);
+    list->setChannelsShown(true);
+    updateStatusBar();
+}
+
+void MainWindow::showConnectStatus(const QString& text, bool skippable)
+{
+    if (!connectRunning)
+        return;
+    connectText = text.isEmpty() ? QStringLiteral("Connecting to the power supply") : text;
+    if (skipButton)
+        skipButton->setVisible(skippable);
+    updateStatusBar();
+}
+
 bool MainWindow::selectAndNotify(int channel)
 {
-    if (!selectChannel(channel))
+    if (connectRunning || !selectChannel(channel))
         return false;
+    list->scrollToChannel(selectedChannel);
+    list->viewport()->update();
     emit selectionChanged(selectedChannel);
     setTitle("");
     return true;
@@ -348,7 +422,12 @@ bool MainWindow::selectAndNotify(int channel)
 
 void MainWindow::stepAndNotify(int direction)
 {
+    if (connectRunning)
+        return;
     if (stepChannel(direction)) {
+        // The highlighted line is the selection: it stays in sight.
+        list->scrollToChannel(selectedChannel);
+        list->viewport()->update();
         emit selectionChanged(selectedChannel);
         setTitle("");
     }
@@ -392,6 +471,13 @@ void MainWindow::closeEvent(QCloseEvent* event)
     // Closing the main window ends the program, whatever dialogs are still open.
     event->accept();
     timer->stop();
+    if (connectRunning) {
+        // The connect ends at its next step (the probe or the slot it is at); the start-up then
+        // ends the program.
+        if (QtUiHooks* hooks = installedQtUiHooks())
+            hooks->abandonConnect();
+        return;
+    }
     if (measurement)
         measurement->close();
     QCoreApplication::exit(0);

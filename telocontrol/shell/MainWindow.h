@@ -19,6 +19,7 @@
 
 class ChannelListView;
 class QAction;
+class QPushButton;
 class QTimer;
 
 class MainWindow : public QMainWindow
@@ -55,9 +56,21 @@ public:
     // Steps the selection to the next present channel in `direction` and tells the dialogs.
     void stepAndNotify(int direction);
 
+    // The connect runs beside the window (the program's start-up): meanwhile the window is drawn
+    // and answers, its status bar tells the connect's steps, its list stays empty and its
+    // commands wait (Exit and closing the window end the connect).
+    void beginConnect();
+    void endConnect();
+    bool connecting() const { return connectRunning; }
+    // A step of the connect; `skippable` offers the Skip button (the tunnel probes).
+    void showConnectStatus(const QString& text, bool skippable);
+    // The status bar's text while it is shown, else empty.
+    QString statusText() const;
+    static constexpr const char* pollingStoppedText = "Polling stopped";
+
     ChannelListView* channelList() const { return list; }
-    // The lasting notice of the window while the supply does not answer after CANCEL of the
-    // problem dialog; empty otherwise.
+    // The status bar's notice (as statusText): "No communication with the power supply." while
+    // the supply does not answer after CANCEL of the problem dialog, the busy notice, ...
     QString communicationStateText() const;
     static constexpr const char* noCommunicationText = "No communication with the power supply.";
     // The status bar's notice when a command needed the supply while a firmware job holds it.
@@ -86,10 +99,14 @@ private:
     bool supplyFree();
     void reportSwitch(SwitchResult result, const char* what);
     void updateStopText();
-    void updateCommunicationState();
+    void updateStatusBar();
 
     ChannelListView* list;
     QTimer* timer;
+    bool connectRunning = false;
+    QString connectText;
+    QString ownStatus; // the last text of updateStatusBar()
+    QPushButton* skipButton = nullptr;
     QPointer<MeasurementWindow> measurement;
     std::map<int, QPointer<QAction>> actions;
     std::map<int, std::function<void()>> handlers;

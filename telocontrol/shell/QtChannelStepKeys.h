@@ -2,13 +2,15 @@
 // Left and right arrow keys step the selected channel from anywhere in the program: the main
 // window and its modeless dialogs alike, when the key is released. An operator typing in an
 // editable text field uses the arrows to move the cursor there, so they do not step the channel
-// then; nor do they while a modal box or dialog waits for an answer.
+// then; nor do they while a modal box or dialog waits for an answer, while a menu is open or the
+// menu bar is walked with them.
 
 #include <QObject>
 
 #include <functional>
 
 class QWidget;
+class QWindow;
 
 class ChannelStepKeys : public QObject
 {
@@ -24,5 +26,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    static bool arrowsFree(QWindow* window);
+
     std::function<void(int)> step;
+    int pressed = 0; // the arrow key whose press the channel list may take
 };

@@ -2,6 +2,7 @@
 // The program entry of TELOcontrol: command line, main window, connect, menu trimming, poll,
 // message loop, and closing the device at the end.
 
+#include "shell/Connect.h"
 #include "shell/QtUiHooks.h"
 
 #include <memory>
@@ -19,9 +20,10 @@ public:
     TeloControlProgram& operator=(const TeloControlProgram&) = delete;
 
     // Everything before the message loop. False when the program ends before it; exitCode()
-    // then holds the code: 1 after the usage box, 0 when the device did not open or the
-    // operator aborted the search. (Cancel in a USB device question ends the process at once
-    // with -1, through terminateProcess.)
+    // then holds the code: 1 after the usage box, 0 when the device did not open, the operator
+    // aborted the search or closed the window during the connect. (Cancel in a USB device
+    // question ends the process with -1, through terminateProcess.) The window is shown and
+    // answers while the connect runs.
     bool start(int argc, const char* const argv[]);
     int exitCode() const { return code; }
 
@@ -32,6 +34,8 @@ public:
     QtUiHooks& hooks() { return *qtHooks; }
 
 private:
+    ConnectResult connectBesideTheWindow();
+
     std::unique_ptr<QtUiHooks> ownHooks;
     QtUiHooks* qtHooks;
     std::unique_ptr<MainWindow> window;

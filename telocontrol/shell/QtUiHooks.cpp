@@ -13,6 +13,9 @@
 #include <QStatusBar>
 #include <QThread>
 
+#include <condition_variable>
+#include <mutex>
+
 namespace
 {
 
@@ -21,13 +24,29 @@ bool onGuiThread()
     return QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
 }
 
-// Runs `work` on the GUI thread and waits for it.
+// Runs `work` on the GUI thread and waits for it. The wait is ours (a mutex and a condition
+// variable) rather than Qt's blocking connection: what `work` wrote is then seen by the caller
+// through a handover that the thread checkers follow too.
 template <typename Work> void runOnGuiThread(Work work)
 {
-    if (onGuiThread())
+    if (onGuiThread()) {
         work();
-    else
-        QMetaObject::invokeMethod(QCoreApplication::instance(), work, Qt::BlockingQueuedConnection);
+        return;
+    }
+    std::mutex lock;
+    std::condition_variable doneChanged;
+    bool done = false;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [&] {
+            work();
+            std::lock_guard guard(lock);
+            done = true;
+            doneChanged.notify_all();
+        },
+        Qt::QueuedConnection);
+    std::unique_lock guard(lock);
+    doneChanged.wait(guard, [&] { return done; });
 }
 
 // Runs `work` on the GUI thread without waiting.
@@ -222,6 +241,15 @@ void QtUiHooks::removeMenuCommand(int command)
         for (QAction* action : mainWindow->findChildren<QAction*>())
             if (action->data().isValid() && action->data().toInt() == command)
                 delete action;
+    });
+}
+
+void QtUiHooks::setConnectStatus(const std::string& text, bool skippable)
+{
+    const QString t = QString::fromLocal8Bit(text.c_str());
+    postToGuiThread([this, t, skippable] {
+        if (auto* window = qobject_cast<MainWindow*>(mainWindow.data()))
+            window->showConnectStatus(t, skippable);
     });
 }
 

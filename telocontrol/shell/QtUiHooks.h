@@ -31,6 +31,19 @@ public:
     bool processCommunicationDialog() override;
     void closeCommunicationDialog() override;
     void removeMenuCommand(int command) override;
+    void setConnectStatus(const std::string& text, bool skippable) override;
+    bool skipTunnelProbes() override { return skipProbes.load(); }
+    bool connectAbandoned() override { return abandoned.load(); }
+
+    // The operator's answers to a running connect (from the main window).
+    void requestSkipProbes() { skipProbes = true; }
+    void abandonConnect() { abandoned = true; }
+    // A new connect: nothing skipped or abandoned yet.
+    void resetConnectRequests()
+    {
+        skipProbes = false;
+        abandoned = false;
+    }
 
     // Window whose title setWindowTitle() changes, the owner of the boxes and dialogs, and the
     // window whose menu loses commands.
@@ -53,6 +66,8 @@ private:
     std::atomic<int> openDialogs{0};
     // CANCEL of the current problem dialog, for a caller on another thread.
     std::atomic<bool> problemCancelled{false};
+    std::atomic<bool> skipProbes{false};
+    std::atomic<bool> abandoned{false};
 };
 
 // The hooks installed as uiHooks() when they are Qt hooks, else null.

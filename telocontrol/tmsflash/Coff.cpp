@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -42,28 +43,50 @@ struct Fields {
     uint8_t u8(size_t at) const { return bytes[at]; }
 };
 
-int parse(CoffFile& file)
+// Sets the reason (when asked for) and returns the code.
+int failure(std::string* reason, int code, const char* format, ...) __attribute__((format(printf, 3, 4)));
+int failure(std::string* reason, int code, const char* format, ...)
+{
+    if (reason) {
+        char text[512];
+        va_list args;
+        va_start(args, format);
+        std::vsnprintf(text, sizeof text, format, args);
+        va_end(args);
+        *reason = text;
+    }
+    return code;
+}
+
+int parse(CoffFile& file, std::string* reason)
 {
     const auto& bytes = file.bytes;
     if (bytes.size() < fileHeaderSize)
-        return COFF_ERR_FORMAT;
+        return failure(reason, COFF_ERR_FORMAT, "the file (%zu bytes) is shorter than a COFF file header (%zu bytes)",
+                       bytes.size(), fileHeaderSize);
     const uint16_t stored = static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
     if (acceptedMagic(stored))
         file.swapped = false;
     else if (acceptedMagic(static_cast<uint16_t>((stored >> 8) | (stored << 8))))
         file.swapped = true;
     else
-        return COFF_ERR_FORMAT;
+        return failure(reason, COFF_ERR_FORMAT,
+                       "no TMS320 COFF file: it begins with 0x%02X 0x%02X, neither a COFF version (0x00C0-0x00C2) "
+                       "nor a TMS320 target ID (0x0090-0x009D)",
+                       bytes[0], bytes[1]);
     const Fields f{bytes, file.swapped};
     const uint16_t magic = f.u16(0);
     size_t headerEnd = fileHeaderSize;
     if (magic == COFF_VERSION_1 || magic == COFF_VERSION_2) {
         if (bytes.size() < fileHeaderSize + 2)
-            return COFF_ERR_FORMAT;
+            return failure(reason, COFF_ERR_FORMAT, "the file ends before the target ID of its header");
         file.version = magic;
         file.targetId = f.u16(20);
         if (!acceptedTarget(file.targetId))
-            return COFF_ERR_FORMAT;
+            return failure(reason, COFF_ERR_FORMAT,
+                           "the target ID 0x%04X is no TMS320 target (0x0090-0x009D): the file is for another "
+                           "processor",
+                           file.targetId);
         headerEnd += 2;
     } else {
         file.version = COFF_VERSION_0;
@@ -74,18 +97,21 @@ int parse(CoffFile& file)
     file.flags = f.u16(18);
     if (file.optionalHeaderSize == optionalHeaderBytes) {
         if (bytes.size() < headerEnd + optionalHeaderBytes)
-            return COFF_ERR_READ;
+            return failure(reason, COFF_ERR_READ, "the file ends within its optional header");
         file.entryPoint = f.u32(headerEnd + 4 + 12);
     }
 
     const size_t headerSize = file.version == COFF_VERSION_2 ? 48 : 40;
     const uint64_t first = uint64_t(headerEnd) + file.optionalHeaderSize;
     if (first + uint64_t(file.sectionCount) * headerSize > bytes.size())
-        return COFF_ERR_READ;
+        return failure(reason, COFF_ERR_READ,
+                       "its %u section headers (with an optional header of %u bytes) reach past the end of the file "
+                       "(%zu bytes): the file is cut short or damaged",
+                       unsigned(file.sectionCount), unsigned(file.optionalHeaderSize), bytes.size());
     try {
         file.sections.resize(file.sectionCount);
     } catch (const std::bad_alloc&) {
-        return COFF_ERR_MEMORY;
+        return failure(reason, COFF_ERR_MEMORY, "out of memory");
     }
     for (size_t i = 0; i < file.sectionCount; ++i) {
         const size_t at = static_cast<size_t>(first + i * headerSize);
@@ -115,7 +141,11 @@ int parse(CoffFile& file)
             // here also keeps the caller from sizing a buffer after a forged size.
             const uint64_t length = CoffSectionBytes(&file, static_cast<int>(i + 1));
             if (uint64_t(s.rawDataOffset) + length > bytes.size())
-                return COFF_ERR_READ;
+                return failure(reason, COFF_ERR_READ,
+                               "section %zu \"%.8s\": its raw data (%llu bytes from offset %u) reach past the end "
+                               "of the file (%zu bytes): the file is cut short or damaged",
+                               i + 1, s.name, static_cast<unsigned long long>(length), unsigned(s.rawDataOffset),
+                               bytes.size());
             if (length > file.largestLoadableBytes)
                 file.largestLoadableBytes = length;
         }
@@ -150,21 +180,22 @@ uint64_t coffUnitsToBytes(uint16_t targetId, uint32_t s)
     }
 }
 
-int CoffOpenBytes(const uint8_t* data, size_t length, CoffFile*& file)
+int CoffOpenBytes(const uint8_t* data, size_t length, CoffFile*& file, std::string* reason)
 {
     file = nullptr;
     if (length > COFF_MAX_FILE_SIZE)
-        return COFF_ERR_MEMORY;
+        return failure(reason, COFF_ERR_MEMORY, "the file is larger than %zu MiB, too large for a firmware image",
+                       COFF_MAX_FILE_SIZE >> 20);
     auto* opened = new (std::nothrow) CoffFile;
     if (!opened)
-        return COFF_ERR_MEMORY;
+        return failure(reason, COFF_ERR_MEMORY, "out of memory");
     try {
         opened->bytes.assign(data, data + length);
     } catch (const std::bad_alloc&) {
         delete opened;
-        return COFF_ERR_MEMORY;
+        return failure(reason, COFF_ERR_MEMORY, "out of memory");
     }
-    const int result = parse(*opened);
+    const int result = parse(*opened, reason);
     if (result != 0) {
         delete opened;
         return result;
@@ -173,14 +204,14 @@ int CoffOpenBytes(const uint8_t* data, size_t length, CoffFile*& file)
     return 0;
 }
 
-int CoffOpen(const char* path, CoffFile*& file)
+int CoffOpen(const char* path, CoffFile*& file, std::string* reason)
 {
     file = nullptr;
     if (!path)
-        return COFF_ERR_OPEN;
+        return failure(reason, COFF_ERR_OPEN, "no file named");
     FILE* stream = std::fopen(path, "rb");
     if (!stream)
-        return COFF_ERR_OPEN;
+        return failure(reason, COFF_ERR_OPEN, "the file cannot be opened: %s", std::strerror(errno));
     std::vector<uint8_t> bytes;
     int result = 0;
     uint8_t chunk[65536];
@@ -188,26 +219,42 @@ int CoffOpen(const char* path, CoffFile*& file)
         const size_t n = std::fread(chunk, 1, sizeof chunk, stream);
         if (n > 0) {
             if (bytes.size() + n > COFF_MAX_FILE_SIZE) {
-                result = COFF_ERR_MEMORY;
+                result =
+                    failure(reason, COFF_ERR_MEMORY, "the file is larger than %zu MiB, too large for a firmware image",
+                            COFF_MAX_FILE_SIZE >> 20);
                 break;
             }
             try {
                 bytes.insert(bytes.end(), chunk, chunk + n);
             } catch (const std::bad_alloc&) {
-                result = COFF_ERR_MEMORY;
+                result = failure(reason, COFF_ERR_MEMORY, "out of memory");
                 break;
             }
         }
         if (n < sizeof chunk) {
             if (std::ferror(stream))
-                result = COFF_ERR_READ;
+                result = failure(reason, COFF_ERR_READ, "reading the file failed: %s", std::strerror(errno));
             break;
         }
     }
     std::fclose(stream);
     if (result != 0)
         return result;
-    return CoffOpenBytes(bytes.data(), bytes.size(), file);
+    return CoffOpenBytes(bytes.data(), bytes.size(), file, reason);
+}
+
+const char* coffResultText(int result)
+{
+    switch (result) {
+    case COFF_ERR_MEMORY: return "out of memory";
+    case COFF_ERR_OPEN: return "the file cannot be opened";
+    case COFF_ERR_READ: return "the file is cut short or damaged";
+    case COFF_ERR_SECTION: return "no such section";
+    case COFF_ERR_FORMAT: return "no TMS320 COFF file";
+    case COFF_ERR_NOT_LOADABLE: return "the section is not loadable";
+    case COFF_ERR_SHORT: return "a section's data are shorter than its size";
+    default: return "the file could not be read";
+    }
 }
 
 int CoffIsLoadable(const CoffFile* file, int i)

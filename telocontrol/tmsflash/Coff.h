@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // Reader result codes.
@@ -58,10 +59,13 @@ struct CoffFile {
 // Larger files are refused with COFF_ERR_MEMORY (a firmware image is well below 1 MiB).
 constexpr size_t COFF_MAX_FILE_SIZE = 64u * 1024 * 1024;
 
-// Opens and parses the file; 0 with `file` set, or a result code with `file` null.
-int CoffOpen(const char* path, CoffFile*& file);
+// Opens and parses the file; 0 with `file` set, or a result code with `file` null. On failure
+// `reason`, when given, says for the operator what is wrong with the file (one line, no end).
+int CoffOpen(const char* path, CoffFile*& file, std::string* reason = nullptr);
 // The same over bytes already in memory.
-int CoffOpenBytes(const uint8_t* data, size_t length, CoffFile*& file);
+int CoffOpenBytes(const uint8_t* data, size_t length, CoffFile*& file, std::string* reason = nullptr);
+// The meaning of a reader result code, for a failure without a reason of its own.
+const char* coffResultText(int result);
 // Section i (from 1): 0 when loadable, COFF_ERR_NOT_LOADABLE otherwise (COFF_ERR_SECTION when
 // there is no such section).
 int CoffIsLoadable(const CoffFile* file, int i);

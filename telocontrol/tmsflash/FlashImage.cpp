@@ -68,6 +68,7 @@ bool FlashImage::Insert(uint32_t address, const uint16_t* data, uint32_t count)
 
 int FlashImage::ImportCoff(const char* path)
 {
+    importError.clear();
     if (!Prepare())
         return -1;
     text("Importing COFF File \"%s\":\n", path ? path : "(null)");
@@ -76,12 +77,20 @@ int FlashImage::ImportCoff(const char* path)
     if (!*path)
         return 1;
     CoffFile* file = nullptr;
-    if (const int result = CoffOpen(path, file); result != 0)
+    std::string reason;
+    int result = CoffOpen(path, file, &reason);
+    if (result == 0) {
+        result = ImportSections(file);
+        CoffClose(file);
+        if (result != 0)
+            reason = result == -1 ? "out of memory for the largest section" : coffResultText(result);
+    }
+    if (result != 0) {
+        // The reader's code alone tells the operator nothing: the reason goes with it.
+        importError = reason;
+        text("  Not imported: %s (code %d)\n", reason.c_str(), result);
         return result;
-    const int result = ImportSections(file);
-    CoffClose(file);
-    if (result != 0)
-        return result;
+    }
     text("COFF File \"%s\" imported %u words: 0x%06X-0x%06X, (%d words ignored, %d warnings, %d errors)\n", path,
          importedWords, lowest, highest, static_cast<int>(ignoredWords), warnings, errors);
     return 0;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 struct CoffFile;
@@ -33,6 +34,8 @@ public:
     uint32_t ignoredWords = 0;
     int warnings = 0;
     int errors = 0;
+    // Why the last import failed, for the operator; empty after a good one.
+    std::string importError;
 
     bool Prepare();
     bool Insert(uint32_t address, const uint16_t* data, uint32_t count);

@@ -341,7 +341,10 @@ SI_STATUS SI_Close(SI_HANDLE handle)
     return SI_SUCCESS;
 }
 
-SI_STATUS SI_Read(SI_HANDLE handle, void* buffer, uint32_t bytesToRead, uint32_t* bytesReturned, void* overlapped)
+namespace
+{
+SI_STATUS readFor(SI_HANDLE handle, void* buffer, uint32_t bytesToRead, uint32_t* bytesReturned, void* overlapped,
+                  uint32_t limitMs)
 {
     if (bytesReturned)
         *bytesReturned = 0;
@@ -352,13 +355,26 @@ SI_STATUS SI_Read(SI_HANDLE handle, void* buffer, uint32_t bytesToRead, uint32_t
         return SI_INVALID_HANDLE;
     Layer& l = layer();
     auto* bytes = static_cast<uint8_t*>(buffer);
-    const SI_STATUS status = connection->read(bytes, bytesToRead, bytesReturned, effectiveTimeout(l.readTimeout));
+    const uint32_t timeout = std::min(effectiveTimeout(l.readTimeout), limitMs);
+    const SI_STATUS status = connection->read(bytes, bytesToRead, bytesReturned, timeout);
     if (*bytesReturned > bytesToRead)
         *bytesReturned = bytesToRead;
     l.bytesRead.fetch_add(*bytesReturned, std::memory_order_relaxed);
     if (l.capture.active())
         l.capture.record(Capture::fromDevice, bytes, *bytesReturned);
     return status;
+}
+} // namespace
+
+SI_STATUS SI_Read(SI_HANDLE handle, void* buffer, uint32_t bytesToRead, uint32_t* bytesReturned, void* overlapped)
+{
+    return readFor(handle, buffer, bytesToRead, bytesReturned, overlapped, UINT32_MAX);
+}
+
+SI_STATUS usbx::readWithin(SI_HANDLE handle, void* buffer, uint32_t bytesToRead, uint32_t* bytesReturned,
+                           uint32_t limitMs)
+{
+    return readFor(handle, buffer, bytesToRead, bytesReturned, nullptr, limitMs);
 }
 
 SI_STATUS SI_Write(SI_HANDLE handle, const void* buffer, uint32_t bytesToWrite, uint32_t* bytesWritten,

@@ -99,6 +99,10 @@ void setSimulatedDevicePresent(size_t index, bool present);
 // A time-out in milliseconds that replaces every read and write time-out; 0 removes it.
 void setTimeoutOverride(uint32_t milliseconds);
 
+// SI_Read that waits at most `limitMs` (less when the read time-out is shorter): for a wait that
+// must end at its own deadline, each read is cut to the time left.
+SI_STATUS readWithin(SI_HANDLE handle, void* buffer, uint32_t bytesToRead, uint32_t* bytesReturned, uint32_t limitMs);
+
 // Starts (path) or stops (null) the pcap capture; false when the file cannot be created.
 bool setCaptureFile(const char* path);
 // Records one datagram of the SNMP tunnel, either direction, in the second capture beside the

@@ -183,6 +183,36 @@ TEST(BootloadCommands, BlocksChecksumsAndTexts)
     EXPECT_EQ(versionText(r), "2.1.0.5   Build time: 05:00:00 03.04.2026");
 }
 
+TEST(BootloadCommands, Summaries)
+{
+    struct Case {
+        int found;
+        std::vector<int> silent;
+        const char* text;
+    } cases[] = {
+        {12, {12, 13}, "Search finished: 12 controllers found; no answer from ids 12, 13"},
+        {14, {}, "Search finished: 14 controllers found"},
+        {1, {0, 2, 3, 4, 5, 7, 9, 10}, "Search finished: 1 controller found; no answer from ids 0, 2\u20135, 7, 9, 10"},
+        {13, {4}, "Search finished: 13 controllers found; no answer from id 4"},
+        {0, {0, 1, 2}, "Search finished: 0 controllers found; no answer from ids 0\u20132"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(searchSummary(c.found, c.silent), c.text);
+
+    BackupContents contents;
+    EXPECT_EQ(backupSummary("/b/x.bex", contents),
+              "Backup complete: /b/x.bex (no program memory, 0 EEPROM words, 0 configuration words)");
+    contents.programRead = true;
+    contents.programFrom = 0;
+    contents.programTo = 0x7FFF;
+    contents.eepromWords = 256;
+    contents.configurationWords = 7;
+    contents.notAvailable = {"EEPROM from 0x7FFE00", "configuration memory from 0xF8000E"};
+    EXPECT_EQ(backupSummary("b.bex", contents),
+              "Backup complete: b.bex (program memory 0x000000\u20130x007FFF, 256 EEPROM words, 7 configuration "
+              "words; not available: EEPROM from 0x7FFE00, configuration memory from 0xF8000E)");
+}
+
 TEST(BootloadCommands, DeviceTable)
 {
     int count = 0;
@@ -462,9 +492,17 @@ TEST_F(BootloadSim, BackupRestoredOntoABlankControllerGivesTheSameMemory)
     job.device = source;
     job.path = bex;
     ASSERT_TRUE(boot.run(job)) << collector.log();
-    EXPECT_NE(collector.log().find("\r\ndone\r\nInfo: Read of device-memory done\r\n"), std::string::npos);
     // The configuration region of the simulated controller ends after 7 words.
     EXPECT_NE(collector.log().find("Warn: memory not available (iAdr=0xF8000E)"), std::string::npos);
+    // After the Part's lines, what the file holds: the whole program memory of a dsPIC30F4011
+    // (512 rows of 32 instructions, two addresses each), its 1 KiB EEPROM, and 7 of the
+    // configuration region's words before the module said "not available".
+    EXPECT_NE(collector.log().find("\r\ndone\r\nBackup complete: " + bex +
+                                   " (program memory 0x000000\u20130x007FFF, 512 EEPROM words, 7 configuration words;"
+                                   " not available: configuration memory from 0xF8000E)\r\n"
+                                   "Info: Read of device-memory done\r\n"),
+              std::string::npos)
+        << collector.log();
     if (run("command -v srec_info >/dev/null") == 0) {
         EXPECT_EQ(run("srec_info " + bex + " -Intel >/dev/null 2>&1"), 0);
     }
@@ -517,13 +555,27 @@ TEST_F(BootloadSim, JobThreadRunsPostedJobsInOrderAndSuspendsThePoll)
         for (int i = 0; i < 6; ++i)
             EXPECT_EQ(devices[static_cast<size_t>(i)].device.moduleId, i);
         EXPECT_EQ(collector.of(NOTIFY_JOB_ENDED).back().job, JOB_READ_FIRMWARE_TYPE);
+        // The bar counts the ids asked, and the log ends the search with what it found.
+        std::vector<int> percents;
+        for (const auto& n : collector.of(NOTIFY_PROGRESS))
+            if (n.job == JOB_IDENTIFY)
+                percents.push_back(n.value);
+        ASSERT_EQ(percents.size(), 14u);
+        EXPECT_EQ(percents.front(), 7); // 1 of 14
+        EXPECT_EQ(percents[6], 50);     // 7 of 14
+        EXPECT_EQ(percents.back(), 100);
+        EXPECT_NE(collector.log().find("Error: Job failed (cmd=0x09)\r\n"
+                                       "Search finished: 6 controllers found; no answer from ids 6\u201313\r\n"),
+                  std::string::npos)
+            << collector.log();
+        const int searchProgress = collector.count(NOTIFY_PROGRESS);
         // Stopping in the middle of a long job ends it at its next step.
         Firmware big = application();
         big.fill(0x10A, 0x6000, 3); // about 380 rows: many seconds of row pauses
         ASSERT_TRUE(boot.PostStart(0, true));
         ASSERT_TRUE(boot.PostProgram(devices[0].device, PM, write("big_FW.HEX", big.text()), false, false, false));
         ASSERT_TRUE(boot.PostReadFirmwareType(0)); // dropped by the stop
-        ASSERT_TRUE(collector.waitFor(NOTIFY_PROGRESS, 3));
+        ASSERT_TRUE(collector.waitFor(NOTIFY_PROGRESS, searchProgress + 3));
         boot.Stop();
         EXPECT_NE(collector.log().find("Error: job cancelled\r\n"), std::string::npos);
         EXPECT_EQ(collector.count(NOTIFY_PROGRAMMED), 0);

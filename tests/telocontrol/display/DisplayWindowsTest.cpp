@@ -28,6 +28,21 @@ std::shared_ptr<usbx::Device> liveDevice(const char* spec)
     return usbx::makeSimulatedDevice(*options);
 }
 
+// One poll of the main window and the drawing of its list after it.
+void pollAndPaint(const Session& s)
+{
+    s.window()->pollTick();
+    s.paint();
+}
+
+// Every reply lost from now on.
+telosim::Faults dropAll()
+{
+    telosim::Faults faults;
+    faults.dropReplies = 1000000;
+    return faults;
+}
+
 uint16_t traceCount(int channel)
 {
     uint8_t bytes[2] = {};
@@ -54,21 +69,43 @@ private slots:
         QCOMPARE(scope->window()->windowTitle(), QString("YKR Signals, 600 Points, total time 60.000000 s"));
         QVERIFY(scope->scopeRunning());
 
-        s.paint();
+        QCOMPARE(scope->window()->stateText(), QString("recording"));
+
+        // Nothing measured yet (the channel was found, not polled): no sample, nothing drawn.
         s.paint();
         GRAPH_SERIES& uSense = scope->graph()->series[0];
+        QCOMPARE(uSense.received, 0);
+        // One sample per poll, however often the list is drawn.
+        pollAndPaint(s);
+        s.paint();
+        pollAndPaint(s);
         QCOMPARE(uSense.received, 2);
         QCOMPARE(scope->graph()->series[3].received, 0); // "Y3" is fed with nothing
 
         // G in the scope window works as well as in the main window.
         QTest::keyClick(scope->window(), Qt::Key_G); // frozen
         QVERIFY(!scope->scopeRunning());
-        s.paint();
+        QCOMPARE(scope->window()->stateText(), QString("frozen"));
+        pollAndPaint(s);
         QCOMPARE(uSense.received, 2);
         QApplication::setActiveWindow(s.window());
         QTest::keyClick(s.window(), Qt::Key_G); // continues from the frozen samples
-        s.paint();
+        QCOMPARE(scope->window()->stateText(), QString("recording"));
+        pollAndPaint(s);
         QCOMPARE(uSense.received, 3);
+
+        // A poll of the channel that fails records nothing: its old values are no new sample.
+        s.supply()->setFaults(dropAll());
+        s.hooks.onDialogRound = [&](int) {
+            if (CommunicationDialog* dialog = s.hooks.communicationDialog())
+                dialog->cancelButton()->click();
+        };
+        for (int i = 0; i < 4; ++i)
+            pollAndPaint(s);
+        QVERIFY(!channelTable.channel[0].answering()); // the selected channel's poll failed
+        QCOMPARE(uSense.received, 3);
+        s.hooks.onDialogRound = nullptr;
+        s.supply()->setFaults({});
 
         // Closed, the window goes; the samples stay for the next one.
         scope->window()->close();
@@ -93,36 +130,83 @@ private slots:
         sendCommandWord(channelModule(1), COMMAND_WORD_ON);
         s.supply()->advanceClock(std::chrono::seconds(3));
         for (int i = 0; i < 8; ++i)
-            s.window()->pollTick();
-        s.paint();
+            pollAndPaint(s);
         const GRAPH_WINDOW& g = *scope->graph();
         QVERIFY(std::abs(g.series[0].sample[0] - s.supply()->channelState(1).senseVolts) < 0.01);
         QVERIFY(std::abs(g.series[2].sample[0] - s.supply()->channelState(1).amperes) < 0.01);
         QVERIFY(g.series[0].upperBound >= g.series[0].lowerBound);
+        const int taken = g.series[0].received;
+        QVERIFY(taken >= 6 && taken <= 8); // channel 1 answers from its first poll on
 
-        // Save: the samples as CSV, the picture as PNG.
+        // Save: the samples taken as CSV (time since the first sample, units), the picture as PNG.
         const QString dir = QDir::tempPath() + QStringLiteral("/telo_scope_%1").arg(QCoreApplication::applicationPid());
         QDir().mkpath(dir);
         QVERIFY(scope->window()->saveTo(dir + "/scope.csv"));
         QVERIFY(scope->window()->saveTo(dir + "/scope.png"));
         QFile csv(dir + "/scope.csv");
         QVERIFY(csv.open(QIODevice::ReadOnly));
-        QCOMPARE(csv.readLine(), QByteArray("point,\"uSense\",\"uModul\",\"iModul\",\"Y3\"\n"));
+        const QList<QByteArray> rows = csv.readAll().split('\n');
+        QCOMPARE(rows.first(), QByteArray("time_s,usense_V,umodule_V,current_A"));
+        QCOMPARE(rows.size(), taken + 2); // header, samples, the empty rest after the last line end
+        double lastTime = -1;
+        for (int k = 1; k <= taken; ++k) {
+            const QList<QByteArray> cells = rows[k].split(',');
+            QCOMPARE(cells.size(), 4);
+            const double t = cells[0].toDouble();
+            QVERIFY(k == 1 ? t == 0 : t > lastTime);
+            lastTime = t;
+            // Every row is a measurement of the switched-on channel: no never-measured zeros.
+            QVERIFY2(cells[1].toDouble() > 1 && cells[3].toDouble() > 0.01, rows[k].constData());
+        }
         QCOMPARE(QImage(dir + "/scope.png").size(), scope->window()->clientSize());
         QDir(dir).removeRecursively();
-        if (const char* path = std::getenv("TELO_GRAPH_SCREENSHOT")) {
-            // For the README: a minute of a channel ramping up and down into its load.
+
+        // For the README: a minute of a channel ramping up and down into its load.
+        if (screenshotsWanted()) {
             for (int i = 0; i < 600; ++i) {
                 if (i % 200 == 0)
                     sendCommandWord(channelModule(1), i % 400 == 0 ? COMMAND_WORD_OFF : COMMAND_WORD_ON);
                 s.supply()->advanceClock(std::chrono::milliseconds(100));
-                s.window()->pollTick();
-                s.paint();
+                pollAndPaint(s);
             }
             scope->window()->resize(900, 480);
             QCoreApplication::processEvents();
-            scope->window()->grab().save(QString::fromLocal8Bit(path));
+            saveScreenshot(scope->window(), "graph-window");
         }
+    }
+
+    // A new scope of a channel just switched on: the curves start at the left edge and the rest
+    // of the frame stays empty, the labels of the three axes in rows of their own.
+    void scopeDrawsOnlyWhatItMeasured()
+    {
+        Session s("16:0-3", {"-ac"});
+        QVERIFY(s.started);
+        QVERIFY(s.window()->selectAndNotify(2));
+        s.window()->runCommand(ID_SCOPE);
+        auto* scope = s.window()->findChild<QtScope*>();
+        QVERIFY(scope->window());
+        scope->window()->resize(900, 500);
+        QTRY_COMPARE(scope->window()->clientSize(), QSize(900, 500));
+        sendCommandWord(channelModule(2), COMMAND_WORD_ON);
+        for (int i = 0; i < 40; ++i) {
+            s.supply()->advanceClock(std::chrono::milliseconds(100));
+            pollAndPaint(s);
+        }
+        const QImage picture = scope->window()->picture();
+        // Curves in the series' colours only in the newest part of the frame (left of its middle).
+        const QColor red(255, 0, 0), blue(0, 0, 255);
+        int curvePixelsLeft = 0, curvePixelsRight = 0;
+        for (int y = 6; y < 418; ++y) {
+            for (int x = 70; x < 895; ++x) {
+                const QColor c = picture.pixelColor(x, y);
+                if (c == red || c == blue)
+                    (x < 450 ? curvePixelsLeft : curvePixelsRight)++;
+            }
+        }
+        QVERIFY(curvePixelsLeft > 20);
+        QCOMPARE(curvePixelsRight, 0);
+        // The window says it records.
+        QCOMPARE(scope->window()->stateText(), QString("recording"));
     }
 
     void traceFromTheMenuShowsTheCaptureAndItsStatus()
@@ -153,6 +237,15 @@ private slots:
         QCOMPARE(trace->window()->windowTitle(), QString("ZTVSE Trace Sync (70 Values)"));
         QCOMPARE(trace->graph()->series[0].received, 70);
         QCOMPARE(traceCount(2), uint16_t(0xFFFF));
+
+        // The timings run into the millions ("1.0000e+06"): the axis labels are drawn whole, the
+        // frame making room for them, so nothing of them touches the window's left edge.
+        const QImage picture = trace->window()->picture();
+        const QColor background = trace->window()->palette().color(QPalette::Window);
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < 2; ++x)
+                QVERIFY2(picture.pixelColor(x, y) == background, qPrintable(QString("%1,%2").arg(x).arg(y)));
+        saveScreenshot(trace->window(), "trace-window");
     }
 
     void neverCompletingTraceIsCancelledOrEndsAtItsLimit()

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -89,11 +90,76 @@ TEST(GraphSeries, ScopeSeriesTitleAndCsv)
     EXPECT_EQ(g.series[3].count, 600);
     EXPECT_EQ(scopeTitle(600, 60.0), "YKR Signals, 600 Points, total time 60.000000 s");
 
+    // A trace's file: points by index; what a series did not receive stays empty, never 0.
     GRAPH_WINDOW two(2);
     two.series[3].name = "a, \"b\"";
     two.series[0].addSample(1.5);
-    const std::string csv = graphCsv(two);
-    EXPECT_EQ(csv, "point,\"uSense\",\"uModul\",\"iModul\",\"a, \"\"b\"\"\"\n0,1.5,0,0,0\n1,0,0,0,0\n");
+    EXPECT_EQ(graphCsv(two), "point,\"uSense\",\"uModul\",\"iModul\",\"a, \"\"b\"\"\"\n0,1.5,,,\n");
+    EXPECT_EQ(graphCsv(GRAPH_WINDOW(70)), "point,\"uSense\",\"uModul\",\"iModul\",\"Y3\"\n");
+}
+
+// The scope's file holds the samples it took, oldest first, with their time and units; none of
+// the zeros a new window starts with, and nothing of "Y3", which is never fed.
+TEST(GraphSeries, ScopeCsvHoldsOnlyTheSamplesTaken)
+{
+    GRAPH_WINDOW g = makeScopeGraph();
+    EXPECT_EQ(graphCsv(g), "time_s,usense_V,umodule_V,current_A\n");
+    const double samples[][4] = {
+        {0, 12.5, 12.75, 0.25}, {0.1, 12.5078125, 12.7578125, 0.2509765625}, {0.2, 0, -0.5, 1e-6}};
+    for (const auto& s : samples) {
+        g.addTime(s[0]);
+        for (int i = 0; i < 3; ++i)
+            g.series[size_t(i)].addSample(s[i + 1]);
+    }
+    EXPECT_EQ(graphCsv(g), "time_s,usense_V,umodule_V,current_A\n"
+                           "0,12.5,12.75,0.25\n"
+                           "0.1,12.5078125,12.7578125,0.250976562\n"
+                           "0.2,0,-0.5,1e-06\n");
+    // A full buffer: the 600 newest of 700 samples, the oldest first.
+    GRAPH_WINDOW full = makeScopeGraph();
+    for (int k = 0; k < 700; ++k) {
+        full.addTime(k * 0.1);
+        for (int i = 0; i < 3; ++i)
+            full.series[size_t(i)].addSample(k);
+    }
+    const std::string csv = graphCsv(full);
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 601);
+    EXPECT_EQ(csv.substr(0, csv.find('\n', 37) + 1), "time_s,usense_V,umodule_V,current_A\n10,100,100,100\n");
+    EXPECT_EQ(csv.substr(csv.rfind('\n', csv.size() - 2) + 1), "69.9,699,699,699\n");
+}
+
+TEST(GraphSeries, LayoutKeepsLabelsWholeAndApart)
+{
+    // Labels and text that fit: the classic coordinates.
+    GraphLayout classic = graphLayout(800, 500, 60, 16);
+    EXPECT_EQ(classic.left, 69);
+    EXPECT_EQ(classic.bottom, 418);
+    EXPECT_EQ(classic.axisTopY(2), 36);
+    EXPECT_EQ(classic.axisBottomY(0), 500 + 0 - 149); // H + 18 * line - a - 144
+    EXPECT_EQ(classic.axisBottomY(3), 500 + 54 - 149);
+    EXPECT_EQ(classic.statisticsY(1), 500 + 18 - 77); // H + 18 * line - a - 72
+    // A label of 80 pixels ("1.0000e+06" of a trace) moves the frame, and the curve with it.
+    GraphLayout wide = graphLayout(800, 500, 80, 16);
+    EXPECT_EQ(wide.left, 87);
+    EXPECT_EQ(sampleX(0, 70, wide), 87);
+    EXPECT_EQ(sampleX(69, 70, wide), 795);
+    // Text taller than 18 pixels spreads the rows; the frame's bottom makes room for them.
+    for (int text = 10; text <= 32; ++text) {
+        for (int height : {0, 50, 200}) {
+            GraphLayout l = graphLayout(900, 0, 40, text);
+            l = graphLayout(900, l.minimumHeight() + height, 40, text);
+            SCOPED_TRACE(testing::Message() << "text " << text << " height " << l.height);
+            for (int line = 0; line < 4; ++line) {
+                EXPECT_GE(l.axisTopY(line + 1) - l.axisTopY(line), text);
+                EXPECT_GE(l.axisBottomY(line) - l.axisTopY(3), text); // below every top label
+                EXPECT_LE(l.axisBottomY(line) + text, l.bottom + graphMargin);
+                EXPECT_GE(l.statisticsY(line), l.bottom);
+                EXPECT_LE(l.statisticsY(line) + text, l.height);
+            }
+            EXPECT_EQ(sampleY(1, 0, 1, l), graphMargin);
+            EXPECT_EQ(sampleY(0, 0, 1, l), l.bottom);
+        }
+    }
 }
 
 } // namespace

@@ -14,7 +14,10 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
+
+#include <algorithm>
 
 #include <filesystem>
 
@@ -112,10 +115,22 @@ private slots:
         dialog.show();
         QVERIFY(control<QCheckBox>(&dialog, CFwUpdateDlg::ID_PRESERVE_CONFIG)->isChecked());
         QVERIFY(!enabled(&dialog, CFwUpdateDlg::ID_EXTENDED_PARAMETERS));
+        // The bar moves while the ids are asked; the log ends the search with what it found.
+        auto* bar = dialog.findChild<QProgressBar*>(QStringLiteral("progress"));
+        QList<int> values;
+        connect(bar, &QProgressBar::valueChanged, this, [&](int v) { values << v; });
         clickControl(&dialog, CFwUpdateDlg::ID_SEARCH);
         auto* list = control<QComboBox>(&dialog, CFwUpdateDlg::ID_DEVICE_LIST);
         QTRY_COMPARE_WITH_TIMEOUT(list->count(), 4, longWait);
         QCOMPARE(list->itemText(2), QString("    2  -  dsPIC30F4011"));
+        QTRY_VERIFY_WITH_TIMEOUT(logText(&dialog).contains(QString::fromUtf8(
+                                     "Error: Job failed (cmd=0x09)\nSearch finished: 4 controllers found; no answer "
+                                     "from ids 4\u201313\n")),
+                                 longWait);
+        QCOMPARE(bar->value(), 100);
+        QVERIFY2(std::count_if(values.begin(), values.end(), [](int v) { return v > 0 && v < 100; }) >= 10,
+                 qPrintable(QString::number(values.size())));
+        bar->disconnect(this);
 
         dialog.selectDevice(entryOf(&dialog, 2));
         QVERIFY(!enabled(&dialog, CFwUpdateDlg::ID_APPLICATION_VERSION));
@@ -288,10 +303,23 @@ private slots:
         dialog.selectDevice(entryOf(&dialog, 0));
         QTRY_VERIFY_WITH_TIMEOUT(enabled(&dialog, CFwUpdateDlg::ID_BACKUP), longWait);
         const QString bex = dir.file("backup.bex");
+        auto* bar = dialog.findChild<QProgressBar*>(QStringLiteral("progress"));
+        QList<int> values;
+        connect(bar, &QProgressBar::valueChanged, this, [&](int v) { values << v; });
         dialog.backupTo(bex);
         QVERIFY(!enabled(&dialog, CFwUpdateDlg::ID_BACKUP));
         QTRY_VERIFY_WITH_TIMEOUT(logText(&dialog).contains("Info: Read of device-memory done"), longWait);
         QTRY_VERIFY(enabled(&dialog, CFwUpdateDlg::ID_BACKUP));
+        // What the file holds, after the Part's lines.
+        QVERIFY2(logText(&dialog).contains(QString::fromUtf8("\ndone\nBackup complete: ") + bex +
+                                           QString::fromUtf8(" (program memory 0x000000\u20130x007FFF, 512 EEPROM "
+                                                             "words, 7 configuration words; not available: "
+                                                             "configuration memory from 0xF8000E)\n")),
+                 qPrintable(logText(&dialog).right(600)));
+        QCOMPARE(bar->value(), 100);
+        QVERIFY(std::count_if(values.begin(), values.end(), [](int v) { return v > 0 && v < 100; }) >= 10);
+        bar->disconnect(this);
+        saveScreenshot(&dialog, "firmware-update-via-can");
 
         s.supply()->eraseController(3);
         dialog.selectDevice(entryOf(&dialog, 3));

@@ -3,6 +3,7 @@
 // count beeps and let a test act inside the "Communication Problem" dialog's rounds, a driver
 // for modal boxes and dialogs, and a program session on an in-process simulated supply.
 
+#include "../support/Screenshots.h"
 #include "base/Globals.h"
 #include "base/ProcessExit.h"
 #include "base/ProgramState.h"
@@ -24,9 +25,11 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -51,6 +54,22 @@ struct TestQtUiHooks : QtUiHooks {
     std::function<void(int round)> onDialogRound;
 
     void beep() override { ++beeps; }
+    // The connect's steps as the core told them (from the connect's thread).
+    std::mutex statusLock;
+    std::vector<std::string> statuses;
+    void setConnectStatus(const std::string& text, bool skippable) override
+    {
+        {
+            std::lock_guard guard(statusLock);
+            statuses.push_back(text);
+        }
+        QtUiHooks::setConnectStatus(text, skippable);
+    }
+    bool sawStatus(const std::string& text)
+    {
+        std::lock_guard guard(statusLock);
+        return std::find(statuses.begin(), statuses.end(), text) != statuses.end();
+    }
     bool processCommunicationDialog() override
     {
         ++rounds;

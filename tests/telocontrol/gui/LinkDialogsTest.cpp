@@ -94,6 +94,7 @@ private slots:
     {
         ModalDriver driver([](QWidget* dialog) {
             dialog->findChild<QComboBox*>("id1137")->setCurrentIndex(1);
+            saveScreenshot(dialog, "usb-device-selection");
             clickControl(dialog, UsbDeviceDialog::ID_OK);
         });
         Session s({simulatedDevice("16:0-1:FIRST"), simulatedDevice("17:0-2:SECOND")});
@@ -130,6 +131,7 @@ private slots:
             title = dialog->windowTitle();
             text = dialog->findChild<QLabel*>("id1000")->text();
             modal = dialog->isModal();
+            saveScreenshot(dialog, "communication-problem");
             // The link is in use: the poll must not start an exchange of its own.
             pollRan = s.window()->pollTick();
         };

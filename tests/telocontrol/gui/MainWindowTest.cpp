@@ -12,6 +12,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -44,20 +45,24 @@ private slots:
         QVERIFY(s.window()->pollTick()); // polls 5
         QVERIFY(channelTable.channel[5].measureData().status & STATUS_ON);
 
-        // Stopped: nothing is polled and nobody is told.
+        // Stopped: nothing is polled and nobody is told; the status bar says so.
+        QCOMPARE(s.window()->statusText(), QString());
         s.window()->runCommand(ID_STOP);
         QCOMPARE(s.window()->commandAction(ID_STOP)->text(), QString("&Start"));
+        QCOMPARE(s.window()->statusText(), QString("Polling stopped"));
         QVERIFY(!s.window()->pollTick());
         QCOMPARE(refreshed.count(), 6);
         s.window()->runCommand(ID_STOP);
         QCOMPARE(s.window()->commandAction(ID_STOP)->text(), QString("&Stop"));
+        QCOMPARE(s.window()->statusText(), QString());
         QVERIFY(s.window()->pollTick());
         QCOMPARE(lastPolled, 0);
 
-        // Stopped by another window, the menu entry follows at the next tick.
+        // Stopped by another window, the menu entry and the status bar follow at the next tick.
         pollingStopped = 1;
         QVERIFY(!s.window()->pollTick());
         QCOMPARE(s.window()->commandAction(ID_STOP)->text(), QString("&Start"));
+        QCOMPARE(s.window()->statusText(), QString("Polling stopped"));
     }
 
     void testModeSendsItsWordAfterEveryPoll()
@@ -240,7 +245,7 @@ private slots:
         QTRY_COMPARE(s.window()->height(), 160);
         s.paint();
         QTRY_VERIFY(s.list()->verticalScrollBar()->isVisible());
-        QVERIFY(s.list()->verticalScrollBar()->maximum() >= 2);
+        QTRY_VERIFY(s.list()->verticalScrollBar()->maximum() >= 2);
     }
 
     void selectedChannelIsHighlighted()
@@ -358,6 +363,78 @@ private slots:
         QCOMPARE(selected.count(), 5);
     }
 
+    // Walking the menus with the arrows, into and past an entry without a menu (Stop), never
+    // steps the channel; the release of a key whose press a menu took is no step either.
+    void arrowKeysInTheMenusNeverStepTheChannel()
+    {
+        Session s("16:0-11");
+        QVERIFY(s.started && s.exposed);
+        QMenuBar* bar = s.window()->menuBar();
+        QAction* file = bar->actions().first();
+        bar->setActiveAction(file);
+        QTRY_VERIFY(QApplication::activePopupWidget());
+        QSet<QString> walked;
+        for (int i = 0; i < 14; ++i) {
+            QWidget* popup = QApplication::activePopupWidget();
+            QWindow* target = popup ? popup->windowHandle() : s.window()->windowHandle();
+            QTest::keyClick(target, Qt::Key_Right);
+            QCoreApplication::processEvents();
+            QCOMPARE(selectedChannel, 0);
+            if (bar->activeAction())
+                walked << bar->activeAction()->text();
+        }
+        QVERIFY2(walked.contains("&Stop") && walked.contains("&Help") && walked.contains("&File"),
+                 qPrintable(QStringList(walked.values()).join(',')));
+        // Escape leaves the menus; then the arrows step again.
+        for (int i = 0; i < 3 && bar->activeAction(); ++i) {
+            QWidget* popup = QApplication::activePopupWidget();
+            QTest::keyClick(popup ? popup->windowHandle() : s.window()->windowHandle(), Qt::Key_Escape);
+            QCoreApplication::processEvents();
+        }
+        QTRY_VERIFY(!bar->activeAction());
+        QTest::keyClick(s.window()->windowHandle(), Qt::Key_Right);
+        QCOMPARE(selectedChannel, 1);
+        QTest::keyRelease(s.window()->windowHandle(), Qt::Key_Right);
+        QCOMPARE(selectedChannel, 1);
+    }
+
+    // A list longer than the window (a CRIX, or a small window): stepping to a channel below or
+    // above what is shown scrolls its line into view, whole.
+    void selectedLineScrollsIntoView()
+    {
+        Session s("16:0-11");
+        QVERIFY(s.started && s.exposed);
+        s.window()->resize(800, 170);
+        QTRY_COMPARE(s.window()->height(), 170);
+        s.paint();
+        auto visible = [&](int slot) {
+            const int height = s.list()->viewport()->height();
+            for (const auto& line : s.list()->drawnLines())
+                if (line.slot == slot)
+                    return line.y + s.list()->drawingOffset() >= 0 && line.y + s.list()->drawingOffset() + 18 <= height;
+            return false;
+        };
+        QCOMPARE(s.list()->scrollPosition(), 0);
+        for (int n = 1; n <= 11; ++n) {
+            QTest::keyClick(s.window()->windowHandle(), Qt::Key_Right);
+            QCOMPARE(selectedChannel, n);
+            QVERIFY2(visible(n), qPrintable(QString("U%1 at position %2").arg(n).arg(s.list()->scrollPosition())));
+        }
+        QVERIFY2(s.list()->scrollPosition() >= 4, qPrintable(QString::number(s.list()->scrollPosition())));
+        // Wrapping to U0 goes back to the top; a digit selects and shows too.
+        QTest::keyClick(s.window()->windowHandle(), Qt::Key_Right);
+        QCOMPARE(selectedChannel, 0);
+        QCOMPARE(s.list()->scrollPosition(), 0);
+        QVERIFY(s.window()->selectAndNotify(9));
+        QVERIFY(visible(9));
+        // Scrolling by hand is left alone until the selection changes again.
+        s.list()->scroll(ChannelListView::Scroll::PageUp);
+        QCOMPARE(s.list()->scrollPosition(), 0);
+        s.window()->pollTick();
+        s.paint();
+        QCOMPARE(s.list()->scrollPosition(), 0);
+    }
+
     void switchCommands()
     {
         Session s("16:0-3", {"-ac"});
@@ -428,6 +505,7 @@ private slots:
             program = box->findChild<QLabel*>("id1087")->text();
             library = box->findChild<QLabel*>("id1088")->text();
             driver = box->findChild<QLabel*>("id1089")->text();
+            saveScreenshot(box, "about");
             clickControl(box, AboutBox::ID_OK);
         });
         s.window()->runCommand(IDM_ABOUT);
@@ -464,6 +542,7 @@ private slots:
         QCOMPARE(field(ID_CURRENT), QString::asprintf("%.3f", ch.toAmperes(ch.measureData().iModule)));
         QCOMPARE(field(ID_LOAD_POWER), QString::asprintf("%.1f", ch.toAmperes(ch.measureData().iModule) *
                                                                      ch.toVolts(ch.measureData().uSense)));
+        saveScreenshot(dvm, "dvm");
 
         s.window()->stepAndNotify(+1);
         QCoreApplication::processEvents();

@@ -4,14 +4,19 @@
 #include "GuiTestSupport.h"
 
 #include "base/CommandLine.h"
+#include "link/FrameProtocol.h"
 #include "shell/Connect.h"
 #include "shell/MenuCommands.h"
 
 #include <QAction>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPushButton>
 
+#include <chrono>
+#include <mutex>
 #include <set>
+#include <thread>
 
 namespace
 {
@@ -47,6 +52,72 @@ bool probeOnThirdCall()
 }
 const ChannelAccessOperations tunnelOperations = usbChannelOperations;
 const SnmpTunnelTransport tunnel = {probeOnThirdCall, &tunnelOperations};
+
+// A supply without the tunnel, whose probes each take their time without an answer (on the
+// connect's thread). Each probe notes how often the window's event loop had turned and how often
+// the window had been painted by then.
+std::atomic<int> silentProbes{0};
+std::atomic<int> loopTurns{0};
+std::atomic<int> paints{0};
+std::mutex probeLock;
+std::vector<std::pair<int, int>> turnsAndPaintsAtProbe;
+bool silentProbe()
+{
+    {
+        std::lock_guard guard(probeLock);
+        turnsAndPaintsAtProbe.emplace_back(loopTurns.load(), paints.load());
+    }
+    ++silentProbes;
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    return false;
+}
+const SnmpTunnelTransport silentTunnel = {silentProbe, &tunnelOperations};
+
+// Watches the main window while the program starts: counts its paints and the turns of the
+// event loop, samples its status bar, and acts when a status text appears.
+class StartWatch : public QObject
+{
+public:
+    explicit StartWatch(std::function<void(MainWindow*, const QString&)> onStatus = {}) : onStatus(std::move(onStatus))
+    {
+        silentProbes = 0;
+        loopTurns = 0;
+        paints = 0;
+        turnsAndPaintsAtProbe.clear();
+        qApp->installEventFilter(this);
+        timer.setInterval(10);
+        connect(&timer, &QTimer::timeout, this, [this] {
+            ++loopTurns;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* window = qobject_cast<MainWindow*>(w)) {
+                    const QString text = window->statusText();
+                    if (!text.isEmpty() && !seen.contains(text))
+                        seen << text;
+                    if (window->connecting())
+                        menuBarEnabledWhileConnecting |= window->menuBar()->isEnabled();
+                    if (this->onStatus)
+                        this->onStatus(window, text);
+                }
+        });
+        timer.start();
+    }
+    ~StartWatch() override { qApp->removeEventFilter(this); }
+    QStringList seen;
+    bool menuBarEnabledWhileConnecting = false;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && watched->isWidgetType() &&
+            qobject_cast<MainWindow*>(static_cast<QWidget*>(watched)->window()))
+            ++paints;
+        return false;
+    }
+
+private:
+    std::function<void(MainWindow*, const QString&)> onStatus;
+    QTimer timer;
+};
 
 } // namespace
 
@@ -153,6 +224,103 @@ private slots:
         QCOMPARE(s.window()->windowTitle(), QString("TELOcontrol --> CRIX(SNMP)(SIM0001) channel U0"));
     }
 
+    // A CRIX without the tunnel: while the probes run on the connect's thread, the window is
+    // drawn, its event loop turns, its status bar says which probe runs and its menus are
+    // inactive; then the direct search, one slot after the other.
+    void windowIsPaintedAndAnswersDuringTheProbes()
+    {
+        setSnmpTunnelTransport(&silentTunnel);
+        bool pictured = false;
+        StartWatch watch([&](MainWindow* window, const QString& text) {
+            if (!pictured && text == "Looking for the SNMP tunnel: probe 3 of 11") {
+                pictured = true;
+                saveScreenshot(window, "startup-probes");
+            }
+        });
+        Session s("18:0-3");
+        setSnmpTunnelTransport(nullptr);
+        QVERIFY(s.started && s.exposed);
+        QCOMPARE(silentProbes.load(), 11);
+        QCOMPARE(snmpTunnel, uint8_t(0));
+        QCOMPARE(boundChannelOperations(), &usbChannelOperations);
+        {
+            std::lock_guard guard(probeLock);
+            QCOMPARE(int(turnsAndPaintsAtProbe.size()), 11);
+            QVERIFY(turnsAndPaintsAtProbe[1].second > 0); // painted before the second probe
+            for (size_t k = 1; k < turnsAndPaintsAtProbe.size(); ++k)
+                QVERIFY2(turnsAndPaintsAtProbe[k].first > turnsAndPaintsAtProbe[k - 1].first,
+                         qPrintable(QString("no turn of the event loop before probe %1").arg(k + 1)));
+        }
+        QVERIFY2(watch.seen.contains("Looking for the SNMP tunnel: probe 3 of 11"), qPrintable(watch.seen.join('|')));
+        QVERIFY(!watch.menuBarEnabledWhileConnecting);
+        QVERIFY(s.hooks.sawStatus("Looking for the SNMP tunnel: probe 11 of 11"));
+        QVERIFY(s.hooks.sawStatus("Searching channels: U17"));
+        QVERIFY(s.hooks.sawStatus("Searching channels: U126"));
+        QVERIFY(s.hooks.sawStatus("Reading channel U3"));
+        // Connected: the status bar has nothing more to say, the menus work, the list shows.
+        QCOMPARE(s.window()->statusText(), QString());
+        QVERIFY(s.window()->menuBar()->isEnabled());
+        s.paint();
+        QCOMPARE(s.lineTexts().size(), 4);
+        QCOMPARE(s.window()->windowTitle(), QString("TELOcontrol --> CRIX(USB)(SIM0001) channel U0"));
+    }
+
+    // Skip during the second probe: the rest are not made, the direct way is taken.
+    void operatorSkipsTheRemainingProbes()
+    {
+        setSnmpTunnelTransport(&silentTunnel);
+        bool clicked = false;
+        StartWatch watch([&](MainWindow* window, const QString& text) {
+            auto* skip = window->findChild<QPushButton*>(QStringLiteral("skipProbes"));
+            if (!clicked && skip && skip->isVisible() && text == "Looking for the SNMP tunnel: probe 2 of 11") {
+                clicked = true;
+                skip->click();
+            }
+        });
+        Session s("18:0-3");
+        setSnmpTunnelTransport(nullptr);
+        QVERIFY(clicked);
+        QVERIFY(s.started && s.exposed);
+        QVERIFY2(silentProbes.load() <= 3, qPrintable(QString::number(silentProbes.load())));
+        QCOMPARE(snmpTunnel, uint8_t(0));
+        QCOMPARE(boundChannelOperations(), &usbChannelOperations);
+        QTRY_VERIFY(!s.window()->findChild<QPushButton*>(QStringLiteral("skipProbes")));
+        s.paint();
+        QCOMPARE(s.lineTexts().size(), 4);
+    }
+
+    // Closing the window during the probes ends the connect at its next step and the program with 0.
+    void closingDuringTheConnectEndsTheProgram()
+    {
+        setSnmpTunnelTransport(&silentTunnel);
+        StartWatch watch([](MainWindow* window, const QString& text) {
+            if (text == "Looking for the SNMP tunnel: probe 2 of 11" && window->isVisible())
+                window->close();
+        });
+        Session s("18:0-3");
+        setSnmpTunnelTransport(nullptr);
+        QVERIFY(!s.started);
+        QCOMPARE(s.program->exitCode(), 0);
+        QVERIFY2(silentProbes.load() <= 3, qPrintable(QString::number(silentProbes.load())));
+        QVERIFY(!s.hooks.sawStatus("Searching channels: U0"));
+    }
+
+    // The README's picture of the main window: a KV740 with some channels on, polled.
+    void screenshot()
+    {
+        if (!screenshotsWanted())
+            QSKIP("TELO_SCREENSHOT_DIR not set");
+        Session s("16:0-11");
+        QVERIFY(s.started && s.exposed);
+        for (int n : {0, 2, 3, 5, 8, 9})
+            QCOMPARE(sendCommandWord(channelModule(n), COMMAND_WORD_ON), 2);
+        s.supply()->advanceClock(std::chrono::seconds(3));
+        for (int tick = 0; tick < 12; ++tick)
+            QVERIFY(s.window()->pollTick());
+        s.paint();
+        saveScreenshot(s.window(), "telocontrol");
+    }
+
     void usageEndsWithExitCodeOne()
     {
         QString caption, text;
@@ -184,12 +352,20 @@ private slots:
             QVERIFY(!s.started);
         }
         {
+            // No device is chosen yet while the dialog asks: the title names none.
             ExitRecorder exits;
-            ModalDriver driver([](QWidget* dialog) { dialog->close(); });
+            QString title;
+            ModalDriver driver([&](QWidget* dialog) {
+                for (QWidget* w : QApplication::topLevelWidgets())
+                    if (qobject_cast<MainWindow*>(w))
+                        title = w->windowTitle();
+                dialog->close();
+            });
             Session s({simulatedDevice("16:0-1:FIRST"), simulatedDevice("17:0-2:SECOND")});
             QCOMPARE(driver.count, 1);
             QCOMPARE(exits.codes, std::vector<int>{-1});
             QVERIFY(!s.started);
+            QCOMPARE(title, QString("TELOcontrol --> UNKNOWN(): Search channels: "));
         }
     }
 

@@ -17,11 +17,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using Bytes = std::vector<uint8_t>;
@@ -66,6 +68,10 @@ public:
     std::deque<uint8_t> pending;
     int opens = 0;
     int flushes = 0;
+    // The time-out of every read; with waitOutTimeouts a read without data waits it out, as a
+    // silent line does.
+    std::vector<uint32_t> readTimeouts;
+    bool waitOutTimeouts = false;
 
 private:
     class ScriptedConnection : public usbx::Connection
@@ -88,11 +94,14 @@ private:
             *written = length;
             return SI_SUCCESS;
         }
-        SI_STATUS read(uint8_t* data, uint32_t length, uint32_t* received, uint32_t) override
+        SI_STATUS read(uint8_t* data, uint32_t length, uint32_t* received, uint32_t timeoutMs) override
         {
             *received = 0;
+            device.readTimeouts.push_back(timeoutMs);
             if (device.readStatus != SI_SUCCESS)
                 return device.readStatus;
+            if (device.pending.empty() && device.waitOutTimeouts)
+                std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
             while (*received < length && !device.pending.empty()) {
                 data[(*received)++] = device.pending.front();
                 device.pending.pop_front();
@@ -141,9 +150,13 @@ struct LinkUiHooks : RecordingUiHooks {
     int cancelAfterRounds = -1; // CANCEL pressed in this round (1 = first); -1 never
     std::vector<int> removedCommands;
 
+    std::vector<uint32_t> typesAtSelection; // deviceType while the dialog is shown
+    std::vector<std::string> titlesAtSelection;
     int selectUsbDevice(const UsbDeviceEntry* entries, int count) override
     {
         selections.emplace_back(entries, entries + count);
+        typesAtSelection.push_back(deviceType);
+        titlesAtSelection.push_back(windowTitle(""));
         return choice;
     }
     void showCommunicationDialog(const std::string& title, const std::string& text) override

@@ -392,6 +392,27 @@ TEST_F(SnmpTunnel, SearchFindsTheChannelsAndRawFramesGetNoAnswer)
     EXPECT_EQ(readBlock(channelModule(0), CMD_MEASURE_BLOCK0, block, 8), -1);
 }
 
+// A probe that gets no answer ends at its one-second deadline: with reads of 333 ms the fourth
+// read is cut to what is left of the second, instead of a whole fourth read (1.33 s a probe).
+TEST_F(SnmpTunnel, AProbeEndsAtItsDeadline)
+{
+    auto silent = std::make_shared<ScriptedDevice>(deviceStrings("SILENT", "0012"));
+    silent->waitOutTimeouts = true;
+    usbx::setTimeoutOverride(0); // the program's own 333 ms
+    ASSERT_TRUE(connect({silent}));
+    silent->readTimeouts.clear();
+    EXPECT_EQ(snmpProbe(), snmpNoResponse);
+    ASSERT_GE(silent->readTimeouts.size(), 3u);
+    uint32_t total = 0;
+    for (uint32_t t : silent->readTimeouts) {
+        EXPECT_LE(t, usbTimeoutMs);
+        total += t;
+    }
+    // Each read waits at most the time left (rounded up to the millisecond).
+    EXPECT_LE(total, 1000u + silent->readTimeouts.size());
+    EXPECT_LT(silent->readTimeouts.back(), usbTimeoutMs);
+}
+
 TEST_F(SnmpTunnel, ADirectCrixFailsTheProbesAndKeepsTheDirectSet)
 {
     ASSERT_TRUE(connectSimulated("18:0-1"));

@@ -190,6 +190,21 @@ TEST_F(UsbLink, UnknownDeviceIsReportedAndLeftEmpty)
     EXPECT_EQ(deviceType, 22u);
 }
 
+// The device type is the chosen device's: while the operator chooses it is still UNKNOWN, and a
+// device with unknown IDs listed after one of ours is not taken with that one's type.
+TEST_F(UsbLink, DeviceTypeIsSetOnlyByTheChoice)
+{
+    hooks.choice = 0;
+    ASSERT_TRUE(connect({device("FIRST", "0011"), device("SECOND", "0012"), device("ODD", "4711")}));
+    ASSERT_EQ(hooks.typesAtSelection, std::vector<uint32_t>{0});
+    EXPECT_EQ(hooks.titlesAtSelection.at(0), "TELOcontrol --> UNKNOWN(): Search channels: ");
+    ASSERT_EQ(hooks.boxes.size(), 1u);
+    EXPECT_EQ(hooks.boxes[0].text.rfind("Unknown USB device: VID \"8C1E\", PID \"4711\"", 0), 0u);
+    EXPECT_EQ(hooks.selections.at(0)[2].available, 0);
+    EXPECT_EQ(deviceType, 17u);
+    EXPECT_EQ(hooks.titles.back(), "TELOcontrol --> VQZ(FIRST): Search channels: ");
+}
+
 TEST_F(UsbLink, ReconnectTakesAnUnknownDeviceWithTheCurrentType)
 {
     deviceType = 18;

@@ -163,6 +163,8 @@ private slots:
             list->clearSelection();
             list->item(0)->setSelected(true);
             list->item(5)->setSelected(true);
+            dialog.show();
+            saveScreenshot(&dialog, "read-configuration");
             dialog.accept();
             QCOMPARE(dialog.result(), int(QDialog::Accepted));
         }

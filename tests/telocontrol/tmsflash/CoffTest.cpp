@@ -105,30 +105,46 @@ TEST(CoffReader, MalformedFiles)
         return copy;
     };
     const size_t section1 = 22 + 28;
+    // Each failure also says what is wrong with the file, in the operator's terms.
     struct Case {
         const char* what;
         std::vector<uint8_t> bytes;
         int result;
+        const char* reason;
     } cases[] = {
-        {"empty", {}, COFF_ERR_FORMAT},
-        {"header cut", std::vector<uint8_t>(good.begin(), good.begin() + 21), COFF_ERR_FORMAT},
-        {"unknown magic", patched(0, {0x50, 0x00}), COFF_ERR_FORMAT},
-        {"target ID outside", patched(20, {0x9E, 0x00}), COFF_ERR_FORMAT},
-        {"optional header cut", std::vector<uint8_t>(good.begin(), good.begin() + 40), COFF_ERR_READ},
-        {"section count too large", patched(2, {0xFF, 0xFF}), COFF_ERR_READ},
-        {"optional header size too large", patched(16, {0xFF, 0xFF}), COFF_ERR_READ},
-        {"raw data past the end", patched(section1 + 20, {0xF0, 0xFF, 0xFF, 0xFF}), COFF_ERR_READ},
-        {"size past the end", patched(section1 + 16, {0xFF, 0xFF, 0xFF, 0xFF}), COFF_ERR_READ},
-        {"size wraps the offset", patched(section1 + 16, {0x00, 0x00, 0x00, 0x80}), COFF_ERR_READ},
+        {"empty", {}, COFF_ERR_FORMAT, "the file (0 bytes) is shorter than a COFF file header (20 bytes)"},
+        {"header cut", std::vector<uint8_t>(good.begin(), good.begin() + 21), COFF_ERR_FORMAT,
+         "the file ends before the target ID of its header"},
+        {"unknown magic", patched(0, {0x50, 0x00}), COFF_ERR_FORMAT,
+         "no TMS320 COFF file: it begins with 0x50 0x00, neither a COFF version (0x00C0-0x00C2) nor a TMS320 "
+         "target ID (0x0090-0x009D)"},
+        {"target ID outside", patched(20, {0x9E, 0x00}), COFF_ERR_FORMAT,
+         "the target ID 0x009E is no TMS320 target (0x0090-0x009D): the file is for another processor"},
+        {"optional header cut", std::vector<uint8_t>(good.begin(), good.begin() + 40), COFF_ERR_READ,
+         "the file ends within its optional header"},
+        {"section count too large", patched(2, {0xFF, 0xFF}), COFF_ERR_READ,
+         "its 65535 section headers (with an optional header of 28 bytes) reach past the end of the file"},
+        {"optional header size too large", patched(16, {0xFF, 0xFF}), COFF_ERR_READ,
+         "its 2 section headers (with an optional header of 65535 bytes) reach past the end of the file"},
+        {"raw data past the end", patched(section1 + 20, {0xF0, 0xFF, 0xFF, 0xFF}), COFF_ERR_READ,
+         "section 1 \".text\": its raw data (600 bytes from offset 4294967280) reach past the end of the file"},
+        {"size past the end", patched(section1 + 16, {0xFF, 0xFF, 0xFF, 0xFF}), COFF_ERR_READ,
+         "section 1 \".text\": its raw data (8589934590 bytes from offset"},
+        {"size wraps the offset", patched(section1 + 16, {0x00, 0x00, 0x00, 0x80}), COFF_ERR_READ,
+         "section 1 \".text\": its raw data (4294967296 bytes from offset"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         CoffFile* file = reinterpret_cast<CoffFile*>(1);
-        EXPECT_EQ(CoffOpenBytes(c.bytes.data(), c.bytes.size(), file), c.result);
+        std::string reason;
+        EXPECT_EQ(CoffOpenBytes(c.bytes.data(), c.bytes.size(), file, &reason), c.result);
         EXPECT_EQ(file, nullptr);
+        EXPECT_EQ(reason.rfind(c.reason, 0), 0u) << reason;
     }
     CoffFile* file = nullptr;
-    EXPECT_EQ(CoffOpen("/nonexistent/file.out", file), COFF_ERR_OPEN);
+    std::string reason;
+    EXPECT_EQ(CoffOpen("/nonexistent/file.out", file, &reason), COFF_ERR_OPEN);
+    EXPECT_EQ(reason, "the file cannot be opened: No such file or directory");
 }
 
 class FlashImageTest : public ::testing::Test
@@ -194,13 +210,24 @@ TEST_F(FlashImageTest, PathsAndReaderErrors)
 {
     EXPECT_EQ(flashImage.ImportCoff(nullptr), -1);
     EXPECT_EQ(flashImage.ImportCoff(""), 1);
+    texts.clear();
     EXPECT_EQ(flashImage.ImportCoff(dir.file("missing.out").c_str()), COFF_ERR_OPEN);
+    // After the Part's line, the reader's reason.
+    EXPECT_EQ(texts, "Importing COFF File \"" + dir.file("missing.out") +
+                         "\":\n  Not imported: the file cannot be opened: No such file or directory (code -101)\n");
+    EXPECT_EQ(flashImage.importError, "the file cannot be opened: No such file or directory");
     std::vector<uint8_t> bytes = twoSections(2, false).bytes();
     bytes.resize(bytes.size() - 1); // the last section's data cut short
     FILE* f = std::fopen(dir.file("cut.out").c_str(), "wb");
     std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
+    texts.clear();
     EXPECT_EQ(flashImage.ImportCoff(dir.file("cut.out").c_str()), COFF_ERR_READ);
+    EXPECT_NE(texts.find("\n  Not imported: section 2 "), std::string::npos) << texts;
+    EXPECT_NE(texts.find("reach past the end of the file"), std::string::npos) << texts;
+    // A good import clears the reason.
+    ASSERT_EQ(flashImage.ImportCoff(dir.write("good.out", twoSections(2, false)).c_str()), 0);
+    EXPECT_TRUE(flashImage.importError.empty());
 }
 
 // The checksum is the two's complement of the sum taken with 0xFFFF in its place, so the stamped

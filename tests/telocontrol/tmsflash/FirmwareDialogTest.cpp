@@ -3,8 +3,12 @@
 // stops a run and still resets the controller.
 
 #include "tmsflash/FirmwareDialog.h"
+#include "../support/Screenshots.h"
 #include "base/Globals.h"
+#include "link/ChannelAccess.h"
+#include "link/FrameProtocol.h"
 #include "link/UsbLink.h"
+#include "shell/Connect.h"
 #include "supply/CoffWriter.h"
 #include "supply/SimulatedSupply.h"
 #include "supply/Tms320Target.h"
@@ -37,6 +41,11 @@ telosim::CoffImage firmwareFile(const std::string& name, size_t words)
     telosim::CoffSection version{"version", 0x3F3FEE, block};
     image.sections = {text, version};
     return image;
+}
+
+QString logText(QWidget* dialog)
+{
+    return dialog->findChild<QPlainTextEdit*>(QStringLiteral("id%1").arg(IDC_LOG))->toPlainText();
 }
 
 QString fieldText(QWidget* dialog, int id)
@@ -147,6 +156,7 @@ private slots:
         QVERIFY2(log.contains(QStringLiteral("\nVerify OK\n")), qPrintable(log));
         QCOMPARE(fieldText(dialog, IDC_CURRENT_FIRMWARE), QStringLiteral("NEW-FW 4.00"));
         QCOMPARE(flashFirmwareName(), std::string("NEW-FW 4.00"));
+        saveScreenshot(dialog, "firmware-tms320");
         QCOMPARE(mode(), telosim::TmsMode::Normal);
 
         // A verified run is not repeated.
@@ -176,6 +186,64 @@ private slots:
         QCOMPARE(mode(), telosim::TmsMode::Normal);
         QCOMPARE(pollingStopped, 0);
         QVERIFY(flashFirmwareName() != "BIG-FW");
+    }
+
+    void refusedFileShowsTheReadersReason()
+    {
+        const QString path = dir.filePath(QStringLiteral("readme.out"));
+        QFile text(path);
+        QVERIFY(text.open(QIODevice::WriteOnly));
+        text.write("Release notes of the controller firmware 3.10\n");
+        text.close();
+        FirmwareDialog* dialog = open();
+        QVERIFY(dialog);
+        browse(dialog, path);
+        const QString log = logText(dialog);
+        QVERIFY2(log.contains(QStringLiteral("Importing COFF File \"%1\":\n  Not imported: no TMS320 COFF file: it "
+                                             "begins with 0x52 0x65")
+                                  .arg(path)),
+                 qPrintable(log));
+        QCOMPARE(fieldText(dialog, IDC_NEW_FIRMWARE), QStringLiteral("Invalid File"));
+        QVERIFY(!button(dialog, 1)->isEnabled());
+        button(dialog, 2)->click();
+        QTRY_VERIFY_WITH_TIMEOUT(firmwareDialog() == nullptr, 10000);
+    }
+
+    // A CRIX reached through its SNMP tunnel: the dialog reads, programs and verifies the
+    // controller on the raw line, and afterwards the module frames go through the tunnel again.
+    void crixThroughTheTunnel()
+    {
+        closeUsbLink();
+        usbx::setDevices({usbx::makeSimulatedDevice(*telosim::SupplyOptions::parse("18:0-3:CRIX7:snmp"))});
+        QVERIFY(openUsbLink());
+        supply = usbx::simulatedSupply(0);
+        bindChannelTransport();
+        QCOMPARE(snmpTunnel, uint8_t(1));
+        uint8_t block[8];
+        QCOMPARE(readBlock(channelModule(3), CMD_MEASURE_BLOCK0, block, 8), 8);
+
+        const QString path = dir.filePath(QStringLiteral("crix.out"));
+        QVERIFY(firmwareFile("CRIX-FW 5.1", 2000).write(path.toStdString()));
+        FirmwareDialog* dialog = open();
+        QVERIFY(dialog);
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("[SN CRIX7] Firmware"));
+        browse(dialog, path);
+        QCOMPARE(fieldText(dialog, IDC_CURRENT_FIRMWARE), QStringLiteral("ZTV-FW 3.10 SIM"));
+        QVERIFY(logText(dialog).contains(QStringLiteral("F2812SerialFlash.out")));
+        QVERIFY(button(dialog, 1)->isEnabled());
+        button(dialog, 1)->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->busy(), 60000);
+        QVERIFY2(logText(dialog).contains(QStringLiteral("\nVerify OK\n")), qPrintable(logText(dialog)));
+        QCOMPARE(flashFirmwareName(), std::string("CRIX-FW 5.1"));
+        button(dialog, 2)->click();
+        QTRY_VERIFY_WITH_TIMEOUT(firmwareDialog() == nullptr, 10000);
+        QCOMPARE(mode(), telosim::TmsMode::Normal);
+
+        const uint32_t retries = readRetries.load();
+        QCOMPARE(readBlock(channelModule(3), CMD_MEASURE_BLOCK0, block, 8), 8);
+        QCOMPARE(readRetries.load(), retries);
+        bindChannelOperations(nullptr);
+        snmpTunnel = 0;
     }
 };
 

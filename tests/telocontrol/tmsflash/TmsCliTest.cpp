@@ -47,6 +47,19 @@ TEST(TmsCli, ImportPrintsTheTextsAndTheChecksumWithoutADevice)
 
     r = cli({"tms-import", dir.file("missing.out")});
     EXPECT_EQ(r.status, 5);
+    EXPECT_TRUE(contains(r.err, "\"" + dir.file("missing.out") +
+                                    "\" could not be imported: the file cannot be opened: No such file or directory\n"))
+        << r.err;
+    // A file that is no COFF file: tms-flash says why before it touches the controller.
+    const std::string text = dir.file("notes.out");
+    std::FILE* f = std::fopen(text.c_str(), "w");
+    std::fputs("firmware notes of the controller, version 3.10\n", f);
+    std::fclose(f);
+    r = cli({"tms-flash", text}, "sim:16:0-3");
+    EXPECT_EQ(r.status, 5);
+    EXPECT_TRUE(contains(r.out, "  Not imported: no TMS320 COFF file: it begins with 0x66 0x69")) << r.out;
+    EXPECT_TRUE(contains(r.err, "could not be imported: no TMS320 COFF file")) << r.err;
+    EXPECT_FALSE(contains(r.out, "ROM boot loader")) << r.out;
     r = cli({"tms-import"});
     EXPECT_EQ(r.status, 1);
     r = cli({"tms-flash", path, "--type=22"});

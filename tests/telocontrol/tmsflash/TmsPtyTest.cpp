@@ -126,4 +126,51 @@ TEST(TmsPty, InfoAndFlashThroughTeloSim)
     EXPECT_TRUE(contains(r.out, "\nfirmware = PTY-FW 2.5\nboot firmware = ZTV-BL 1.20 SIM\n")) << r.out;
 }
 
+// A CRIX that answers module frames only through its SNMP agent: in its ROM boot loader and flash
+// kernel the controller takes the raw bytes; back in normal operation the tunnel works again.
+TEST(TmsPty, InfoAndFlashOnACrixWithTheTunnel)
+{
+    ControlledSim sim({"--type", "18", "--channels", "0-3", "--snmp-tunnel", "--line-timing"});
+    ASSERT_EQ(sim.path.rfind("/dev/", 0), 0u) << sim.path;
+    const std::string devices = "tty:" + sim.path + ":18";
+    TempDir dir;
+    const std::vector<uint16_t> before = sim.flash(dir.file("before.bin"));
+    ASSERT_EQ(before.size(), FlashImage::size);
+
+    auto r = cli({"list"}, devices);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "U3")) << r.out;
+
+    ASSERT_EQ(sim.control("tms boot"), "ok");
+    r = cli({"tms-info"}, devices);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "Read silicon ID: Part F281x(2)")) << r.out;
+    EXPECT_TRUE(contains(r.out, "\nfirmware = ZTV-FW 3.10 SIM\nboot firmware = ZTV-BL 1.20 SIM\n")) << r.out;
+    ASSERT_EQ(sim.control("tms run"), "ok");
+    r = cli({"list"}, devices);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "U3")) << r.out;
+
+    const std::string path = dir.write("crix.out", firmware());
+    ASSERT_EQ(sim.control("tms boot"), "ok");
+    r = cli({"tms-flash", path}, devices);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "\nVerify OK\n")) << r.out;
+
+    FlashImage expected;
+    ASSERT_EQ(expected.ImportCoff(path.c_str()), 0);
+    expected.StampImage(18);
+    const std::vector<uint16_t> after = sim.flash(dir.file("after.bin"));
+    ASSERT_EQ(after.size(), FlashImage::size);
+    for (uint32_t k = 0; k < FlashImage::size; ++k) {
+        const uint16_t want = k < FlashImage::checksumWords ? expected.words[k] : before[k];
+        ASSERT_EQ(after[k], want) << "at 0x" << std::hex << FlashImage::base + k;
+    }
+
+    ASSERT_EQ(sim.control("tms run"), "ok");
+    r = cli({"list"}, devices);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "U3")) << r.out;
+}
+
 } // namespace

@@ -6,6 +6,8 @@
 #include "TmsTestSupport.h"
 
 #include "link/FrameProtocol.h"
+#include "link/SnmpTunnel.h"
+#include "shell/Connect.h"
 #include "supply/Tms320Target.h"
 #include "tmsflash/FlashImage.h"
 #include "tmsflash/KernelFile.h"
@@ -35,10 +37,11 @@ telosim::CoffImage firmwareImage(const std::string& name)
 class TmsSimTest : public LinkFixture
 {
 protected:
+    virtual const char* supplySpec() const { return "16:0-3"; }
     void SetUp() override
     {
         LinkFixture::SetUp();
-        supply = connectSimulated("16:0-3");
+        supply = connectSimulated(supplySpec());
         ASSERT_NE(supply, nullptr);
         initTmsFirmware();
         setTmsLog([this](const char* text) { log += text; });
@@ -249,3 +252,47 @@ TEST_F(TmsSimTest, StopRequestEndsBetweenPacketsAndStillResets)
 }
 
 } // namespace
+
+// A CRIX whose channels answer only through the SNMP agent: reset into its ROM boot loader, the
+// controller takes the raw bytes of the boot data stream and the kernel packets (the agent is
+// part of the normal firmware and does not run then); back in normal operation the tunnel
+// carries the module frames again.
+class TmsTunnelTest : public TmsSimTest
+{
+protected:
+    const char* supplySpec() const override { return "18:0-3:TUN1:snmp"; }
+    // The first measurement block of channel 2, through the bound operations.
+    bool channelAnswers()
+    {
+        uint8_t block[8];
+        return readBlock(channelModule(2), CMD_MEASURE_BLOCK0, block, sizeof block) == int(sizeof block);
+    }
+};
+
+TEST_F(TmsTunnelTest, ControllerFirmwareBetweenTunnelledFrames)
+{
+    deviceType = DEVICE_CRIX;
+    bindChannelTransport();
+    ASSERT_EQ(snmpTunnel, 1);
+    ASSERT_TRUE(channelAnswers());
+
+    ASSERT_TRUE(ReadVersions()) << log;
+    EXPECT_TRUE(contains("Read silicon ID: Part F281x(2)")) << log;
+    EXPECT_EQ(tmsState.firmwareName, "ZTV-FW 3.10 SIM");
+    ResetTarget();
+    EXPECT_EQ(tms().mode, TmsMode::Normal);
+    EXPECT_TRUE(channelAnswers());
+
+    const std::string path = dir.write("crix.out", firmwareImage("CRIX-FW 2.0"));
+    ASSERT_TRUE(ImportFirmwareFile(path)) << log;
+    ASSERT_TRUE(RunFlash()) << log;
+    EXPECT_TRUE(contains("\nVerify OK\n"));
+    EXPECT_EQ(tms().firmwareName(), "CRIX-FW 2.0");
+    for (uint32_t a = FlashImage::base; a < 0x3F4000; ++a)
+        ASSERT_EQ(tms().flash[a - FlashImage::base], flashImage.word(a)) << std::hex << a;
+    EXPECT_EQ(tms().mode, TmsMode::Normal);
+    // The poll's frames go through the tunnel again, without a retry.
+    const uint32_t retries = readRetries.load();
+    EXPECT_TRUE(channelAnswers());
+    EXPECT_EQ(readRetries.load(), retries);
+}
