@@ -9,6 +9,7 @@
 #include "channels/ChannelRecords.h"
 #include "channels/ModuleSearch.h"
 #include "link/ChannelAccess.h"
+#include "link/FrameTransport.h"
 #include "link/UsbLink.h"
 #include "psconfig/ConfigurationTransfer.h"
 #include "psconfig/ModuleFileIo.h"
@@ -40,7 +41,7 @@ bool connectCrix(bool lineTiming)
     usbx::setDevices({usbx::makeSimulatedDevice(options)});
     if (!openUsbLink())
         return false;
-    bindChannelOperations(&usbChannelOperations);
+    bindFrameTransport(&usbFrameTransport);
     resetLinkState();
     return searchModules() == 127;
 }
