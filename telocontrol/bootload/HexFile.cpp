@@ -1,5 +1,7 @@
 #include "bootload/HexFile.h"
 
+#include "bootload/JobText.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -15,12 +17,11 @@ void logf(const HexLog& log, const char* format, ...)
 {
     if (!log)
         return;
-    char text[1024];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    const std::string text = jobTextV(format, args);
     va_end(args);
-    log(text);
+    log(text.c_str());
 }
 
 int hexValue(char c)
@@ -371,12 +372,11 @@ void CHexFile::post(const char* format, ...)
 {
     if (!notify)
         return;
-    char text[1024];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    const std::string text = jobTextV(format, args);
     va_end(args);
-    notify(text);
+    notify(text.c_str());
 }
 
 CHexFile::Page& CHexFile::page(uint64_t position)
