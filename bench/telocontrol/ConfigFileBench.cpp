@@ -125,8 +125,7 @@ void BM_XmlWorkOf127Channels(benchmark::State& state)
         }
         int found = 0;
         for (int n = 0; n < 127; ++n)
-            found += moduleFileIo.findElement(moduleFileIo.xmlDocument(), ("Output.U" + std::to_string(n)).c_str()) !=
-                     nullptr;
+            found += findElement(moduleFileIo.xmlDocument(), ("Output.U" + std::to_string(n)).c_str()) != nullptr;
         benchmark::DoNotOptimize(found);
         if (!moduleFileIo.save())
             state.SkipWithError("save failed");

@@ -439,6 +439,7 @@ bool CBootload::ReadMemory(const DeviceDescriptor* device, const std::string& pa
         return false;
     if (!hex.Write(path, false)) {
         Print("\r\nError: write HEX-file failed (strFilePath='%s')\r\n", path.c_str());
+        notifyText(NOTIFY_FILE_NOT_WRITTEN, path);
         return false;
     }
     Print("\r\ndone\r\n");
