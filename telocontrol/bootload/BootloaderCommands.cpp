@@ -16,6 +16,18 @@ uint8_t moduleByte(int moduleId)
     return channelModule(static_cast<unsigned>(moduleId) & 0x7F);
 }
 
+// Writes an 8-byte block to the command register: the module's 16-bit result, or result 9 when
+// the exchange failed; stored in `error` when given.
+uint16_t sendBlock(int moduleId, const uint8_t block[8], uint16_t* error)
+{
+    uint16_t result = 0;
+    if (writeMemoryWithResult(moduleByte(moduleId), CMD_WRITE, BOOT_COMMAND_REGISTER, block, 8, &result, 2) != 2)
+        result = BOOT_RESULT_EXCHANGE_FAILED;
+    if (error)
+        *error = result;
+    return result;
+}
+
 constexpr int startAttempts = 10; // version reads after a start command
 constexpr int startPause = 100;   // ms before each of them
 
@@ -93,11 +105,7 @@ bool CBootload::Command(int moduleId, int code, uint32_t address, uint16_t size,
 {
     uint8_t block[8];
     buildCommandBlock(block, code, address, size, data, data ? (dataLength ? dataLength : size) : 0);
-    uint16_t result = 0;
-    if (writeMemoryWithResult(moduleByte(moduleId), CMD_WRITE, BOOT_COMMAND_REGISTER, block, 8, &result, 2) != 2)
-        result = BOOT_RESULT_EXCHANGE_FAILED;
-    if (error)
-        *error = result;
+    const uint16_t result = sendBlock(moduleId, block, error);
     if (result != 0)
         Print("Error: command failed (iModuleId=%d, iCmd=0x%02X, iAdr=0x%06X, iSize=%d, iError=%d)\r\n", moduleId, code,
               address, size, result);
@@ -160,11 +168,7 @@ bool CBootload::SetParameter(int moduleId, int number, int typeCode, const uint3
     for (int i = 0; i < 4; ++i)
         block[4 + i] = static_cast<uint8_t>(field >> (8 * i));
     Print("  P%d %s 0x%04X [%d]\r\n", number, "=", field, typeCode);
-    uint16_t result = 0;
-    if (writeMemoryWithResult(moduleByte(moduleId), CMD_WRITE, BOOT_COMMAND_REGISTER, block, 8, &result, 2) != 2)
-        result = BOOT_RESULT_EXCHANGE_FAILED;
-    if (error)
-        *error = result;
+    const uint16_t result = sendBlock(moduleId, block, error);
     if (result != 0)
         Print("Error: set parameter failed (iModuleId=%d, paramNr=%d, paramType=%d, iError=%d)\r\n", moduleId, number,
               typeCode, result);

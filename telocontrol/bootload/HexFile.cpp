@@ -13,16 +13,20 @@
 namespace
 {
 
+void logv(const HexLog& log, const char* format, va_list args) __attribute__((format(printf, 2, 0)));
+void logv(const HexLog& log, const char* format, va_list args)
+{
+    if (log)
+        log(jobTextV(format, args).c_str());
+}
+
 void logf(const HexLog& log, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void logf(const HexLog& log, const char* format, ...)
 {
-    if (!log)
-        return;
     va_list args;
     va_start(args, format);
-    const std::string text = jobTextV(format, args);
+    logv(log, format, args);
     va_end(args);
-    log(text.c_str());
 }
 
 int hexValue(char c)
@@ -371,13 +375,10 @@ CHexFile::~CHexFile() = default;
 
 void CHexFile::post(const char* format, ...)
 {
-    if (!notify)
-        return;
     va_list args;
     va_start(args, format);
-    const std::string text = jobTextV(format, args);
+    logv(notify, format, args);
     va_end(args);
-    notify(text.c_str());
 }
 
 CHexFile::Page& CHexFile::page(uint64_t position)

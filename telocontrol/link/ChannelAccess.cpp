@@ -113,17 +113,28 @@ const FrameTransport* boundFrameTransport()
     return boundTransport;
 }
 
+namespace
+{
+
+// A read request's exchange and its reply's data.
+int readExchange(const uint8_t* request, int requestLength, int replyLength, uint8_t* buffer, int length,
+                 bool giveUpOnShortSend = false)
+{
+    uint8_t reply[maxFrameSize];
+    if (!lockedExchange(request, requestLength, reply, replyLength, Direction::Read, giveUpOnShortSend))
+        return -1;
+    return decodeReadReply(reply, replyLength - 1, buffer, length);
+}
+
+} // namespace
+
 int readMemory(uint8_t module, uint8_t command, uint32_t address, uint8_t* buffer, int length)
 {
     if (!frameLengthValid(length))
         return -1;
     uint8_t request[maxFrameSize];
-    uint8_t reply[maxFrameSize];
     const int requestLength = buildReadMemoryRequest(request, module, command, address, length);
-    const int replyLength = readMemoryReplyLength(length);
-    if (!lockedExchange(request, requestLength, reply, replyLength, Direction::Read, true))
-        return -1;
-    return decodeReadReply(reply, replyLength - 1, buffer, length);
+    return readExchange(request, requestLength, readMemoryReplyLength(length), buffer, length, true);
 }
 
 int readBlock(uint8_t module, uint8_t command, uint8_t* buffer, int length)
@@ -131,12 +142,8 @@ int readBlock(uint8_t module, uint8_t command, uint8_t* buffer, int length)
     if (!frameLengthValid(length))
         return -1;
     uint8_t request[maxFrameSize];
-    uint8_t reply[maxFrameSize];
     const int requestLength = buildReadBlockRequest(request, module, command, length);
-    const int replyLength = readBlockReplyLength(length);
-    if (!lockedExchange(request, requestLength, reply, replyLength, Direction::Read))
-        return -1;
-    return decodeReadReply(reply, replyLength - 1, buffer, length);
+    return readExchange(request, requestLength, readBlockReplyLength(length), buffer, length);
 }
 
 int writeMemory(uint8_t module, uint8_t command, uint32_t address, const uint8_t* data, int length)
