@@ -7,6 +7,7 @@
 #include "bootload/Bootload.h"
 #include "bootload/HexFile.h"
 #include "link/ChannelAccess.h"
+#include "link/FrameTransport.h"
 #include "link/UsbLink.h"
 #include "supply/SimulatedSupply.h"
 #include "usbxpress/UsbDevice.h"
@@ -186,7 +187,7 @@ bool connectSupply(bool lineTiming)
     usbx::setDevices({usbx::makeSimulatedDevice(options)});
     if (!openUsbLink())
         return false;
-    bindChannelOperations(&usbChannelOperations);
+    bindFrameTransport(&usbFrameTransport);
     resetLinkState();
     return true;
 }

@@ -9,6 +9,7 @@
 #include "channels/ChannelRecords.h"
 #include "channels/ModuleSearch.h"
 #include "link/ChannelAccess.h"
+#include "link/FrameTransport.h"
 #include "link/UsbLink.h"
 #include "psconfig/ConfigurationTransfer.h"
 #include "psconfig/ModuleFileIo.h"
@@ -40,7 +41,7 @@ bool connectCrix(bool lineTiming)
     usbx::setDevices({usbx::makeSimulatedDevice(options)});
     if (!openUsbLink())
         return false;
-    bindChannelOperations(&usbChannelOperations);
+    bindFrameTransport(&usbFrameTransport);
     resetLinkState();
     return searchModules() == 127;
 }
@@ -124,8 +125,7 @@ void BM_XmlWorkOf127Channels(benchmark::State& state)
         }
         int found = 0;
         for (int n = 0; n < 127; ++n)
-            found += moduleFileIo.findElement(moduleFileIo.xmlDocument(), ("Output.U" + std::to_string(n)).c_str()) !=
-                     nullptr;
+            found += findElement(moduleFileIo.xmlDocument(), ("Output.U" + std::to_string(n)).c_str()) != nullptr;
         benchmark::DoNotOptimize(found);
         if (!moduleFileIo.save())
             state.SkipWithError("save failed");

@@ -8,6 +8,7 @@
 #include "channels/ModuleSearch.h"
 #include "link/ChannelAccess.h"
 #include "link/FrameProtocol.h"
+#include "link/FrameTransport.h"
 #include "link/UsbLink.h"
 #include "shell/ChannelList.h"
 #include "supply/SimulatedSupply.h"
@@ -32,7 +33,7 @@ bool connectTo(std::shared_ptr<usbx::Device> device)
     usbx::setDevices({std::move(device)});
     if (!openUsbLink())
         return false;
-    bindChannelOperations(&usbChannelOperations);
+    bindFrameTransport(&usbFrameTransport);
     resetLinkState();
     return true;
 }

@@ -5,6 +5,7 @@
 #include "channels/ChannelRecords.h"
 #include "channels/ModuleSearch.h"
 #include "link/ChannelAccess.h"
+#include "link/FrameTransport.h"
 #include "link/UsbLink.h"
 #include "shell/ChannelList.h"
 #include "shell/ChannelListView.h"
@@ -34,7 +35,7 @@ bool connectAndSearch(const char* spec, bool lineTiming)
     usbx::setDevices({usbx::makeSimulatedDevice(options)});
     if (!openUsbLink())
         return false;
-    bindChannelOperations(&usbChannelOperations);
+    bindFrameTransport(&usbFrameTransport);
     resetLinkState();
     return searchModules() > 0;
 }

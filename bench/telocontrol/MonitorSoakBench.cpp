@@ -16,6 +16,7 @@
 #include "cli/MetricsServer.h"
 #include "display/MonitorRounds.h"
 #include "link/ChannelAccess.h"
+#include "link/FrameTransport.h"
 #include "link/UsbLink.h"
 #include "shell/ChannelList.h"
 #include "supply/SimulatedSupply.h"
@@ -98,7 +99,7 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "no link\n");
         return 1;
     }
-    bindChannelOperations(&usbChannelOperations);
+    bindFrameTransport(&usbFrameTransport);
     resetLinkState();
     const int found = searchModules();
     std::vector<int> channels;

@@ -82,7 +82,7 @@ struct TimedHooks : QtUiHooks {
 void resetState()
 {
     closeUsbLink();
-    bindChannelOperations(nullptr);
+    bindFrameTransport(nullptr);
     fCmdLine = 0x0A00;
     deviceType = 0;
     controllerSlots = 12;

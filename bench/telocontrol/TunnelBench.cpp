@@ -12,9 +12,9 @@
 #include "link/SlipDatagram.h"
 #include "link/SnmpMessage.h"
 #include "link/SnmpTunnel.h"
+#include "link/TransportBinding.h"
 #include "link/UsbLink.h"
 #include "shell/ChannelList.h"
-#include "shell/Connect.h"
 #include "supply/SimulatedSupply.h"
 #include "usbxpress/UsbDevice.h"
 

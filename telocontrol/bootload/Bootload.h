@@ -1,51 +1,20 @@
 #pragma once
-// The bootloader client of the channel controllers: the command set that travels in module
-// frames (command register 0x1C000, data window 0xD000), the jobs that combine the commands
-// (identify, versions, start, program from a HEX file, read memory into a backup), and the job
-// thread that runs them. Everything a job does is reported as log lines and notifications.
+// The bootloader client of the channel controllers: its single commands (BootloaderCommands.cpp),
+// the jobs that combine them (identify, versions, start, program from a HEX file after the
+// programming plan, read memory into a backup; Bootload.cpp), and the job thread that runs them.
+// Everything a job does is reported as log lines and notifications.
 //
 // While a CBootload exists the main window's poll is suspended (pollingEnabled).
 
+#include "bootload/BootloaderCommands.h"
 #include "bootload/DeviceTable.h"
 #include "bootload/HexFile.h"
+#include "bootload/ProgrammingPlan.h"
 #include "bootload/WorkerThread.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
-
-// Frame addresses of the protocol.
-constexpr uint32_t BOOT_COMMAND_REGISTER = 0x1C000;
-constexpr uint32_t BOOT_DATA_WINDOW = 0xD000;
-
-// Command codes.
-constexpr int BOOT_READ_PM = 2;
-constexpr int BOOT_WRITE_PM = 3;
-constexpr int BOOT_READ_EM = 4;
-constexpr int BOOT_WRITE_EM = 5;
-constexpr int BOOT_READ_CM = 6;
-constexpr int BOOT_WRITE_CM = 7;
-constexpr int BOOT_READ_DEVICE_ID = 9;
-constexpr int BOOT_START_APPLICATION = 10;
-constexpr int BOOT_READ_BOOTLOADER_VERSION = 11;
-constexpr int BOOT_READ_APPLICATION_VERSION = 12;
-constexpr int BOOT_SET_PARAMETER = 13;
-constexpr int BOOT_START_BOOTLOADER = 15;
-constexpr int BOOT_READ_FIRMWARE_TYPE = 16;
-
-// Results the program acts on.
-constexpr uint16_t BOOT_RESULT_OK = 0;
-constexpr uint16_t BOOT_RESULT_NO_MEMORY = 4;
-constexpr uint16_t BOOT_RESULT_EXCHANGE_FAILED = 9; // set by the program: no valid result frame
-constexpr uint16_t BOOT_RESULT_PARAMETER_UNSUPPORTED = 50;
-
-// The 8-byte command block, little-endian: code, address, size, data checksum.
-void buildCommandBlock(uint8_t block[8], int code, uint32_t address, uint16_t size, const uint8_t* data,
-                       int dataLength);
-// Two's complement of the low 8 bits of the byte sum.
-uint8_t dataChecksum(const uint8_t* data, int length);
-// Type code of a HEX parameter for the set-parameter block: 0 when it has none.
-int parameterTypeCode(int dataType, int valueSize);
 
 // Module ids a search asks (0 ... n - 1): 127 with -sa, else the controller's slots; at least 14,
 // and 14 with -s8.
@@ -65,17 +34,6 @@ struct BackupContents {
     std::vector<std::string> notAvailable; // "configuration memory from 0xF8000E"
 };
 std::string backupSummary(const std::string& path, const BackupContents& contents);
-
-struct VersionRecord {
-    uint8_t major = 0, minor = 0;
-    uint16_t third = 0, fourth = 0;
-    uint8_t day = 0, month = 0;
-    uint16_t year = 0;
-    uint8_t second = 0, minute = 0, hour = 0;
-};
-VersionRecord parseVersionRecord(const uint8_t bytes[14]);
-// The dialog's version line: with build time, the plain version, or "unknown".
-std::string versionText(const VersionRecord& record);
 
 class CBootload : public CWorkerUpdateDlg
 {
@@ -136,6 +94,9 @@ private:
     void progress(int job, int percent);
 
     void searchStep(const BootloadJob& job, bool answered);
+    void printLines(const std::vector<std::string>& lines);
+    bool writeRows(int moduleId, const ProgrammingPlan& plan, const DeviceImage& image, MemoryType memoryType);
+    bool writeParameters(int moduleId, const std::vector<ParameterWrite>& writes);
 
     bool tolerateErrors = false; // job thread only
     int currentJob = 0;

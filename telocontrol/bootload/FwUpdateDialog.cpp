@@ -2,6 +2,7 @@
 
 #include "base/Globals.h"
 #include "base/UiHooks.h"
+#include "bootload/JobText.h"
 #include "dialogs/QtDialogHelpers.h"
 #include "link/UsbLink.h"
 
@@ -179,14 +180,12 @@ void CFwUpdateDlg::notify(const BootloadNotification& notification)
 
 void CFwUpdateDlg::log(const char* format, ...)
 {
-    char text[1024];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
     BootloadNotification n;
     n.code = NOTIFY_LOG;
-    n.text = text;
+    n.text = jobTextV(format, args);
+    va_end(args);
     notify(n);
 }
 

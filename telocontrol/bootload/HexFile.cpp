@@ -1,5 +1,8 @@
 #include "bootload/HexFile.h"
 
+#include "base/AtomicFile.h"
+#include "bootload/JobText.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -10,17 +13,20 @@
 namespace
 {
 
+void logv(const HexLog& log, const char* format, va_list args) __attribute__((format(printf, 2, 0)));
+void logv(const HexLog& log, const char* format, va_list args)
+{
+    if (log)
+        log(jobTextV(format, args).c_str());
+}
+
 void logf(const HexLog& log, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void logf(const HexLog& log, const char* format, ...)
 {
-    if (!log)
-        return;
-    char text[1024];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    logv(log, format, args);
     va_end(args);
-    log(text);
 }
 
 int hexValue(char c)
@@ -369,14 +375,10 @@ CHexFile::~CHexFile() = default;
 
 void CHexFile::post(const char* format, ...)
 {
-    if (!notify)
-        return;
-    char text[1024];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    logv(notify, format, args);
     va_end(args);
-    notify(text);
 }
 
 CHexFile::Page& CHexFile::page(uint64_t position)
@@ -429,8 +431,9 @@ uint8_t CHexFile::byteAt(uint64_t position, bool* filled) const
 
 bool CHexFile::Write(const std::string& path, bool writeAll)
 {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) {
+    // A backup that fails halfway leaves an earlier file of that name as it was.
+    AtomicFile file;
+    if (!file.open(path)) {
         post("Error: Unable to open file (szFilename='%s')\n", path.c_str());
         return false;
     }
@@ -457,13 +460,11 @@ bool CHexFile::Write(const std::string& path, bool writeAll)
         put((0x100 - (sum & 0xFF)) & 0xFF);
         text[len++] = '\r';
         text[len++] = '\n';
-        errno = 0;
-        if (std::fwrite(text, 1, static_cast<size_t>(len), file) != static_cast<size_t>(len) || std::ferror(file)) {
+        if (!file.write(text, static_cast<size_t>(len))) {
             const int error = errno;
             char reason[261];
             std::snprintf(reason, sizeof reason, "%s", std::strerror(error));
             post("Error: %s (IOsError=%d)\n", reason, error);
-            std::clearerr(file);
             good = false;
         }
     };
@@ -503,13 +504,15 @@ bool CHexFile::Write(const std::string& path, bool writeAll)
         s = e;
     }
     writeRecord(0, 0, 0x01, nullptr);
-    errno = 0;
-    if (std::fclose(file) != 0) {
-        const int error = errno;
-        post("Error: %s (IOsError=%d)\n", std::strerror(error), error);
-        good = false;
+    if (!good) {
+        file.discard();
+        return false;
     }
-    return good;
+    if (!file.commit()) {
+        post("Error: %s (IOsError=%d)\n", std::strerror(file.error()), file.error());
+        return false;
+    }
+    return true;
 }
 
 // ---- names

@@ -123,7 +123,7 @@ public:
     bool Insert(uint64_t position, const uint8_t* data, int length, int padCount);
     // Writes the image as Intel HEX (CR LF). writeAll false leaves out records that are all
     // 0xFF or hold no filled byte. False when the file could not be opened or a record or the
-    // closing failed.
+    // closing failed; an earlier file of that name then stays as it was (AtomicFile).
     bool Write(const std::string& path, bool writeAll);
 
     uint64_t end() const { return endAddress; }

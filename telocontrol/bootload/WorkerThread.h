@@ -51,6 +51,8 @@ constexpr int NOTIFY_RUNNING_TYPE = 7;        // value: running firmware type (0
 constexpr int NOTIFY_STARTED = 8;             // value 0: a start job succeeded
 constexpr int NOTIFY_JOB_ENDED = 9;           // job: its code; value: 1 success, 0 failure
 constexpr int NOTIFY_PROGRESS = 10;           // job: its code; value: per cent done (a search: ids asked)
+constexpr int NOTIFY_FILE_NOT_WRITTEN = 11;   // text: the path of a backup whose memory was read in full
+                                              // but whose file could not be written
 
 struct BootloadNotification {
     int code = 0;

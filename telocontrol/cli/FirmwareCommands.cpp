@@ -38,6 +38,7 @@ public:
         case NOTIFY_BOOTLOADER_VERSION: bootloaderVersion = n.text; break;
         case NOTIFY_APPLICATION_VERSION: applicationVersion = n.text; break;
         case NOTIFY_RUNNING_TYPE: runningType = n.value; break;
+        case NOTIFY_FILE_NOT_WRITTEN: fileNotWritten = true; break;
         case NOTIFY_JOB_ENDED:
             ++ended;
             failed += n.value == 0;
@@ -63,6 +64,7 @@ public:
     std::vector<DeviceDescriptor> devices;
     std::string bootloaderVersion = "unknown", applicationVersion = "unknown";
     int runningType = 0;
+    bool fileNotWritten = false;
     int ended = 0, waitedFor = 0, failed = 0;
 };
 
@@ -217,7 +219,10 @@ int runFirmwareCommand(const std::vector<std::string>& command)
             std::printf("Type running: %s\n", firmwareTypeText(listener.runningType));
             result = good ? EXIT_OK : EXIT_DEVICE;
         } else if (verb == "fw-backup") {
-            result = job(listener, [&] { return boot.PostReadMemory(device, a.file); }) ? EXIT_OK : EXIT_DEVICE;
+            // The controller answered in full and only the file could not be written: a file
+            // error, not the supply's.
+            const bool good = job(listener, [&] { return boot.PostReadMemory(device, a.file); });
+            result = good ? EXIT_OK : listener.fileNotWritten ? CLI_EXIT_FILE : EXIT_DEVICE;
         } else if (verb == "fw-program" || verb == "fw-restore") {
             const bool running = job(listener, [&] { return boot.PostReadFirmwareType(a.moduleId); });
             // As in the update dialog: an application or a backup goes in through the bootloader,

@@ -29,10 +29,10 @@ namespace
 const std::vector<const CliCommand*>& commands()
 {
     static const std::vector<const CliCommand*> table = {
-        &listCommand,      &showCommand,   &onCommand,       &offCommand,       &setCommand,       &calCommand,
-        &netconfigCommand, &saveCommand,   &restoreCommand,  &tmsInfoCommand,   &tmsImportCommand, &tmsFlashCommand,
-        &fwSearchCommand,  &fwInfoCommand, &fwBackupCommand, &fwProgramCommand, &fwRestoreCommand, &fwStartCommand,
-        &monitorCommand,
+        &listCommand,      &showCommand,      &onCommand,       &offCommand,     &setCommand,
+        &calCommand,       &netconfigCommand, &saveCommand,     &restoreCommand, &tmsInfoCommand,
+        &tmsImportCommand, &tmsFlashCommand,  &fwSearchCommand, &fwInfoCommand,  &fwBackupCommand,
+        &fwProgramCommand, &fwRestoreCommand, &fwStartCommand,  &monitorCommand,
     };
     return table;
 }
@@ -62,8 +62,9 @@ const char* const cliOptions =
     "time-outs).\n"
     "\n"
     "Exit status: 0 done, 1 usage, 2 no device opened, 3 search aborted, 4 the supply refused or did not\n"
-    "answer (a firmware job failed), 5 a file could not be read, parsed, imported or written, 6 restore:\n"
-    "a channel not copied or not completely, 255 the program ended itself (Cancel in a device question).";
+    "answer (a firmware job failed), 5 a file could not be read, parsed, imported or written (a backup\n"
+    "read in full whose file was not written too), 6 restore: a channel not copied or not completely,\n"
+    "255 the program ended itself (Cancel in a device question).";
 
 // The whole usage: on standard output for --help, on standard error after a usage error.
 void printUsage(std::FILE* stream)

@@ -3,6 +3,7 @@
 #include "base/ProgramState.h"
 #include "base/UiHooks.h"
 #include "link/FrameProtocol.h"
+#include "link/FrameTransport.h"
 #include "link/UsbLink.h"
 
 #include <cstdio>
@@ -17,42 +18,41 @@ CommunicationProblem communicationProblem;
 namespace
 {
 
-std::atomic<const ChannelAccessOperations*> boundOperations{nullptr};
+std::atomic<const FrameTransport*> boundTransport{nullptr};
 
 constexpr int silentRetries = 5;
 
 enum class Direction { Read, Write };
 
+bool retryPolicy();
+void endOperation();
+
 // Sends the request until a good reply of `replyLength` bytes arrives or the retry policy gives
-// up. Runs under linkLock().
+// up. `request` and `replyLength` are those of the frame closed by its check byte; a transport
+// without check bytes carries the frame without its last byte. Runs under linkLock().
 //
-// A reply is good when its length and check byte are right and it answers this request (module
-// byte, address echo). Anything else costs a retry, and the line is drained first: a reply that
-// arrives after its time-out would otherwise be read as the answer to the next request, and
-// every later read would take the tail of one reply and the head of the next.
-bool exchange(const uint8_t* request, int requestLength, uint8_t* reply, int replyLength, Direction direction,
-              bool giveUpOnShortWrite)
+// A reply is good when its length and (where the transport carries it) its check byte are right
+// and it answers this request (module byte, address echo). Anything else costs a retry.
+bool exchange(const FrameTransport& transport, const uint8_t* request, int requestLength, uint8_t* reply,
+              int replyLength, Direction direction, bool giveUpOnShortSend)
 {
+    const int unchecked = transport.checkByte ? 0 : 1;
+    const int sendLength = requestLength - unchecked;
+    const int expected = replyLength - unchecked;
     for (bool failedBefore = false;; failedBefore = true) {
-        // Bytes that came after the last exchange ended belong to no request of ours.
-        usbDiscardPending();
-        uint32_t written = 0;
-        usbWrite(request, static_cast<uint32_t>(requestLength), &written);
+        const int sent = transport.send(request, sendLength);
         // A read request the link did not take in full is not worth a retry.
-        if (giveUpOnShortWrite && written < 6)
+        if (giveUpOnShortSend && sent < sendLength)
             return false;
-        uint32_t received = 0;
-        usbRead(reply, static_cast<uint32_t>(replyLength), &received);
-        if (received == static_cast<uint32_t>(replyLength) && frameValid(reply, replyLength) &&
-            replyMatchesRequest(request, reply, replyLength)) {
-            // The reply taken may be the late one of an earlier attempt; this attempt's own may
-            // still be on its way.
-            if (failedBefore)
-                usbDrain();
+        const int received = transport.receive(reply, expected);
+        const bool complete = received == expected;
+        if (complete && (!transport.checkByte || frameValid(reply, expected)) &&
+            replyMatchesRequest(request, reply, replyLength - 1)) {
+            if (failedBefore && transport.settle)
+                transport.settle();
             return true;
         }
-        usbFlush();
-        usbDrain();
+        transport.reject(request, reply, complete);
         (direction == Direction::Read ? readRetries : writeErrors).fetch_add(1, std::memory_order_relaxed);
         if (!retryPolicy())
             return false;
@@ -60,83 +60,22 @@ bool exchange(const uint8_t* request, int requestLength, uint8_t* reply, int rep
 }
 
 // One whole exchange under the link's lock, retries and the dialog included; the dialog is
-// closed before the lock is released.
+// closed before the lock is released. False also when no transport is bound.
 bool lockedExchange(const uint8_t* request, int requestLength, uint8_t* reply, int replyLength, Direction direction,
-                    bool giveUpOnShortWrite = false)
+                    bool giveUpOnShortSend = false)
 {
+    const FrameTransport* transport = boundTransport.load(std::memory_order_acquire);
+    if (!transport)
+        return false;
     std::lock_guard guard(linkLock());
-    const bool good = exchange(request, requestLength, reply, replyLength, direction, giveUpOnShortWrite);
+    const bool good = exchange(*transport, request, requestLength, reply, replyLength, direction, giveUpOnShortSend);
     endOperation();
     return good;
 }
 
-int usbReadMemory(uint8_t module, uint8_t command, uint32_t address, uint8_t* buffer, int length)
-{
-    if (!frameLengthValid(length))
-        return -1;
-    uint8_t request[maxFrameSize];
-    uint8_t reply[maxFrameSize];
-    const int requestLength = buildReadMemoryRequest(request, module, command, address, length);
-    const int replyLength = readMemoryReplyLength(length);
-    const bool good = lockedExchange(request, requestLength, reply, replyLength, Direction::Read, true);
-    return good ? decodeReadReply(reply, replyLength - 1, buffer, length) : -1;
-}
-
-int usbReadBlock(uint8_t module, uint8_t command, uint8_t* buffer, int length)
-{
-    if (!frameLengthValid(length))
-        return -1;
-    uint8_t request[maxFrameSize];
-    uint8_t reply[maxFrameSize];
-    const int requestLength = buildReadBlockRequest(request, module, command, length);
-    const int replyLength = readBlockReplyLength(length);
-    const bool good = lockedExchange(request, requestLength, reply, replyLength, Direction::Read);
-    return good ? decodeReadReply(reply, replyLength - 1, buffer, length) : -1;
-}
-
-int usbWriteMemory(uint8_t module, uint8_t command, uint32_t address, const uint8_t* data, int length)
-{
-    if (!frameLengthValid(length))
-        return -1;
-    uint8_t request[maxFrameSize];
-    uint8_t reply[maxFrameSize];
-    const int requestLength = buildWriteMemoryRequest(request, module, command, address, data, length);
-    const bool good = lockedExchange(request, requestLength, reply, writeMemoryReplyLength, Direction::Write);
-    return good ? decodeWriteReply(reply, length) : -1;
-}
-
-int usbSendCommand(uint8_t module, uint8_t command, const uint8_t* data, int length)
-{
-    if (!frameLengthValid(length))
-        return -1;
-    uint8_t request[maxFrameSize];
-    uint8_t reply[maxFrameSize];
-    const int requestLength = buildSendCommandRequest(request, module, command, data, length);
-    const bool good = lockedExchange(request, requestLength, reply, sendCommandReplyLength, Direction::Write);
-    if (!good)
-        return -1;
-    return decodeWriteReply(reply, length) == length ? length : -1;
-}
-
-int usbWriteMemoryWithResult(uint8_t module, uint8_t command, uint32_t address, const uint8_t* data, int length,
-                             uint16_t* result, int resultLength)
-{
-    if (!frameLengthValid(length))
-        return -1;
-    uint8_t request[maxFrameSize];
-    uint8_t reply[maxFrameSize];
-    const int requestLength = buildWriteMemoryRequest(request, module, command, address, data, length);
-    const bool good = lockedExchange(request, requestLength, reply, writeWithResultReplyLength, Direction::Write);
-    if (!good)
-        return -1;
-    const int decoded = decodeWriteReply(reply, resultLength);
-    if (decoded == resultLength && resultLength == 2 && result)
-        *result = static_cast<uint16_t>(reply[5] | (reply[6] << 8));
-    return decoded;
-}
-
-} // namespace
-
+// A read reply that passed the checks: its `length` data bytes (after the address echo where
+// the status announces one and the frame has room for it); a refusal gives -2 and counts as a
+// module error. `frameLength` counts the reply without its check byte.
 int decodeReadReply(const uint8_t* reply, int frameLength, uint8_t* buffer, int length)
 {
     const uint8_t status = reply[1];
@@ -150,6 +89,8 @@ int decodeReadReply(const uint8_t* reply, int frameLength, uint8_t* buffer, int 
     return length;
 }
 
+// A write reply that passed the checks: `success` on an acknowledge; a refusal gives -2 and
+// counts as a module error, any other status -2.
 int decodeWriteReply(const uint8_t* reply, int success)
 {
     const uint8_t code = reply[1] & STATUS_CODE_MASK;
@@ -160,49 +101,89 @@ int decodeWriteReply(const uint8_t* reply, int success)
     return -2;
 }
 
-const ChannelAccessOperations usbChannelOperations = {
-    usbReadMemory, usbReadBlock, usbWriteMemory, usbSendCommand, usbWriteMemoryWithResult,
-};
+} // namespace
 
-void bindChannelOperations(const ChannelAccessOperations* operations)
+void bindFrameTransport(const FrameTransport* transport)
 {
-    boundOperations = operations;
+    boundTransport = transport;
 }
 
-const ChannelAccessOperations* boundChannelOperations()
+const FrameTransport* boundFrameTransport()
 {
-    return boundOperations;
+    return boundTransport;
 }
+
+namespace
+{
+
+// A read request's exchange and its reply's data.
+int readExchange(const uint8_t* request, int requestLength, int replyLength, uint8_t* buffer, int length,
+                 bool giveUpOnShortSend = false)
+{
+    uint8_t reply[maxFrameSize];
+    if (!lockedExchange(request, requestLength, reply, replyLength, Direction::Read, giveUpOnShortSend))
+        return -1;
+    return decodeReadReply(reply, replyLength - 1, buffer, length);
+}
+
+} // namespace
 
 int readMemory(uint8_t module, uint8_t command, uint32_t address, uint8_t* buffer, int length)
 {
-    const auto* ops = boundOperations.load(std::memory_order_acquire);
-    return ops ? ops->readMemory(module, command, address, buffer, length) : -1;
+    if (!frameLengthValid(length))
+        return -1;
+    uint8_t request[maxFrameSize];
+    const int requestLength = buildReadMemoryRequest(request, module, command, address, length);
+    return readExchange(request, requestLength, readMemoryReplyLength(length), buffer, length, true);
 }
 
 int readBlock(uint8_t module, uint8_t command, uint8_t* buffer, int length)
 {
-    const auto* ops = boundOperations.load(std::memory_order_acquire);
-    return ops ? ops->readBlock(module, command, buffer, length) : -1;
+    if (!frameLengthValid(length))
+        return -1;
+    uint8_t request[maxFrameSize];
+    const int requestLength = buildReadBlockRequest(request, module, command, length);
+    return readExchange(request, requestLength, readBlockReplyLength(length), buffer, length);
 }
 
 int writeMemory(uint8_t module, uint8_t command, uint32_t address, const uint8_t* data, int length)
 {
-    const auto* ops = boundOperations.load(std::memory_order_acquire);
-    return ops ? ops->writeMemory(module, command, address, data, length) : -1;
+    if (!frameLengthValid(length))
+        return -1;
+    uint8_t request[maxFrameSize];
+    uint8_t reply[maxFrameSize];
+    const int requestLength = buildWriteMemoryRequest(request, module, command, address, data, length);
+    if (!lockedExchange(request, requestLength, reply, writeMemoryReplyLength, Direction::Write))
+        return -1;
+    return decodeWriteReply(reply, length);
 }
 
 int sendCommand(uint8_t module, uint8_t command, const uint8_t* data, int length)
 {
-    const auto* ops = boundOperations.load(std::memory_order_acquire);
-    return ops ? ops->sendCommand(module, command, data, length) : -1;
+    if (!frameLengthValid(length))
+        return -1;
+    uint8_t request[maxFrameSize];
+    uint8_t reply[maxFrameSize];
+    const int requestLength = buildSendCommandRequest(request, module, command, data, length);
+    if (!lockedExchange(request, requestLength, reply, sendCommandReplyLength, Direction::Write))
+        return -1;
+    return decodeWriteReply(reply, length) == length ? length : -1;
 }
 
 int writeMemoryWithResult(uint8_t module, uint8_t command, uint32_t address, const uint8_t* data, int length,
                           uint16_t* result, int resultLength)
 {
-    const auto* ops = boundOperations.load(std::memory_order_acquire);
-    return ops ? ops->writeMemoryWithResult(module, command, address, data, length, result, resultLength) : -1;
+    if (!frameLengthValid(length))
+        return -1;
+    uint8_t request[maxFrameSize];
+    uint8_t reply[maxFrameSize];
+    const int requestLength = buildWriteMemoryRequest(request, module, command, address, data, length);
+    if (!lockedExchange(request, requestLength, reply, writeWithResultReplyLength, Direction::Write))
+        return -1;
+    const int decoded = decodeWriteReply(reply, resultLength);
+    if (decoded == resultLength && resultLength == 2 && result)
+        *result = static_cast<uint16_t>(reply[5] | (reply[6] << 8));
+    return decoded;
 }
 
 namespace
@@ -307,6 +288,11 @@ CommunicationProblem communicationProblemState()
     return communicationProblem;
 }
 
+namespace
+{
+
+// The retry policy shared by the transports: true to send the request again. Runs with
+// linkLock() held, after a failed exchange.
 bool retryPolicy()
 {
     // The hooks below may wait for the operator: the state's own lock is never held across them.
@@ -333,6 +319,8 @@ bool retryPolicy()
     return true;
 }
 
+// Closes the dialog after an operation when one was shown, and renews the silent budget. Runs
+// with linkLock() held, once per operation.
 void endOperation()
 {
     // Done before the lock is released, so that another thread's failing exchange never meets a
@@ -344,6 +332,8 @@ void endOperation()
         communicationProblem.failureCount = 0;
     }
 }
+
+} // namespace
 
 void resetLinkState()
 {
@@ -363,7 +353,7 @@ namespace
 void resetLink()
 {
     closeUsbLink();
-    bindChannelOperations(nullptr);
+    bindFrameTransport(nullptr);
     setUsbSerialText("");
     resetLinkState();
 }

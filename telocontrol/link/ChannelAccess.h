@@ -1,7 +1,7 @@
 #pragma once
-// The five channel access operations, bound once at connect to a transport (the direct USB
-// frames or the SNMP tunnel), the link's counters and retry policy, and the helpers every
-// higher layer uses.
+// The five channel access operations with their reply checks, over the transport bound at
+// connect (the direct USB frames or the SNMP tunnel, FrameTransport.h); the link's counters and
+// retry policy; and the helpers every higher layer uses.
 //
 // Results: n (or the result length) on success, -1 when the exchange failed and was given up,
 // -2 when the module refused the request. Nothing here throws.
@@ -10,22 +10,12 @@
 #include <cstdint>
 #include <mutex>
 
-struct ChannelAccessOperations {
-    int (*readMemory)(uint8_t module, uint8_t command, uint32_t address, uint8_t* buffer, int length);
-    int (*readBlock)(uint8_t module, uint8_t command, uint8_t* buffer, int length);
-    int (*writeMemory)(uint8_t module, uint8_t command, uint32_t address, const uint8_t* data, int length);
-    int (*sendCommand)(uint8_t module, uint8_t command, const uint8_t* data, int length);
-    int (*writeMemoryWithResult)(uint8_t module, uint8_t command, uint32_t address, const uint8_t* data, int length,
-                                 uint16_t* result, int resultLength);
-};
+struct FrameTransport;
 
-// The direct set: frames through usbWrite / usbRead.
-extern const ChannelAccessOperations usbChannelOperations;
-
-// Binds the operations (null unbinds). Unbound, every operation fails at once with -1, as a
+// Binds the transport (null unbinds). Unbound, every operation fails at once with -1, as a
 // communication failure (CAN mode binds nothing).
-void bindChannelOperations(const ChannelAccessOperations* operations);
-const ChannelAccessOperations* boundChannelOperations();
+void bindFrameTransport(const FrameTransport* transport);
+const FrameTransport* boundFrameTransport();
 
 int readMemory(uint8_t module, uint8_t command, uint32_t address, uint8_t* buffer, int length);
 int readBlock(uint8_t module, uint8_t command, uint8_t* buffer, int length);
@@ -63,14 +53,6 @@ extern std::atomic<uint32_t> writeErrors;       // failed write exchanges
 extern std::atomic<uint32_t> moduleReadErrors;  // read replies with error status
 extern std::atomic<uint32_t> moduleWriteErrors; // write replies with error status
 
-// The outcome of a module's reply that passed the link's checks, for the direct link and the
-// tunnel alike. `frameLength` counts the reply without a check byte. A read reply gives its
-// `length` data bytes (after the address echo where the status announces one and the frame has
-// room for it), a write reply `success` on an acknowledge; a refusal gives -2 and counts as a
-// module error, any other write status -2.
-int decodeReadReply(const uint8_t* reply, int frameLength, uint8_t* buffer, int length);
-int decodeWriteReply(const uint8_t* reply, int success);
-
 // State of the "Communication Problem" dialog. Changed by the link with linkLock() held, and
 // always under communicationProblemLock(), a short lock of its own, so that the window can read
 // it (communicationProblemState) without waiting for an exchange that another thread runs.
@@ -101,13 +83,6 @@ public:
 private:
     std::unique_lock<std::recursive_mutex> lock;
 };
-
-// The retry policy shared by the transports: true to send the request again. Call with
-// linkLock() held, after a failed exchange.
-bool retryPolicy();
-// Closes the dialog after an operation when one was shown, and renews the silent budget.
-// Call with linkLock() held, once per operation.
-void endOperation();
 
 // Back to the state at program start (counters, dialog state); for tests.
 void resetLinkState();

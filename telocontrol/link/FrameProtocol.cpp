@@ -21,13 +21,13 @@ uint8_t commandByte(bool read, uint8_t command, bool withAddress, int length)
                                 ((length >> 1) & 7));
 }
 
-bool replyMatchesRequest(const uint8_t* request, const uint8_t* reply, int replyLength)
+bool replyMatchesRequest(const uint8_t* request, const uint8_t* reply, int frameLength)
 {
-    if (replyLength < 3 || reply[0] != request[0])
+    if (frameLength < 2 || reply[0] != request[0])
         return false;
     const bool addressed = request[1] & 0x08;
     if (addressed && (reply[1] & STATUS_ADDRESS_ECHO))
-        return replyLength >= 6 && std::memcmp(reply + 2, request + 2, 3) == 0;
+        return frameLength >= 5 && std::memcmp(reply + 2, request + 2, 3) == 0;
     return true;
 }
 

@@ -48,7 +48,8 @@ uint8_t commandByte(bool read, uint8_t command, bool withAddress, int length);
 // module byte, and where the request carries an address and the status announces its echo,
 // the same three address bytes. A late reply to an earlier request, or a window of the byte
 // stream that straddles two replies, fails here even when its check byte comes out valid.
-bool replyMatchesRequest(const uint8_t* request, const uint8_t* reply, int replyLength);
+// `frameLength` counts the reply without its check byte.
+bool replyMatchesRequest(const uint8_t* request, const uint8_t* reply, int frameLength);
 // True for data lengths a frame can carry: even, 0 ... maxFrameData.
 bool frameLengthValid(int length);
 

@@ -1,7 +1,9 @@
 #include "link/SnmpTunnel.h"
 
 #include "base/DebugLog.h"
+#include "link/ChannelAccess.h"
 #include "link/FrameProtocol.h"
+#include "link/FrameTransport.h"
 #include "link/SlipDatagram.h"
 #include "link/SnmpMessage.h"
 #include "link/UsbLink.h"
@@ -177,136 +179,55 @@ void resetSnmpTunnel()
     s.systemDescription[0] = 0;
 }
 
-// ---- the five operations
+// ---- the frames as a transport
 
 namespace
 {
 
-enum class Direction { Read, Write };
+// The response to the request sent last: its outcome, and the frame it brought. Used under
+// linkLock(), as the exchange state is.
+struct TunnelReply {
+    int result = snmpNoResponse;
+    int length = 0;
+    uint8_t frame[maxFrameSize];
+};
 
-// Sends the frame through the tunnel until a reply of `expected` bytes arrives whose module and
-// address echo fit the request, or the retry policy gives up. Runs under linkLock().
-bool tunnelExchange(const uint8_t* request, int requestLength, uint8_t* reply, int expected, Direction direction)
+TunnelReply& lastReply()
 {
-    for (;;) {
-        int received = 0;
-        const int result = snmpTunnelExchange(request, requestLength, reply, maxFrameSize, &received);
-        if (result == 0 && received == expected) {
-            const bool addressed = (request[1] & 0x08) != 0;
-            const bool echoed = reply[0] == request[0] && (!addressed || (reply[1] & STATUS_ADDRESS_ECHO) == 0 ||
-                                                           std::memcmp(reply + 2, request + 2, 3) == 0);
-            if (echoed)
-                return true;
-            logMessage(LOG_ERROR, "SNMP tunnel: reply of module 0x%02X does not match the request to 0x%02X", reply[0],
-                       request[0]);
-        } else {
-            if (result != 0)
-                logMessage(LOG_WARNING, "SNMP status %d", result);
-            if (received != expected)
-                logMessage(LOG_ERROR, "Expected %d bytes, got %d bytes", expected, received);
-        }
-        (direction == Direction::Read ? readRetries : writeErrors).fetch_add(1, std::memory_order_relaxed);
-        if (!retryPolicy())
-            return false;
+    static TunnelReply instance;
+    return instance;
+}
+
+// A datagram exchange is whole: the set request goes out and its response is waited for here;
+// receive hands over the frame it brought.
+int tunnelSendFrame(const uint8_t* request, int length)
+{
+    TunnelReply& r = lastReply();
+    r.result = snmpTunnelExchange(request, length, r.frame, sizeof r.frame, &r.length);
+    return length;
+}
+
+int tunnelReceiveFrame(uint8_t* reply, int length)
+{
+    const TunnelReply& r = lastReply();
+    if (r.result == 0 && r.length == length) {
+        std::memcpy(reply, r.frame, static_cast<size_t>(length));
+        return length;
     }
+    if (r.result != 0)
+        logMessage(LOG_WARNING, "SNMP status %d", r.result);
+    if (r.length != length)
+        logMessage(LOG_ERROR, "Expected %d bytes, got %d bytes", length, r.length);
+    return -1;
 }
 
-bool lockedTunnelExchange(const uint8_t* request, int requestLength, uint8_t* reply, int expected, Direction direction)
+void tunnelRejectFrame(const uint8_t* request, const uint8_t* reply, bool complete)
 {
-    std::lock_guard guard(linkLock());
-    const bool good = tunnelExchange(request, requestLength, reply, expected, direction);
-    endOperation();
-    return good;
-}
-
-int putAddress(uint8_t* frame, uint32_t address)
-{
-    frame[0] = static_cast<uint8_t>(address);
-    frame[1] = static_cast<uint8_t>(address >> 8);
-    frame[2] = static_cast<uint8_t>((address >> 16) & 3);
-    return 3;
-}
-
-int tunnelReadMemory(uint8_t module, uint8_t command, uint32_t address, uint8_t* buffer, int length)
-{
-    if (!frameLengthValid(length))
-        return -1;
-    uint8_t request[maxFrameSize];
-    uint8_t reply[maxFrameSize];
-    request[0] = module;
-    request[1] = commandByte(true, command, true, length);
-    const int n = 2 + putAddress(request + 2, address);
-    if (!lockedTunnelExchange(request, n, reply, length + 5, Direction::Read))
-        return -1;
-    return decodeReadReply(reply, length + 5, buffer, length);
-}
-
-int tunnelReadBlock(uint8_t module, uint8_t command, uint8_t* buffer, int length)
-{
-    if (!frameLengthValid(length))
-        return -1;
-    uint8_t request[2] = {module, commandByte(true, command, false, length)};
-    uint8_t reply[maxFrameSize];
-    if (!lockedTunnelExchange(request, 2, reply, length + 2, Direction::Read))
-        return -1;
-    return decodeReadReply(reply, length + 2, buffer, length);
-}
-
-int buildWrite(uint8_t* request, uint8_t module, uint8_t command, uint32_t address, const uint8_t* data, int length)
-{
-    request[0] = module;
-    request[1] = commandByte(false, command, true, length);
-    int n = 2 + putAddress(request + 2, address);
-    if (length > 0)
-        std::memcpy(request + n, data, static_cast<size_t>(length));
-    return n + length;
-}
-
-int tunnelWriteMemory(uint8_t module, uint8_t command, uint32_t address, const uint8_t* data, int length)
-{
-    if (!frameLengthValid(length))
-        return -1;
-    uint8_t request[maxFrameSize];
-    uint8_t reply[maxFrameSize];
-    const int n = buildWrite(request, module, command, address, data, length);
-    if (!lockedTunnelExchange(request, n, reply, 5, Direction::Write))
-        return -1;
-    return decodeWriteReply(reply, length);
-}
-
-int tunnelSendCommand(uint8_t module, uint8_t command, const uint8_t* data, int length)
-{
-    if (!frameLengthValid(length))
-        return -1;
-    uint8_t request[maxFrameSize];
-    uint8_t reply[maxFrameSize];
-    request[0] = module;
-    request[1] = commandByte(false, command, false, length);
-    if (length > 0)
-        std::memcpy(request + 2, data, static_cast<size_t>(length));
-    if (!lockedTunnelExchange(request, length + 2, reply, 2, Direction::Write))
-        return -1;
-    return decodeWriteReply(reply, length) == length ? length : -1;
-}
-
-int tunnelWriteMemoryWithResult(uint8_t module, uint8_t command, uint32_t address, const uint8_t* data, int length,
-                                uint16_t* result, int resultLength)
-{
-    if (!frameLengthValid(length))
-        return -1;
-    uint8_t request[maxFrameSize];
-    uint8_t reply[maxFrameSize];
-    const int n = buildWrite(request, module, command, address, data, length);
-    if (!lockedTunnelExchange(request, n, reply, 7, Direction::Write))
-        return -1;
-    const int decoded = decodeWriteReply(reply, resultLength);
-    if (decoded == resultLength && resultLength == 2 && result)
-        *result = static_cast<uint16_t>(reply[5] | (reply[6] << 8));
-    return decoded;
+    if (complete)
+        logMessage(LOG_ERROR, "SNMP tunnel: reply of module 0x%02X does not match the request to 0x%02X", reply[0],
+                   request[0]);
 }
 
 } // namespace
 
-const ChannelAccessOperations snmpChannelOperations = {
-    tunnelReadMemory, tunnelReadBlock, tunnelWriteMemory, tunnelSendCommand, tunnelWriteMemoryWithResult,
-};
+const FrameTransport snmpFrameTransport = {false, tunnelSendFrame, tunnelReceiveFrame, tunnelRejectFrame, nullptr};

@@ -9,8 +9,6 @@
 // 1 ... 18 the error status of a response that reported one; snmpValueTooLong for a value
 // longer than its destination (nothing is copied).
 
-#include "link/ChannelAccess.h"
-
 #include <chrono>
 #include <cstdint>
 
@@ -26,9 +24,6 @@ int snmpExchange(uint8_t pduType);
 // Set request on the tunnel object with the `n` request bytes; the response's value is copied to
 // `reply` and its length stored in `replyLength`.
 int snmpTunnelExchange(const uint8_t* request, int n, uint8_t* reply, int replySize, int* replyLength);
-
-// The five channel access operations through the tunnel.
-extern const ChannelAccessOperations snmpChannelOperations;
 
 // The system description of the last successful probe ("" before).
 const char* snmpSystemDescription();

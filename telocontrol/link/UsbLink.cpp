@@ -6,6 +6,7 @@
 #include "base/MessageBoxes.h"
 #include "base/ProcessExit.h"
 #include "base/UiHooks.h"
+#include "link/FrameTransport.h"
 #include "usbxpress/UsbDevice.h"
 
 #include <algorithm>
@@ -309,3 +310,43 @@ void setControlLines(int rts, int dtr)
     SI_SetFlowControl(usbHandle, SI_HELD_INACTIVE, rts ? SI_HELD_ACTIVE : SI_HELD_INACTIVE,
                       dtr ? SI_HELD_ACTIVE : SI_HELD_INACTIVE, SI_HELD_INACTIVE, SI_HELD_INACTIVE, false);
 }
+
+// ---- the direct frames as a transport
+
+namespace
+{
+
+int usbSendFrame(const uint8_t* request, int length)
+{
+    // Bytes that came after the last exchange ended belong to no request of ours.
+    usbDiscardPending();
+    uint32_t written = 0;
+    usbWrite(request, static_cast<uint32_t>(length), &written);
+    return static_cast<int>(written);
+}
+
+int usbReceiveFrame(uint8_t* reply, int length)
+{
+    uint32_t received = 0;
+    usbRead(reply, static_cast<uint32_t>(length), &received);
+    return static_cast<int>(received);
+}
+
+// A reply that arrives after its time-out would otherwise be read as the answer to the next
+// request, and every later read would take the tail of one reply and the head of the next.
+void usbRejectFrame(const uint8_t*, const uint8_t*, bool)
+{
+    usbFlush();
+    usbDrain();
+}
+
+// The reply taken may be the late one of an earlier attempt; this attempt's own may still be on
+// its way.
+void usbSettle()
+{
+    usbDrain();
+}
+
+} // namespace
+
+const FrameTransport usbFrameTransport = {true, usbSendFrame, usbReceiveFrame, usbRejectFrame, usbSettle};

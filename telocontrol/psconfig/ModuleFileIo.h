@@ -5,36 +5,14 @@
 // channels of the channel table into such a document and copies a file channel back onto a
 // device channel, value by value through the channel record's parameter setters.
 //
-// The file comes from outside: the parser loads nothing the document names (no DTD, no external
-// entity, no schema, no network) and refuses any DOCTYPE. Saving replaces the file in one step
-// (a temporary file in the same folder, flushed to the disk, then renamed over the old one).
+// The file comes from outside: it is parsed as XmlDocument.h says (nothing the document names is
+// loaded, a DOCTYPE is refused). Saving replaces the file in one step (base/AtomicFile.h).
 
-#include <xercesc/dom/DOMErrorHandler.hpp>
-#include <xercesc/util/XercesDefs.hpp>
+#include "psconfig/XmlDocument.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
-
-XERCES_CPP_NAMESPACE_BEGIN
-class DOMDocument;
-class DOMElement;
-class DOMImplementation;
-class DOMLSParser;
-class DOMNode;
-XERCES_CPP_NAMESPACE_END
-
-// Counts the parser's errors and writes every report to the debug log with its location.
-class CDOMErrorHandler : public XERCES_CPP_NAMESPACE::DOMErrorHandler
-{
-public:
-    bool handleError(const XERCES_CPP_NAMESPACE::DOMError& error) override;
-    void reset();
-
-    int errors = 0;
-    // The first error as "Line L Column C: message", for the operator.
-    std::string firstError;
-};
 
 class MODULE_FILE_IO
 {
@@ -53,7 +31,7 @@ public:
     bool save(const char* path = nullptr);
     // Releases the document and the parser and the XML library.
     void close();
-    bool isOpen() const { return document != nullptr; }
+    bool isOpen() const { return xml.document() != nullptr; }
 
     // Re-reads channel n's configuration groups and writes them as element "Output.U<n>".
     // False for an empty slot or when the channel's configuration could not be read.
@@ -64,23 +42,16 @@ public:
     // not stop the copy.
     bool readOutputConfiguration(int fileChannel, int deviceChannel);
 
-    // Tree helpers. A path is one name or two joined by a dot ("Output.U3"); the first element
-    // of that name in document order is taken at each step. On the document, a path starts
-    // among the root element's children.
-    XERCES_CPP_NAMESPACE::DOMElement* findElement(const XERCES_CPP_NAMESPACE::DOMNode* node, const char* path) const;
-    XERCES_CPP_NAMESPACE::DOMElement* getOrCreateElement(XERCES_CPP_NAMESPACE::DOMNode* node, const char* path);
-    static void setAttributeText(XERCES_CPP_NAMESPACE::DOMElement* element, const char* name, const char* text);
+    // Attributes as numbers: integers with "%d" / "%u", reals with "%.20G", in the C locale.
     static void setAttributeInt(XERCES_CPP_NAMESPACE::DOMElement* element, const char* name, int value);
     static void setAttributeUInt(XERCES_CPP_NAMESPACE::DOMElement* element, const char* name, unsigned value);
     static void setAttributeReal(XERCES_CPP_NAMESPACE::DOMElement* element, const char* name, double value);
-    // True when the attribute exists (its text in UTF-8).
-    static bool getAttributeText(const XERCES_CPP_NAMESPACE::DOMElement* element, const char* name, std::string& text);
     // True when the attribute exists and scans ("%i": decimal, 0x hexadecimal, leading-0 octal;
     // "%lf" for reals); a text that does not scan is reported and counted as a bad value.
     bool getIntAttribute(const XERCES_CPP_NAMESPACE::DOMElement* element, const char* name, long& value);
     bool getRealAttribute(const XERCES_CPP_NAMESPACE::DOMElement* element, const char* name, double& value);
 
-    XERCES_CPP_NAMESPACE::DOMDocument* xmlDocument() const { return document; }
+    XERCES_CPP_NAMESPACE::DOMDocument* xmlDocument() const { return xml.document(); }
 
     const char* rootName = "PsConfig";
     // The configuration file's path (the file name of the file dialogs).
@@ -118,19 +89,11 @@ public:
     void noteRefused(const XERCES_CPP_NAMESPACE::DOMElement* element, const char* name, int deviceChannel);
 
 private:
-    bool startLibrary();
-    bool parseFile(const std::string& path);
-    bool writeFileAtomically(const std::string& path, const std::string& bytes);
     void reportBadValue(const XERCES_CPP_NAMESPACE::DOMElement* element, const char* name, const char* what,
                         const std::string& text, const std::string& reason);
 
-    XERCES_CPP_NAMESPACE::DOMImplementation* implementation = nullptr;
-    XERCES_CPP_NAMESPACE::DOMLSParser* parser = nullptr;
-    XERCES_CPP_NAMESPACE::DOMDocument* document = nullptr;
-    bool documentOwned = false; // created by us, not by the parser
-    bool libraryStarted = false;
+    CXmlDocument xml;
     std::string openedPath; // the file open() parsed
-    CDOMErrorHandler errorHandler;
 };
 
 // The program's one instance.

@@ -1,7 +1,8 @@
 // libFuzzer target: a request built from the first bytes, then any bytes as its reply, through
 // the checks every reply passes before the link takes it (check byte, module byte, address
-// echo). The checks read nothing beyond the reply's length, and a reply they accept answers
-// the request's module and, where it echoes one, the request's address.
+// echo), as the direct line gives it (closed by its check byte) or the SNMP tunnel (without).
+// The checks read nothing beyond the reply's length, and a reply they accept answers the
+// request's module and, where it echoes one, the request's address.
 
 #include "link/FrameProtocol.h"
 
@@ -14,8 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 5)
         return 0;
-    // Kind of request, module, data length, two address bytes.
+    // Kind of request and transport, module, data length, two address bytes.
     const int kind = data[0] & 3;
+    const bool tunnelled = data[0] & 4;
     const uint8_t module = data[1];
     const int length = (data[2] % (maxFrameData + 1)) & ~1;
     const uint32_t address = data[3] | (data[4] << 8) | ((data[2] & 0x80) ? 0x10000u : 0u);
@@ -38,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<uint8_t> reply(data, data + size);
     const int replyLength = static_cast<int>(size);
     const bool valid = frameValid(reply.data(), replyLength);
-    const bool matches = replyMatchesRequest(request, reply.data(), replyLength);
+    const int frameLength = tunnelled ? replyLength : replyLength - 1;
+    const bool matches = replyMatchesRequest(request, reply.data(), frameLength);
     if (matches) {
         if (reply[0] != module)
             std::abort();

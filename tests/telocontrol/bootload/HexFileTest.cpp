@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -307,6 +309,46 @@ TEST_F(TempDir, WriteToAnUnwritablePlaceFails)
         ASSERT_FALSE(posted.empty());
         EXPECT_NE(posted[0].find("(IOsError=28)"), std::string::npos) << posted[0];
     }
+}
+
+// A backup whose writing fails halfway (here the file-size limit; a full disk alike) leaves an
+// earlier file of that name byte for byte, and nothing beside it; a complete one replaces it.
+TEST_F(TempDir, AFailedBackupLeavesTheEarlierFile)
+{
+    CHexFile hex(0x0FFFFFFF);
+    std::vector<uint8_t> block(96);
+    for (size_t i = 0; i < block.size(); ++i)
+        block[i] = static_cast<uint8_t>(i);
+    for (uint64_t position = 0; position < 0x10000; position += 128)
+        ASSERT_TRUE(hex.Insert(position, block.data(), 96, 1));
+    std::vector<std::string> posted;
+    hex.setNotification([&](const char* text) { posted.emplace_back(text); });
+    const std::string path = file("000002_dsPIC30F_20260302-081500.bex");
+    const std::string earlier = ":020000040000FA\r\n:0400000000010400F7\r\n:00000001FF\r\n";
+    ASSERT_TRUE(writeFile(path, earlier));
+
+    struct rlimit old {
+    };
+    getrlimit(RLIMIT_FSIZE, &old);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 8192;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool written = hex.Write(path, false);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previousHandler);
+    EXPECT_FALSE(written);
+    ASSERT_FALSE(posted.empty());
+    EXPECT_NE(posted[0].find("(IOsError=27)"), std::string::npos) << posted[0];
+    EXPECT_EQ(readFile(path), earlier);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+
+    posted.clear();
+    ASSERT_TRUE(hex.Write(path, false));
+    EXPECT_TRUE(posted.empty());
+    const std::string text = readFile(path);
+    EXPECT_EQ(text.rfind(":020000040000FA\r\n:10000000000102000304050006070800090A0B00", 0), 0u) << text.substr(0, 80);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 }
 
 // ---- third-party cross-checks

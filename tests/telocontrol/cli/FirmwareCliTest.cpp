@@ -193,6 +193,28 @@ TEST_F(FirmwareCli, ProgramBackupAndRestoreThroughTeloSim)
     EXPECT_TRUE(contains(r.out, "Error: Write of device-memory (FLASH) failed\n")) << r.out;
 }
 
+// A backup whose memory was read in full but whose file cannot be written (here the file-size
+// limit of the process; a full disk alike) is a file error, 5; an earlier file of that name stays
+// as it was.
+TEST_F(FirmwareCli, BackupThatCannotWriteItsFileExitsFiveAndKeepsTheEarlierFile)
+{
+    const std::string bex = file("backup.bex");
+    const std::string earlier = ":020000040000FA\r\n:00000001FF\r\n";
+    ASSERT_TRUE(writeFile(bex, earlier));
+    const auto r = process::run(
+        {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 16; exec \"$0\" fw-backup 1 \"$1\"", TELOCONTROL_CLI, bex},
+        {"TELO_USB=sim:16:0-3"}, std::chrono::seconds(240));
+    EXPECT_EQ(r.status, 5) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "(IOsError=27)")) << r.out;
+    EXPECT_TRUE(contains(r.out, "Error: write HEX-file failed (strFilePath='" + bex + "')\n")) << r.out;
+    EXPECT_EQ(readFile(bex), earlier);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+
+    // Without the limit the same backup is written over it.
+    EXPECT_EQ(cli({"fw-backup", "1", bex}, "sim:16:0-3").status, 0);
+    EXPECT_NE(readFile(bex), earlier);
+}
+
 // Each refusal of fw-program names the command that gets the controller where programming can
 // start, from the firmware it runs; following the hints gets there.
 TEST_F(FirmwareCli, WrongFirmwareHintsLeadToTheRightOne)

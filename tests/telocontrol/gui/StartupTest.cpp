@@ -5,7 +5,8 @@
 
 #include "base/CommandLine.h"
 #include "link/FrameProtocol.h"
-#include "shell/Connect.h"
+#include "link/FrameTransport.h"
+#include "link/TransportBinding.h"
 #include "shell/MenuCommands.h"
 
 #include <QAction>
@@ -50,8 +51,8 @@ bool probeOnThirdCall()
 {
     return ++tunnelProbes >= 3;
 }
-const ChannelAccessOperations tunnelOperations = usbChannelOperations;
-const SnmpTunnelTransport tunnel = {probeOnThirdCall, &tunnelOperations};
+const FrameTransport tunnelFrames = usbFrameTransport;
+const SnmpTunnelTransport tunnel = {probeOnThirdCall, &tunnelFrames};
 
 // A supply without the tunnel, whose probes each take their time without an answer (on the
 // connect's thread). Each probe notes how often the window's event loop had turned and how often
@@ -71,7 +72,7 @@ bool silentProbe()
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     return false;
 }
-const SnmpTunnelTransport silentTunnel = {silentProbe, &tunnelOperations};
+const SnmpTunnelTransport silentTunnel = {silentProbe, &tunnelFrames};
 
 // Watches the main window while the program starts: counts its paints and the turns of the
 // event loop, samples its status bar, and acts when a status text appears.
@@ -219,7 +220,7 @@ private slots:
         QVERIFY(s.started && s.exposed);
         QCOMPARE(tunnelProbes, 3);
         QCOMPARE(snmpTunnel, uint8_t(1));
-        QCOMPARE(boundChannelOperations(), &tunnelOperations);
+        QCOMPARE(boundFrameTransport(), &tunnelFrames);
         s.paint();
         QCOMPARE(s.window()->windowTitle(), QString("TELOcontrol --> CRIX(SNMP)(SIM0001) channel U0"));
     }
@@ -242,7 +243,7 @@ private slots:
         QVERIFY(s.started && s.exposed);
         QCOMPARE(silentProbes.load(), 11);
         QCOMPARE(snmpTunnel, uint8_t(0));
-        QCOMPARE(boundChannelOperations(), &usbChannelOperations);
+        QCOMPARE(boundFrameTransport(), &usbFrameTransport);
         {
             std::lock_guard guard(probeLock);
             QCOMPARE(int(turnsAndPaintsAtProbe.size()), 11);
@@ -283,7 +284,7 @@ private slots:
         QVERIFY(s.started && s.exposed);
         QVERIFY2(silentProbes.load() <= 3, qPrintable(QString::number(silentProbes.load())));
         QCOMPARE(snmpTunnel, uint8_t(0));
-        QCOMPARE(boundChannelOperations(), &usbChannelOperations);
+        QCOMPARE(boundFrameTransport(), &usbFrameTransport);
         QTRY_VERIFY(!s.window()->findChild<QPushButton*>(QStringLiteral("skipProbes")));
         s.paint();
         QCOMPARE(s.lineTexts().size(), 4);

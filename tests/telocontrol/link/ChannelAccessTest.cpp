@@ -4,7 +4,9 @@
 #include "LinkTestSupport.h"
 
 #include "link/FrameProtocol.h"
+#include "link/FrameTransport.h"
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -322,12 +324,106 @@ TEST_F(ChannelAccess, CommandWordAndModuleIdAssignment)
 TEST_F(ChannelAccess, UnboundOperationsFailWithoutTraffic)
 {
     auto device = scripted(answerWith(0x0E));
-    bindChannelOperations(nullptr);
+    bindFrameTransport(nullptr);
     uint8_t buffer[8];
     EXPECT_EQ(readMemory(0x80, CMD_READ, 0, buffer, 8), -1);
     EXPECT_EQ(sendCommandWord(0, COMMAND_WORD_ON), -1);
     EXPECT_EQ(writeParameter(0x80, 0x2000, 0, 1, 2), -1);
     EXPECT_TRUE(device->requests.empty());
+}
+
+// A transport that only moves bytes, as the direct line and the tunnel do: what it sent and what
+// it was told, and a scripted reply to each request.
+struct ScriptedTransport {
+    static inline bool checkByte = true;
+    static inline std::vector<Bytes> sent;
+    static inline std::vector<Bytes> replies; // one a request, in order
+    static inline int shortSends = 0;         // the next requests the transport takes only in part
+    static inline std::vector<bool> rejected; // `complete` of each reject
+    static inline int settles = 0;
+    static inline size_t next = 0;
+
+    static int send(const uint8_t* request, int length)
+    {
+        sent.emplace_back(request, request + length);
+        return shortSends-- > 0 ? length - 1 : length;
+    }
+    static int receive(uint8_t* reply, int length)
+    {
+        if (next >= replies.size())
+            return -1;
+        const Bytes& r = replies[next++];
+        const int n = std::min(length, static_cast<int>(r.size()));
+        std::copy(r.begin(), r.begin() + n, reply);
+        return n;
+    }
+    static void reject(const uint8_t*, const uint8_t*, bool complete) { rejected.push_back(complete); }
+    static void settle() { ++settles; }
+    static void reset(bool withCheck, std::vector<Bytes> script)
+    {
+        checkByte = withCheck;
+        sent.clear();
+        replies = std::move(script);
+        shortSends = 0;
+        rejected.clear();
+        settles = 0;
+        next = 0;
+    }
+};
+
+// The replies' checks and the decoding sit above the transports: the same for a transport whose
+// frames carry the check byte and one whose frames do not (the tunnel's, which the operations
+// hand the frame without its last byte and ask for a reply one byte shorter).
+TEST_F(ChannelAccess, OneSetOfChecksServesEveryTransport)
+{
+    const FrameTransport checked = {true, ScriptedTransport::send, ScriptedTransport::receive,
+                                    ScriptedTransport::reject, ScriptedTransport::settle};
+    const FrameTransport unchecked = {false, ScriptedTransport::send, ScriptedTransport::receive,
+                                      ScriptedTransport::reject, nullptr};
+    uint8_t block[8] = {};
+    const Bytes data = {1, 2, 3, 4, 5, 6, 7, 8};
+    Bytes good = {0x84, 0x06};
+    good.insert(good.end(), data.begin(), data.end());
+    Bytes otherModule = good;
+    otherModule[0] = 0x85;
+
+    // A tunnelled readBlock of 8 bytes to channel 4 sends 0x84 0xC4 and waits for 10 bytes; a reply
+    // of another module has its length and is still not taken.
+    ScriptedTransport::reset(false, {otherModule, Bytes(good.begin(), good.end() - 1), good});
+    bindFrameTransport(&unchecked);
+    EXPECT_EQ(readBlock(0x84, CMD_MEASURE_BLOCK0, block, 8), 8);
+    EXPECT_EQ(Bytes(block, block + 8), data);
+    ASSERT_EQ(ScriptedTransport::sent.size(), 3u);
+    EXPECT_EQ(ScriptedTransport::sent[0], (Bytes{0x84, 0xC4}));
+    EXPECT_EQ(ScriptedTransport::rejected, (std::vector<bool>{true, false}));
+    EXPECT_EQ(readRetries, 2u);
+
+    // The same over the checked transport: the check byte goes out, and a reply whose check byte
+    // is wrong is rejected whole; a good reply after a failure lets the transport settle.
+    resetLinkState();
+    Bytes spoilt = withCheck(good);
+    spoilt.back() ^= 1;
+    ScriptedTransport::reset(true, {spoilt, withCheck(good), withCheck(good)});
+    bindFrameTransport(&checked);
+    EXPECT_EQ(readBlock(0x84, CMD_MEASURE_BLOCK0, block, 8), 8);
+    EXPECT_EQ(ScriptedTransport::sent[0], withCheck({0x84, 0xC4}));
+    EXPECT_EQ(ScriptedTransport::rejected, (std::vector<bool>{true}));
+    EXPECT_EQ(ScriptedTransport::settles, 1);
+    EXPECT_EQ(readBlock(0x84, CMD_MEASURE_BLOCK0, block, 8), 8);
+    EXPECT_EQ(ScriptedTransport::settles, 1); // a first-time success has nothing to settle
+
+    // A readMemory request the transport did not take in full is given up at once; other
+    // operations wait for their reply as usual.
+    resetLinkState();
+    ScriptedTransport::reset(true, {withCheck({0x85, 0x06, 0x00, 0x10, 0x00, 0xAA, 0xBB})});
+    ScriptedTransport::shortSends = 1;
+    EXPECT_EQ(readMemory(0x85, CMD_READ, 0x1000, block, 2), -1);
+    EXPECT_EQ(ScriptedTransport::sent.size(), 1u);
+    EXPECT_EQ(readRetries, 0u);
+    ScriptedTransport::reset(true, {withCheck({0x80, 0x06})});
+    ScriptedTransport::shortSends = 1;
+    EXPECT_EQ(sendCommandWord(0x80, COMMAND_WORD_ON), 2);
+    bindFrameTransport(nullptr);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "base/ProgramState.h"
 #include "channels/ChannelRecords.h"
 #include "link/ChannelAccess.h"
+#include "link/FrameTransport.h"
 #include "link/UsbLink.h"
 #include "shell/ChannelList.h"
 #include "supply/SimulatedSupply.h"
@@ -189,7 +190,7 @@ protected:
     void TearDown() override
     {
         closeUsbLink();
-        bindChannelOperations(nullptr);
+        bindFrameTransport(nullptr);
         usbx::setDevices({});
         usbx::setTimeoutOverride(0);
         setTerminateHandler(nullptr);
@@ -205,7 +206,7 @@ protected:
         usbx::setDevices(std::move(devices));
         const bool open = openUsbLink();
         if (open)
-            bindChannelOperations(&usbChannelOperations);
+            bindFrameTransport(&usbFrameTransport);
         return open;
     }
     // The same with one simulated supply; returns it.

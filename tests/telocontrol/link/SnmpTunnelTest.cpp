@@ -6,10 +6,11 @@
 
 #include "channels/ModuleSearch.h"
 #include "link/FrameProtocol.h"
+#include "link/FrameTransport.h"
 #include "link/SlipDatagram.h"
 #include "link/SnmpMessage.h"
 #include "link/SnmpTunnel.h"
-#include "shell/Connect.h"
+#include "link/TransportBinding.h"
 
 #include <algorithm>
 #include <chrono>
@@ -275,7 +276,7 @@ TEST_F(SnmpTunnel, ProbeReadsTheSystemDescriptionAndTheOperationsReachTheChannel
 {
     auto* supply = tunnelled();
     ASSERT_TRUE(supply);
-    EXPECT_EQ(boundChannelOperations(), &snmpChannelOperations);
+    EXPECT_EQ(boundFrameTransport(), &snmpFrameTransport);
     EXPECT_STREQ(snmpSystemDescription(), "CRIX power supply controller (simulated), serial TUN1");
 
     uint8_t firmware[20] = {};
@@ -301,7 +302,7 @@ TEST_F(SnmpTunnel, ReadBlockOfEightBytesToChannelFourSendsTwoBytesAndWantsTen)
         std::make_shared<ScriptedDevice>(deviceStrings("SCR18", "0012"), [](const Bytes&) { return Bytes{}; });
     ASSERT_TRUE(connect({device}));
     communicationProblem.cancelled = true; // one attempt only
-    bindChannelOperations(&snmpChannelOperations);
+    bindFrameTransport(&snmpFrameTransport);
     uint8_t block[8];
     EXPECT_EQ(readBlock(0x84, CMD_MEASURE_BLOCK0, block, 8), -1);
     ASSERT_EQ(device->requests.size(), 1u);
@@ -386,7 +387,7 @@ TEST_F(SnmpTunnel, SearchFindsTheChannelsAndRawFramesGetNoAnswer)
     EXPECT_TRUE(channelTable.channel[126].present());
 
     // A host that fell back to direct frames would get nothing.
-    bindChannelOperations(&usbChannelOperations);
+    bindFrameTransport(&usbFrameTransport);
     communicationProblem.cancelled = true;
     uint8_t block[8];
     EXPECT_EQ(readBlock(channelModule(0), CMD_MEASURE_BLOCK0, block, 8), -1);

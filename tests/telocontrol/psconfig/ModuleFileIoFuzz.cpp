@@ -8,6 +8,7 @@
 #include "channels/ChannelRecords.h"
 #include "channels/ModuleSearch.h"
 #include "link/ChannelAccess.h"
+#include "link/FrameTransport.h"
 #include "link/UsbLink.h"
 #include "psconfig/ModuleFileIo.h"
 #include "supply/SimulatedSupply.h"
@@ -39,7 +40,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     usbx::setDevices({usbx::makeSimulatedDevice(*telosim::SupplyOptions::parse("16:0-3"))});
     if (!openUsbLink())
         return 1;
-    bindChannelOperations(&usbChannelOperations);
+    bindFrameTransport(&usbFrameTransport);
     searchModules();
     path = "/dev/shm/pscfg-fuzz-" + std::to_string(getpid()) + ".pscfg";
     return 0;

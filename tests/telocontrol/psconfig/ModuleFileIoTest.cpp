@@ -321,7 +321,7 @@ TEST_F(Fixture, PhysicalValuesBeyondTheRangeLandOnTheLimit)
 TEST_F(Fixture, RealsKeepTheirExactValueThroughTheText)
 {
     ASSERT_TRUE(moduleFileIo.open());
-    auto* element = moduleFileIo.getOrCreateElement(moduleFileIo.xmlDocument(), "Output.U0");
+    auto* element = getOrCreateElement(moduleFileIo.xmlDocument(), "Output.U0");
     ASSERT_NE(element, nullptr);
     // A window program runs in the operator's locale; the file's numbers do not follow it.
     const bool german = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
@@ -343,7 +343,7 @@ TEST_F(Fixture, RealsKeepTheirExactValueThroughTheText)
     }
     std::string text;
     MODULE_FILE_IO::setAttributeReal(element, "half", 1.5);
-    EXPECT_TRUE(MODULE_FILE_IO::getAttributeText(element, "half", text));
+    EXPECT_TRUE(getAttributeText(element, "half", text));
     EXPECT_EQ(text, "1.5");
     if (german)
         std::setlocale(LC_NUMERIC, "C");

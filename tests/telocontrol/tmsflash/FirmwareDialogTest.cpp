@@ -7,8 +7,8 @@
 #include "base/Globals.h"
 #include "link/ChannelAccess.h"
 #include "link/FrameProtocol.h"
+#include "link/TransportBinding.h"
 #include "link/UsbLink.h"
-#include "shell/Connect.h"
 #include "supply/CoffWriter.h"
 #include "supply/SimulatedSupply.h"
 #include "supply/Tms320Target.h"
@@ -242,7 +242,7 @@ private slots:
         const uint32_t retries = readRetries.load();
         QCOMPARE(readBlock(channelModule(3), CMD_MEASURE_BLOCK0, block, 8), 8);
         QCOMPARE(readRetries.load(), retries);
-        bindChannelOperations(nullptr);
+        bindFrameTransport(nullptr);
         snmpTunnel = 0;
     }
 };

@@ -7,7 +7,7 @@
 
 #include "link/FrameProtocol.h"
 #include "link/SnmpTunnel.h"
-#include "shell/Connect.h"
+#include "link/TransportBinding.h"
 #include "supply/Tms320Target.h"
 #include "tmsflash/FlashImage.h"
 #include "tmsflash/KernelFile.h"
