@@ -10,6 +10,7 @@
 #include "channels/ChannelSwitch.h"
 #include "dialogs/FieldText.h"
 #include "dialogs/QtDialogHelpers.h"
+#include "dialogs/QtWindowNotices.h"
 #include "link/ChannelAccess.h"
 #include "link/FrameProtocol.h"
 #include "link/UsbLink.h"
@@ -442,10 +443,15 @@ void OutputConfigDialog::build()
     });
     trackFieldEdits(this);
     // A change of the shown channel from elsewhere refills what the operator is not editing.
-    followChannelNotices(this, [this](int channel) {
+    QtWindowNotices& notices = QtWindowNotices::instance();
+    connect(&notices, &QtWindowNotices::channelChanged, this, [this](int channel) {
         if (isEnabled() && record() && (channel < 0 || channel == shownChannel))
             DLG_MODULE_USER_CONFIG::showValues(this, false);
     });
+    // Notices, not calls: they arrive after the poll or the selection has finished.
+    connect(&notices, &QtWindowNotices::refreshed, this, &OutputConfigDialog::refresh, Qt::QueuedConnection);
+    connect(&notices, &QtWindowNotices::selectionChanged, this, &OutputConfigDialog::followSelection,
+            Qt::QueuedConnection);
 }
 
 void OutputConfigDialog::command(int id)
@@ -526,12 +532,6 @@ void DLG_MODULE_USER_CONFIG::toggle(QWidget* mainWindow)
         return;
     }
     current = dialog;
-    if (mainWindow) {
-        // Notices, not calls: they arrive after the poll or the selection has finished.
-        QObject::connect(mainWindow, SIGNAL(refreshed()), dialog, SLOT(refresh()), Qt::QueuedConnection);
-        QObject::connect(mainWindow, SIGNAL(selectionChanged(int)), dialog, SLOT(followSelection()),
-                         Qt::QueuedConnection);
-    }
     dialog->followSelection();
     dialog->show();
 }
@@ -545,12 +545,6 @@ void DLG_MODULE_USER_CONFIG::open(QWidget* mainWindow)
 OutputConfigDialog* DLG_MODULE_USER_CONFIG::dialog()
 {
     return current;
-}
-
-void DLG_MODULE_USER_CONFIG::postSelectionChanged()
-{
-    if (current && current->isEnabled())
-        QMetaObject::invokeMethod(current, "followSelection", Qt::QueuedConnection);
 }
 
 void DLG_MODULE_USER_CONFIG::showValues(QWidget* widget, bool reread)

@@ -44,7 +44,6 @@ public:
     // Runs a command of the dialog by its control number (OK, CANCEL, ON, OFF, a flag box).
     void command(int id);
 
-public slots:
     // The main window selected another channel: take it and refill with re-read.
     void followSelection();
     // The main window polled: only the measurement and status part is refilled, so that typing
@@ -67,16 +66,13 @@ class DLG_MODULE_USER_CONFIG
 {
 public:
     // "&OutputConfiguration": closes the open dialog, or opens one for the selected channel
-    // (0 ... 126) over the main window, which notifies it with refreshed() and
-    // selectionChanged(int).
+    // (0 ... 126) over the main window. It follows the window notices (QtWindowNotices.h):
+    // refreshed, selection changed, channel changed.
     static void toggle(QWidget* mainWindow);
     // A right click on a channel line: opens the dialog unless it is open.
     static void open(QWidget* mainWindow);
     // The open dialog, or null.
     static OutputConfigDialog* dialog();
-    // Tells the open (and enabled) dialog, later, that the selection changed: it re-reads its
-    // channel. The calibration dialog uses this after it changed the channel's settings.
-    static void postSelectionChanged();
 
     // Fills the fields from the channel's record (re-read first when asked); a field the
     // operator edited since the last fill keeps its text.
