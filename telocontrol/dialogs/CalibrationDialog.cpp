@@ -34,7 +34,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -97,11 +96,6 @@ void resetWizard()
     wizard.clear();
 }
 const bool registered = addProgramStateReset(FLOOR_SUBSYSTEMS, resetWizard);
-
-bool standardType()
-{
-    return deviceType == DEVICE_KV740 || deviceType == DEVICE_CRIX;
-}
 
 bool calibrationMode()
 {
@@ -229,9 +223,8 @@ void present(CalibrationDialog* dialog, const CalibrationWizard::Step& step)
 } // namespace
 
 CalibrationDialog::CalibrationDialog(QWidget* mainWindow, bool standardTemplate)
-    : QDialog(mainWindow), standard(standardTemplate)
+    : ChannelDialog(mainWindow, standardTemplate)
 {
-    setAttribute(Qt::WA_DeleteOnClose);
     build();
 }
 
@@ -241,29 +234,28 @@ CalibrationDialog::~CalibrationDialog()
         current = nullptr;
 }
 
-YKR* CalibrationDialog::record() const
-{
-    return shownChannel >= 0 && shownChannel < channelCount ? &channelTable.channel[shownChannel] : nullptr;
-}
-
 void CalibrationDialog::build()
 {
     auto* points = new QGroupBox(QStringLiteral("Calibration"));
     auto* grid = new QGridLayout(points);
+    // A quantity's name, offset, gain and CAL button, on both templates.
+    auto addPairRow = [this, grid](const QuantityRow& row, int r) {
+        grid->addWidget(label(row.label), r, 0);
+        grid->addWidget(addEdit(this, row.offsetId), r, 1);
+        grid->addWidget(addEdit(this, row.gainId), r, 2);
+        auto* cal = new QPushButton(QStringLiteral("CAL"), this);
+        cal->setObjectName(controlName(row.calId));
+        cal->setAutoDefault(false);
+        connect(cal, &QPushButton::clicked, this, [this, id = row.calId] { command(id); });
+        grid->addWidget(cal, r, 3);
+    };
     if (standard) {
         const char* heads[] = {"", "Offset", "Gain", "", "Real low", "ADC / Nominal", "Real high", "ADC / Nominal"};
         for (int c = 0; c < 8; ++c)
             grid->addWidget(label(heads[c]), 0, c);
         int r = 1;
         for (const QuantityRow& row : rows) {
-            grid->addWidget(label(row.label), r, 0);
-            grid->addWidget(addEdit(this, row.offsetId), r, 1);
-            grid->addWidget(addEdit(this, row.gainId), r, 2);
-            auto* cal = new QPushButton(QStringLiteral("CAL"), this);
-            cal->setObjectName(controlName(row.calId));
-            cal->setAutoDefault(false);
-            connect(cal, &QPushButton::clicked, this, [this, id = row.calId] { command(id); });
-            grid->addWidget(cal, r, 3);
+            addPairRow(row, r);
             grid->addWidget(addEdit(this, row.realLowId, row.realReadOnly), r, 4);
             grid->addWidget(addEdit(this, row.readLowId, true), r, 5);
             grid->addWidget(addEdit(this, row.realHighId, row.realReadOnly), r, 6);
@@ -278,14 +270,7 @@ void CalibrationDialog::build()
         for (const QuantityRow& row : rows) {
             if (row.standardOnly)
                 continue;
-            grid->addWidget(label(row.label), r, 0);
-            grid->addWidget(addEdit(this, row.offsetId), r, 1);
-            grid->addWidget(addEdit(this, row.gainId), r, 2);
-            auto* cal = new QPushButton(QStringLiteral("CAL"), this);
-            cal->setObjectName(controlName(row.calId));
-            cal->setAutoDefault(false);
-            connect(cal, &QPushButton::clicked, this, [this, id = row.calId] { command(id); });
-            grid->addWidget(cal, r, 3);
+            addPairRow(row, r);
             ++r;
         }
         grid->addWidget(label("Real"), r, 1);
@@ -569,22 +554,7 @@ void DLG_MODULE_SYSTEM_CONFIG::toggle(QWidget* mainWindow)
         close(current);
         return;
     }
-    if (selectedChannel < 0 || selectedChannel > 126)
-        return;
-    // Opening reads the channel: not while a firmware job holds the link.
-    LinkClaim claim;
-    if (!claim) {
-        uiHooks().supplyBusy();
-        return;
-    }
-    auto* dialog = new (std::nothrow) CalibrationDialog(mainWindow, standardType());
-    if (!dialog) {
-        showErrorBox("Fehler beim Öffnen des Dialogs");
-        return;
-    }
-    current = dialog;
-    dialog->followSelection();
-    dialog->show();
+    openChannelDialog(current, mainWindow);
 }
 
 CalibrationDialog* DLG_MODULE_SYSTEM_CONFIG::dialog()
@@ -757,7 +727,7 @@ void DLG_MODULE_SYSTEM_CONFIG::showValues(QWidget* widget, bool reread)
         char af[10];
         realFormat(vf, precisionDigits(s.voltageExponent));
         realFormat(af, precisionDigits(s.currentExponent));
-        const bool standardDevice = standardType();
+        const bool standardDevice = standardChannelTemplate();
         // A field the operator edited since the last fill keeps its text.
         auto fill = [dialog](int id) { return !fieldEdited(dialog, id); };
 
@@ -813,7 +783,7 @@ bool DLG_MODULE_SYSTEM_CONFIG::applyValues(QWidget* widget)
     if (!dialog || !dialog->record())
         return false;
     YKR* ch = dialog->record();
-    const bool standardDevice = standardType();
+    const bool standardDevice = standardChannelTemplate();
 
     // First every edited text: one that is no value of its field is refused, and then nothing
     // at all is sent.

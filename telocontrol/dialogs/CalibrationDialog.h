@@ -7,24 +7,21 @@
 
 #include "dialogs/CalibrationWizard.h"
 
-#include <QDialog>
+#include "dialogs/ChannelDialog.h"
 
 #include <functional>
 #include <string>
 
 class YKR;
 
-class CalibrationDialog : public QDialog
+class CalibrationDialog : public ChannelDialog
 {
     Q_OBJECT
 public:
-    // The standard template serves device types 16 and 18, the VQZ template the others.
+    // The alternative template is the VQZ's.
     CalibrationDialog(QWidget* mainWindow, bool standardTemplate);
     ~CalibrationDialog() override;
 
-    int channel() const { return shownChannel; }
-    YKR* record() const;
-    bool standardTemplate() const { return standard; }
     bool readOnly() const { return presentReadOnly; }
     // True while the wizard waits for fresh samples.
     bool sampling() const;
@@ -33,7 +30,7 @@ public:
     void command(int id);
 
     // The main window selected another channel.
-    void followSelection();
+    void followSelection() override;
     // The main window polled: only the averaged readings take the new sample.
     void refresh();
 
@@ -50,8 +47,6 @@ private:
     // the dialog is gone.
     bool settle();
 
-    int shownChannel = -1;
-    bool standard;
     bool presentReadOnly = false;
     // While the wizard waits for its samples, the window answers from inside that wait: a close
     // or another selection then takes effect when the step is over.

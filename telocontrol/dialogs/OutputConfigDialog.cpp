@@ -32,7 +32,6 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -181,11 +180,6 @@ constexpr int FLAG_BOX_MODERATE = 1118; // bit 1
 constexpr int FLAG_BOX_INTERNAL = 1126; // bit 3
 constexpr uint16_t FLAG_INTERNAL_SENSE = 1u << 3;
 
-bool standardType()
-{
-    return deviceType == DEVICE_KV740 || deviceType == DEVICE_CRIX;
-}
-
 // The fields this dialog shows on the connected device type, in the table's order.
 template <typename Action> void forEachOutputField(Action action)
 {
@@ -261,9 +255,8 @@ QLabel* label(const char* text)
 } // namespace
 
 OutputConfigDialog::OutputConfigDialog(QWidget* mainWindow, bool standardTemplate)
-    : QDialog(mainWindow), standard(standardTemplate)
+    : ChannelDialog(mainWindow, standardTemplate)
 {
-    setAttribute(Qt::WA_DeleteOnClose);
     build();
 }
 
@@ -271,11 +264,6 @@ OutputConfigDialog::~OutputConfigDialog()
 {
     if (current == this)
         current = nullptr;
-}
-
-YKR* OutputConfigDialog::record() const
-{
-    return shownChannel >= 0 && shownChannel < channelCount ? &channelTable.channel[shownChannel] : nullptr;
 }
 
 void OutputConfigDialog::build()
@@ -518,22 +506,7 @@ void DLG_MODULE_USER_CONFIG::toggle(QWidget* mainWindow)
         open->close();
         return;
     }
-    if (selectedChannel < 0 || selectedChannel > 126)
-        return;
-    // Opening reads the channel: not while a firmware job holds the link.
-    LinkClaim claim;
-    if (!claim) {
-        uiHooks().supplyBusy();
-        return;
-    }
-    auto* dialog = new (std::nothrow) OutputConfigDialog(mainWindow, standardType());
-    if (!dialog) {
-        showErrorBox("Fehler beim Öffnen des Dialogs");
-        return;
-    }
-    current = dialog;
-    dialog->followSelection();
-    dialog->show();
+    openChannelDialog(current, mainWindow);
 }
 
 void DLG_MODULE_USER_CONFIG::open(QWidget* mainWindow)
@@ -579,7 +552,7 @@ void DLG_MODULE_USER_CONFIG::showValues(QWidget* widget, bool reread)
         else if (isTextField(f))
             setItemReadOnly(dialog, f.control, !writable);
     });
-    if (standardType()) {
+    if (standardChannelTemplate()) {
         // The regulation speed matters only while the channel senses at the load.
         const bool externalSense = !(ch->userData().flags & FLAG_INTERNAL_SENSE);
         enableItem(dialog, FLAG_BOX_MODERATE, externalSense);
@@ -641,7 +614,7 @@ bool DLG_MODULE_USER_CONFIG::applyValues(QWidget* widget)
 
     // The flag word: the edited boxes over the stored word; slow regulation brings moderate
     // regulation with it, and clearing moderate regulation clears slow regulation.
-    if (standardType()) {
+    if (standardChannelTemplate()) {
         const uint16_t stored = ch->userData().flags;
         uint32_t word = stored;
         bool slowChanged = false;

@@ -8,7 +8,7 @@
 // sends what the operator changed through the record's parameter setters, then reads the channel
 // again and refills itself.
 
-#include <QDialog>
+#include "dialogs/ChannelDialog.h"
 
 class YKR;
 
@@ -28,24 +28,18 @@ constexpr int IDC_CANCEL = 2;
 constexpr int IDC_OFF = 3;
 constexpr int IDC_ON = 4;
 
-class OutputConfigDialog : public QDialog
+class OutputConfigDialog : public ChannelDialog
 {
     Q_OBJECT
 public:
-    // The standard template serves device types 16 and 18, the alternative one the others.
     OutputConfigDialog(QWidget* mainWindow, bool standardTemplate);
     ~OutputConfigDialog() override;
-
-    // The channel shown (127 or more: none) and its record.
-    int channel() const { return shownChannel; }
-    YKR* record() const;
-    bool standardTemplate() const { return standard; }
 
     // Runs a command of the dialog by its control number (OK, CANCEL, ON, OFF, a flag box).
     void command(int id);
 
     // The main window selected another channel: take it and refill with re-read.
-    void followSelection();
+    void followSelection() override;
     // The main window polled: only the measurement and status part is refilled, so that typing
     // into a field is not disturbed.
     void refresh();
@@ -57,8 +51,6 @@ private:
     friend class DLG_MODULE_USER_CONFIG;
     void build();
 
-    int shownChannel = -1;
-    bool standard;
     bool refusedInput = false; // the last apply refused a text and sent nothing
 };
 
