@@ -82,6 +82,16 @@ constexpr QuantityRow rows[] = {
     {CAL_INOMINAL, "INominal", 1057, 1078, 1121, 1067, 1068, 1094, 1095, true, true},
 };
 
+// The rows are the quantities' own: rows[q] is quantity q's.
+constexpr bool rowsInQuantityOrder()
+{
+    for (int q = 0; q < CAL_QUANTITY_COUNT; ++q)
+        if (rows[q].quantity != q)
+            return false;
+    return std::size(rows) == CAL_QUANTITY_COUNT;
+}
+static_assert(rowsInQuantityOrder());
+
 // The system flag boxes in the order they are read back.
 constexpr int flagBoxIds[] = {1116, 1118, 1119, 1122, 1117, 1123, 1124, 0};
 // The buttons that change the channel; outside calibration mode they are shown inactive.
@@ -517,8 +527,6 @@ bool CalibrationDialog::settle()
     return wizard.sampling();
 }
 
-// Runs a step of the wizard. While the wizard then waits for the output to settle, the window
-// stays alive, and the samples follow; a close or a selection that came meanwhile is done after.
 void DLG_MODULE_SYSTEM_CONFIG::runWizard(CalibrationDialog* dialog,
                                          const std::function<CalibrationWizard::Step()>& step)
 {
