@@ -9,7 +9,6 @@ PACKAGES=(
   qt6-base-dev
   libsnmp-dev snmpd snmp
   libxerces-c-dev
-  libusb-1.0-0-dev
   libmicrohttpd-dev python3-prometheus-client
   libgtest-dev libgmock-dev
   libbenchmark-dev

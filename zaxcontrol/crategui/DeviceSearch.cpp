@@ -2,7 +2,7 @@
 
 #include "base/DebugLog.h"
 #include "snmpcache/CrateSettings.h"
-#include "snmpcache/DeviceCacheObject.h"
+#include "snmpcache/DeviceDataBase.h"
 
 #include <QHostAddress>
 #include <QMutexLocker>

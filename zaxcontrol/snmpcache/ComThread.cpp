@@ -1,15 +1,10 @@
 #include "snmpcache/ComThread.h"
 
-#include "base/DebugLog.h"
 #include "snmpcache/CrateSettings.h"
 #include "snmpcache/DeviceData.h"
 #include "snmpcache/SnmpLayer.h"
 
-#include <net-snmp/net-snmp-config.h>
-#include <net-snmp/net-snmp-includes.h>
-
-#include <cerrno>
-#include <sys/select.h>
+#include <sys/time.h>
 
 ComThread::ComThread(QObject* windowObject, QObject* statusBarObject, DeviceDataBase* polled)
     : window(windowObject), statusBar(statusBarObject), connection(polled ? polled : &deviceData())
@@ -56,24 +51,8 @@ void ComThread::run()
             connection->StartTransmissions();
         }
 
-        fd_set readable;
-        FD_ZERO(&readable);
-        int descriptors = 0;
-        timeval timeout{0, 100000};
-        int block = 0;
-        SnmpLock lock(snmpMutex);
-        snmp_select_info(&descriptors, &readable, &timeout, &block);
-        if (descriptors > 0) {
-            const int result = select(descriptors, &readable, nullptr, nullptr, &timeout);
-            if (result == -1) {
-                debugLog(7, "select error: %d", errno);
-            } else {
-                SnmpLock inner(snmpMutex);
-                if (result > 0)
-                    snmp_read(&readable);
-                else
-                    snmp_timeout();
-            }
-        }
+        const timeval limit{0, 100000};
+        receiveSnmp(&limit);
+        ++passes;
     } while (running);
 }

@@ -24,6 +24,9 @@ public:
 
     // Cleared by the program end; the loop ends after the pass that sees it.
     std::atomic<bool> running{true};
+    // The passes of the loop so far (title, pause, next batch, wait for answers): what a caller
+    // that waits for the thread to have polled can count on.
+    std::atomic<unsigned> passes{0};
 
 signals:
     void newWindowTitle(QString title);

@@ -2,19 +2,16 @@
 
 #include "base/DebugLog.h"
 #include "snmpcache/CrateSettings.h"
+#include "snmpcache/DeviceDataBase.h"
 
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 
-#include <algorithm>
-#include <cerrno>
-#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <sys/select.h>
 
 namespace
 {
@@ -68,6 +65,17 @@ bool DeviceCacheObject::storeIfChanged(const QVariant& value)
         return false;
     cachedValue = value;
     return true;
+}
+
+bool DeviceCacheObject::storeNewValueOf(const QVariant& value, int typeId)
+{
+    if (!storeIfChanged(value))
+        return false;
+    if (value.typeId() == typeId)
+        return true;
+    debugLog(4, "%s::setValue: Unsupported data type '%s', NO signal emitted", metaObject()->className(),
+             value.typeName() ? value.typeName() : "invalid");
+    return false;
 }
 
 // --- DeviceCacheObject ---
@@ -145,25 +153,7 @@ bool DeviceCacheObject::readNow()
 {
     SnmpLock lock(snmpMutex);
     startIO();
-    while (owner && owner->session.pendingCount) {
-        int descriptors = 0;
-        fd_set readable;
-        FD_ZERO(&readable);
-        timeval timeout{};
-        int block = 1;
-        snmp_select_info(&descriptors, &readable, &timeout, &block);
-        // Without a socket or a request the library knows of, no answer and no time-out can come.
-        if (descriptors == 0 || block)
-            break;
-        const int result = select(descriptors, &readable, nullptr, nullptr, &timeout);
-        if (result > 0) {
-            snmp_read(&readable);
-        } else if (result == 0) {
-            snmp_timeout();
-        } else if (errno != EINTR) {
-            debugLog(7, "select error: %d", errno);
-            break;
-        }
+    while (owner && owner->session.pendingCount && receiveSnmp()) {
     }
     return true;
 }
@@ -341,14 +331,7 @@ bool DeviceCacheObject::writeVariable(unsigned char type, const void* data, size
         return fail("%s: snmpset write error: %s", reason);
     }
     SnmpSession& session = owner->session;
-
-    netsnmp_pdu* pdu = snmp_pdu_create(SNMP_MSG_SET);
-    const QByteArray community = crateSettings().snmpWriteCommunity.toLocal8Bit();
-    pdu->community = static_cast<u_char*>(std::malloc(static_cast<size_t>(community.size()) + 1));
-    std::memcpy(pdu->community, community.constData(), static_cast<size_t>(community.size()) + 1);
-    pdu->community_len = static_cast<size_t>(community.size());
-    snmp_pdu_add_variable(pdu, oid.oid, static_cast<size_t>(oid.length), type, data, size);
-
+    netsnmp_pdu* pdu = setRequest(type, data, size);
     netsnmp_pdu* answer = nullptr;
     // The library releases the request in every case.
     const int status = snmp_synch_response(session.handle, pdu, &answer);
@@ -366,6 +349,18 @@ bool DeviceCacheObject::writeVariable(unsigned char type, const void* data, size
     takeSetAnswer(answer->variables, ipAddressAnswers, prefix);
     snmp_free_pdu(answer);
     return true;
+}
+
+netsnmp_pdu* DeviceCacheObject::setRequest(unsigned char type, const void* data, size_t size) const
+{
+    netsnmp_pdu* pdu = snmp_pdu_create(SNMP_MSG_SET);
+    // The session carries the read community; a write names the write community in its request.
+    const QByteArray community = crateSettings().snmpWriteCommunity.toLocal8Bit();
+    pdu->community = static_cast<u_char*>(std::malloc(static_cast<size_t>(community.size()) + 1));
+    std::memcpy(pdu->community, community.constData(), static_cast<size_t>(community.size()) + 1);
+    pdu->community_len = static_cast<size_t>(community.size());
+    snmp_pdu_add_variable(pdu, oid.oid, static_cast<size_t>(oid.length), type, data, size);
+    return pdu;
 }
 
 void DeviceCacheObject::takeSetAnswer(const variable_list* variables, bool ipAddressAnswers, const QByteArray& prefix)
@@ -447,12 +442,7 @@ void DeviceCacheObject::sendWrite(unsigned char type, const void* data, size_t s
         reason = owner && oid.length ? tr("no connection to the crate") : tr("object not registered");
     } else {
         SnmpSession& session = owner->session;
-        netsnmp_pdu* pdu = snmp_pdu_create(SNMP_MSG_SET);
-        const QByteArray community = crateSettings().snmpWriteCommunity.toLocal8Bit();
-        pdu->community = static_cast<u_char*>(std::malloc(static_cast<size_t>(community.size()) + 1));
-        std::memcpy(pdu->community, community.constData(), static_cast<size_t>(community.size()) + 1);
-        pdu->community_len = static_cast<size_t>(community.size());
-        snmp_pdu_add_variable(pdu, oid.oid, static_cast<size_t>(oid.length), type, data, size);
+        netsnmp_pdu* pdu = setRequest(type, data, size);
         auto* write = new SnmpWrite{this, ipAddressAnswers};
         const int id = snmp_async_send(session.handle, pdu, snmpWriteCallback, write);
         if (id) {
@@ -527,196 +517,4 @@ void DeviceCacheObject::disconnectNotify(const QMetaMethod& signal)
         return;
     const QByteArray signature = "2" + signal.methodSignature();
     debugLog(7, "DeviceCacheObject::disconnectNotify: disconnected from '%s'", signature.constData());
-}
-
-// --- DeviceDataBase ---
-
-DeviceDataBase::DeviceDataBase(QObject* parent) : QObject(parent)
-{
-    // The system description answers for its own connection (a search probe is nothing else).
-    sysDescr.owner = this;
-}
-
-DeviceDataBase::~DeviceDataBase()
-{
-    // Closed here, while the whole object still exists: closing hands outstanding requests back
-    // to snmpResponseCallback, which looks at this object.
-    session.close();
-}
-
-DeviceCacheObject* DeviceDataBase::nextMeasurementObject()
-{
-    if (measurementList.isEmpty())
-        return nullptr;
-    const unsigned size = static_cast<unsigned>(measurementList.size());
-    if (measurementIndex >= size)
-        measurementIndex = 0;
-    if (measurementStart == -1)
-        measurementStart = static_cast<int>(measurementIndex);
-    else if (measurementStart == static_cast<int>(measurementIndex))
-        return nullptr;
-    DeviceCacheObject* object = measurementList.at(measurementIndex);
-    if (++measurementIndex >= size) {
-        measurementIndex = 0;
-        ++cycleCount;
-    }
-    return object;
-}
-
-DeviceCacheObject* DeviceDataBase::nextConfigurationObject()
-{
-    if (configurationList.isEmpty())
-        return nullptr;
-    const unsigned size = static_cast<unsigned>(configurationList.size());
-    if (configurationIndex >= size)
-        configurationIndex = 0;
-    if (configurationStart == -1)
-        configurationStart = static_cast<int>(configurationIndex);
-    else if (configurationStart == static_cast<int>(configurationIndex))
-        return nullptr;
-    DeviceCacheObject* object = configurationList.at(configurationIndex);
-    if (++configurationIndex >= size)
-        configurationIndex = 0;
-    return object;
-}
-
-void DeviceDataBase::StartTransmissions()
-{
-    SnmpLock lock(snmpMutex);
-    if (session.pendingCount)
-        return;
-    if (connectionState != 3 && connectionState != 4)
-        return;
-
-    measurementShare = 16;
-    configurationShare = static_cast<unsigned>(std::floor(pollRatio * 16.0f + 0.5f));
-    while (measurementShare && configurationShare && measurementShare % 2 == 0 && configurationShare % 2 == 0) {
-        measurementShare /= 2;
-        configurationShare /= 2;
-    }
-    measurementStart = -1;
-    configurationStart = -1;
-
-    netsnmp_pdu* pdu = nullptr;
-    unsigned n = 0;
-    do {
-        if (configurationTaken >= configurationShare && measurementTaken >= measurementShare) {
-            configurationTaken = 0;
-            measurementTaken = 0;
-        }
-        DeviceCacheObject* object;
-        if (configurationTaken < configurationShare) {
-            if ((object = nextConfigurationObject()))
-                ++configurationTaken;
-            else if ((object = nextMeasurementObject()))
-                ++measurementTaken;
-            else
-                break;
-        } else {
-            if ((object = nextMeasurementObject()))
-                ++measurementTaken;
-            else if ((object = nextConfigurationObject()))
-                ++configurationTaken;
-            else
-                break;
-        }
-        if (!pdu)
-            pdu = snmp_pdu_create(SNMP_MSG_GET);
-        snmp_add_null_var(pdu, object->oid.oid, static_cast<size_t>(object->oid.length));
-        session.pending[n] = object;
-        ++session.pendingCount;
-        ++n;
-    } while (n < std::min(static_cast<unsigned>(crateSettings().snmpMaxVarBindings),
-                          static_cast<unsigned>(maxPendingObjects)));
-
-    if (!pdu)
-        return;
-
-    const QByteArray host = session.hostName().toLocal8Bit();
-    const int id = session.handle ? snmp_async_send(session.handle, pdu, snmpResponseCallback, this) : 0;
-    session.requestId = id;
-    if (id) {
-        debugLog(7, "DeviceDataBase::StartTransmissions: SNMP send %s: RequestID %u", host.constData(),
-                 static_cast<unsigned>(id));
-        return;
-    }
-    snmp_free_pdu(pdu);
-    debugLog(4, "DeviceDataBase::StartTransmissions: SNMP send %s: ERROR %s", host.constData(),
-             session.errorText().toLocal8Bit().constData());
-    session.clearPending();
-    closeConnection();
-}
-
-int DeviceDataBase::closeConnection()
-{
-    SnmpLock lock(snmpMutex);
-    const int previous = connectionState;
-    if (previous < 1)
-        return previous;
-    connectionState = -1;
-    measurementList.clear();
-    configurationList.clear();
-    staticList.clear();
-    sysDescr.setValue(QVariant(QStringLiteral("not connected")));
-    session.close();
-    connectionState = 0;
-    return previous;
-}
-
-bool DeviceDataBase::readObjects(const QList<DeviceCacheObject*>& objects)
-{
-    SnmpLock lock(snmpMutex);
-    if (session.pendingCount || !session.handle || objects.isEmpty() || objects.size() > maxPendingObjects)
-        return false;
-    netsnmp_pdu* pdu = snmp_pdu_create(SNMP_MSG_GET);
-    for (DeviceCacheObject* object : objects) {
-        snmp_add_null_var(pdu, object->oid.oid, static_cast<size_t>(object->oid.length));
-        session.pending[session.pendingCount++] = object;
-    }
-    const int timeoutsBefore = timeoutCount;
-    const int id = snmp_async_send(session.handle, pdu, snmpResponseCallback, this);
-    session.requestId = id;
-    if (!id) {
-        snmp_free_pdu(pdu);
-        debugLog(4, "DeviceDataBase::readObjects: SNMP send %s: ERROR %s", session.hostName().toLocal8Bit().constData(),
-                 session.errorText().toLocal8Bit().constData());
-        session.clearPending();
-        return false;
-    }
-    while (session.pendingCount) {
-        int descriptors = 0;
-        fd_set readable;
-        FD_ZERO(&readable);
-        timeval timeout{};
-        int block = 1;
-        snmp_select_info(&descriptors, &readable, &timeout, &block);
-        if (descriptors == 0 || block)
-            break;
-        const int result = select(descriptors, &readable, nullptr, nullptr, &timeout);
-        if (result > 0) {
-            snmp_read(&readable);
-        } else if (result == 0) {
-            snmp_timeout();
-        } else if (errno != EINTR) {
-            debugLog(7, "select error: %d", errno);
-            break;
-        }
-    }
-    const bool answered = session.pendingCount == 0 && timeoutCount == timeoutsBefore;
-    session.clearPending();
-    return answered;
-}
-
-void DeviceDataBase::reportAnswer()
-{
-    if (!answering.exchange(true))
-        emit answeringChanged(true);
-}
-
-void DeviceDataBase::reportTimeout()
-{
-    if (answering.exchange(false))
-        emit answeringChanged(false);
-    ++timeoutCount;
-    emit error(QStringLiteral("TIMEOUT %2: ZAXcontrol %1").arg(session.host, QString::number(timeoutCount)));
 }

@@ -1,14 +1,11 @@
 #pragma once
-// Cached SNMP objects and the connection that polls them in batched GET requests.
-//
-// A DeviceCacheObject keeps the last value received for one symbolic name and announces every
-// value with valueChanged signals; widgets write through writeValue, a synchronous SET. A
-// DeviceDataBase owns one session and the poll lists; the communication thread calls its
-// StartTransmissions, and the answers come back through snmpResponseCallback.
+// One cached SNMP object: the last value received for one symbolic name, announced with
+// valueChanged signals; widgets write through writeValue, a synchronous SET, or requestWrite,
+// which does not wait. The connection that polls the objects is DeviceDataBase.
 
-#include "snmpcache/SnmpLayer.h"
+#include "snmpcache/SnmpObjectId.h"
+#include "snmpcache/SnmpSession.h"
 
-#include <QList>
 #include <QMetaMethod>
 #include <QObject>
 #include <QString>
@@ -16,6 +13,7 @@
 
 #include <atomic>
 
+struct snmp_pdu;
 struct variable_list;
 
 // The kind of a cached object: its poll list and its write rules.
@@ -106,12 +104,17 @@ protected:
     void sendWrite(unsigned char type, const void* data, size_t size, bool ipAddressAnswers);
     // Whether requestWrite has nothing to send (with writeFinished already emitted).
     bool writeSettled(const QVariant& candidate);
+    // The SET request of both writes: one variable of `type` with the write community.
+    snmp_pdu* setRequest(unsigned char type, const void* data, size_t size) const;
     // Feeds the variables of a SET's answer into the cache.
     void takeSetAnswer(const variable_list* variables, bool ipAddressAnswers, const QByteArray& prefix);
     // Stores a value under the value lock; storeIfChanged stores only a different value and
     // tells whether it did.
     void storeValue(const QVariant& value);
     bool storeIfChanged(const QVariant& value);
+    // The start of a setValue that announces changes only: stores `value` and tells whether it is
+    // new and of the type `typeId` (a value of another type is logged and not announced).
+    bool storeNewValueOf(const QVariant& value, int typeId);
     // Whether `candidate` is the value already cached (an object with nothing cached holds none).
     bool isCachedValue(const QVariant& candidate) const;
     // Whether a write of `candidate` must not go out, with its log line: measurement data are
@@ -129,80 +132,3 @@ private:
 
 // The library's callback of an asynchronous SET.
 int snmpWriteCallback(int operation, snmp_session* session, int requestId, snmp_pdu* response, void* write);
-
-// A text (also the system description).
-class StringData : public DeviceCacheObject
-{
-    Q_OBJECT
-public:
-    using DeviceCacheObject::DeviceCacheObject;
-};
-
-// A floating-point value (Opaque float or double).
-class FloatData : public DeviceCacheObject
-{
-    Q_OBJECT
-public:
-    using DeviceCacheObject::DeviceCacheObject;
-};
-
-// An integer value.
-class IntegerData : public DeviceCacheObject
-{
-    Q_OBJECT
-public:
-    using DeviceCacheObject::DeviceCacheObject;
-};
-
-class DeviceDataBase : public QObject
-{
-    Q_OBJECT
-public:
-    explicit DeviceDataBase(QObject* parent = nullptr);
-    ~DeviceDataBase() override;
-
-    // Builds and sends the next batched GET unless one is outstanding (the caller holds snmpMutex).
-    void StartTransmissions();
-    DeviceCacheObject* nextMeasurementObject();
-    DeviceCacheObject* nextConfigurationObject();
-    // Closes the session and empties the poll lists; returns the state before.
-    int closeConnection();
-    // Counts a time-out and tells the window.
-    void reportTimeout();
-    // An answer arrived: the crate answers (again).
-    void reportAnswer();
-    // One GET of `objects` (at most 25, in this order) sent now and waited for in the library's
-    // select, as readNow does for one object; the answer reaches the objects as a polled one
-    // does. False when nothing could be sent or the request timed out. Not while a batch of
-    // the communication thread may be outstanding on the session.
-    bool readObjects(const QList<DeviceCacheObject*>& objects);
-    // False from a time-out until the next answer.
-    bool isAnswering() const { return answering; }
-
-    int timeoutCount = 0;
-    SnmpSession session;
-    int connectionState = 0; // 0 closed, 3 registering, 4 ready, -1 closing
-    QList<DeviceCacheObject*> measurementList;
-    QList<DeviceCacheObject*> configurationList;
-    QList<DeviceCacheObject*> staticList;
-    unsigned measurementIndex = 0;
-    unsigned configurationIndex = 0;
-    int measurementStart = -1;
-    int configurationStart = -1;
-    unsigned cycleCount = 0;
-    float pollRatio = 1.0f;
-    unsigned configurationShare = 1;
-    unsigned measurementShare = 1;
-    unsigned configurationTaken = 0;
-    unsigned measurementTaken = 0;
-    StringData sysDescr; // "sysDescr.0"
-    std::atomic<bool> answering{true};
-
-signals:
-    void connected();
-    void disconnected();
-    void stateChanged(CACHE_DATA_STATE connectionState);
-    void error(QString message);
-    // The crate stopped answering (false) or answers again (true).
-    void answeringChanged(bool answering);
-};

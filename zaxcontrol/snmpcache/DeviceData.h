@@ -1,9 +1,10 @@
 #pragma once
-// What the program knows of a crate controller: the typed cache objects that turn raw SNMP
-// values into what the window shows, and DeviceData, which holds every object of the crate and
-// registers them all, in a fixed order and with fixed kinds, when a connection is made.
+// What the program knows of a crate controller: DeviceData holds every object of the crate, of
+// the typed kinds that turn raw SNMP values into what the window shows, and registers them all,
+// in a fixed order and with fixed kinds, when a connection is made.
 
-#include "snmpcache/DeviceCacheObject.h"
+#include "snmpcache/DeviceDataBase.h"
+#include "snmpcache/TypedData.h"
 
 #include <functional>
 
@@ -27,89 +28,6 @@ public:
 
     // The crate whose fan average this speed contributes to.
     DeviceData* crate = nullptr;
-};
-
-// An IPv4 address, shown in dotted form.
-class IpAddressData : public DeviceCacheObject
-{
-    Q_OBJECT
-public:
-    using DeviceCacheObject::DeviceCacheObject;
-    using DeviceCacheObject::writeValue;
-    void setValue(QVariant value) override;
-    // Writes the address (most significant octet first) as an IpAddress.
-    bool writeValue(quint32 value);
-    // An unsigned value is written as an IpAddress.
-    void requestWrite(QVariant value) override;
-};
-
-// A MAC address of six octets, shown as 00-1A-2B-3C-4D-5E.
-class MacAddressData : public DeviceCacheObject
-{
-    Q_OBJECT
-public:
-    using DeviceCacheObject::DeviceCacheObject;
-    void setValue(QVariant value) override;
-};
-
-// The system status bits, shown as a text.
-class SystemStatusData : public DeviceCacheObject
-{
-    Q_OBJECT
-public:
-    using DeviceCacheObject::DeviceCacheObject;
-    void setValue(QVariant value) override;
-    static QString statusText(quint32 status);
-};
-
-// The status bits of one output, shown as a text.
-class OutputStatusData : public DeviceCacheObject
-{
-    Q_OBJECT
-public:
-    using DeviceCacheObject::DeviceCacheObject;
-    void setValue(QVariant value) override;
-    static QString statusText(quint32 status);
-};
-
-// The supervision behaviour word of one output. Bits 0-1 are the action on a too low sense
-// voltage, bits 2-3 the action on a too high one (0 ignore, 1 channel off, 2 group off, 3 all off);
-// each half has a sub-object of its own that the window shows and writes.
-class OutputSupervisionBehaviorData : public DeviceCacheObject
-{
-    Q_OBJECT
-public:
-    explicit OutputSupervisionBehaviorData(QObject* parent = nullptr);
-    void setValue(QVariant value) override;
-
-    class OutputSupervisionBehaviorMinSenseVoltage : public DeviceCacheObject
-    {
-    public:
-        using DeviceCacheObject::DeviceCacheObject;
-        using DeviceCacheObject::writeValue;
-        bool writeValue(int a) override;
-        void requestWrite(QVariant a) override;
-        OutputSupervisionBehaviorData* parentObject = nullptr;
-    };
-    class OutputSupervisionBehaviorMaxSenseVoltage : public DeviceCacheObject
-    {
-    public:
-        using DeviceCacheObject::DeviceCacheObject;
-        using DeviceCacheObject::writeValue;
-        bool writeValue(int a) override;
-        void requestWrite(QVariant a) override;
-        OutputSupervisionBehaviorData* parentObject = nullptr;
-    };
-
-    OutputSupervisionBehaviorMinSenseVoltage minSenseVoltage;
-    OutputSupervisionBehaviorMaxSenseVoltage maxSenseVoltage;
-
-private:
-    // Writes a new word with the bits `mask` replaced by `bits`; refused while the word is unknown,
-    // since the other half could not be kept.
-    bool writeHalf(quint32 mask, quint32 bits, const char* which);
-    // The same without waiting for the answer (requestWrite).
-    void requestHalf(quint32 mask, quint32 bits, const char* which);
 };
 
 class DeviceData : public DeviceDataBase

@@ -2,8 +2,6 @@
 
 #include "base/DebugLog.h"
 #include "base/UiHooks.h"
-#include "snmpcache/CrateSettings.h"
-#include "snmpcache/DeviceCacheObject.h"
 
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
@@ -11,11 +9,8 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include <cstdlib>
-#include <cstring>
-#include <type_traits>
-
-static_assert(std::is_same_v<SnmpSubId, oid>, "SnmpObjectId stores the library's sub-identifier type");
+#include <cerrno>
+#include <sys/select.h>
 
 std::recursive_mutex snmpMutex;
 int openSessionCount = 0;
@@ -227,268 +222,27 @@ bool loadMib(QObject* parent, const QByteArray& moduleName)
     return false;
 }
 
-// --- SnmpObjectId ---
-
-SnmpObjectId::~SnmpObjectId()
-{
-    release();
-}
-
-void SnmpObjectId::release()
-{
-    if (oid) {
-        debugLog(7, "OID \"%s\" deleted", name.toLocal8Bit().constData());
-        delete[] oid;
-        oid = nullptr;
-    }
-    length = 0;
-}
-
-bool SnmpObjectId::init(const QString& symbolicName)
+bool receiveSnmp(const timeval* limit)
 {
     SnmpLock lock(snmpMutex);
-    release();
-    name.clear();
-    mibType = 0;
-
-    ::oid buffer[128];
-    size_t found = 128;
-    const QByteArray text = symbolicName.toLocal8Bit();
-    if (!get_node(text.constData(), buffer, &found) || found == 0) {
-        debugLog(4, "OID \"%s\" not found", text.constData());
+    int descriptors = 0;
+    fd_set readable;
+    FD_ZERO(&readable);
+    timeval timeout = limit ? *limit : timeval{};
+    int block = limit ? 0 : 1;
+    snmp_select_info(&descriptors, &readable, &timeout, &block);
+    // Without a socket, or when waiting for an answer with no request the library knows of, no
+    // answer and no time-out can come.
+    if (descriptors == 0 || (!limit && block))
+        return false;
+    const int result = select(descriptors, &readable, nullptr, nullptr, &timeout);
+    if (result > 0) {
+        snmp_read(&readable);
+    } else if (result == 0) {
+        snmp_timeout();
+    } else if (errno != EINTR) {
+        debugLog(7, "select error: %d", errno);
         return false;
     }
-    oid = new SnmpSubId[found];
-    std::memcpy(oid, buffer, found * sizeof(::oid));
-    length = static_cast<int>(found);
-    name = symbolicName;
-    const tree* node = get_tree(buffer, found, get_tree_head());
-    mibType = node ? node->type : 0;
-    debugLog(7, "OID \"%s\" initialized, %d elements, type %s", text.constData(), length, mibTypeName(mibType));
     return true;
-}
-
-// --- SnmpSession ---
-
-SnmpSession::SnmpSession()
-{
-    clearPending();
-}
-
-SnmpSession::~SnmpSession()
-{
-    close();
-}
-
-void SnmpSession::clearPending()
-{
-    for (auto& entry : pending)
-        entry = nullptr;
-    requestId = 0;
-    pendingCount = 0;
-}
-
-bool SnmpSession::open(const QString& hostText, int timeoutMs, int retries)
-{
-    SnmpLock lock(snmpMutex);
-    const QByteArray hostBytes = hostText.toLocal8Bit();
-    if (openSessionCount >= maxOpenSessions) {
-        debugLog(4, "Open SNMP session for host \"%s\" failed: too many open sessions (%d)", hostBytes.constData(),
-                 openSessionCount);
-        handle = nullptr;
-        return false;
-    }
-    ++openSessionCount;
-
-    netsnmp_session settings;
-    snmp_sess_init(&settings);
-    settings.version = SNMP_VERSION_2c;
-    QByteArray peer = hostBytes;
-    settings.peername = peer.data();
-    // A temporary copy of the community: the library keeps its own, and ours is wiped afterwards.
-    const QByteArray community = crateSettings().snmpReadCommunity.toLocal8Bit();
-    const size_t communityLength = static_cast<size_t>(community.size());
-    auto* communityCopy = static_cast<u_char*>(std::malloc(communityLength + 1));
-    std::memcpy(communityCopy, community.constData(), communityLength + 1);
-    settings.community = communityCopy;
-    settings.community_len = communityLength;
-    settings.timeout = static_cast<long>(timeoutMs) * 1000;
-    settings.retries = retries;
-
-    handle = snmp_open(&settings);
-    std::memset(communityCopy, 0, communityLength + 1);
-    std::free(communityCopy);
-    settings.community = nullptr;
-    settings.community_len = 0;
-
-    if (handle) {
-        host = hostText;
-        debugLog(7, "SNMP session for host \"%s\" opened, timeout %d ms, %d retries, %d sessions open",
-                 hostBytes.constData(), timeoutMs, retries, openSessionCount);
-        return true;
-    }
-    char* text = nullptr;
-    int libraryError = 0, systemError = 0;
-    snmp_error(&settings, &libraryError, &systemError, &text);
-    debugLog(2, "Open SNMP session for host \"%s\": %s", hostBytes.constData(), text ? text : "");
-    std::free(text);
-    --openSessionCount;
-    return false;
-}
-
-void SnmpSession::close()
-{
-    SnmpLock lock(snmpMutex);
-    if (!handle)
-        return;
-    clearPending();
-    const QByteArray hostBytes = host.toLocal8Bit();
-    debugLog(7, "SNMP session %s closing...", hostBytes.constData());
-    --openSessionCount;
-    // Closing hands every request still outstanding back to snmpResponseCallback as timed out;
-    // with the pending table cleared it finds no request id of its own and only logs.
-    if (snmp_close(handle))
-        debugLog(7, "SNMP session %s closed, %d sessions open", hostBytes.constData(), openSessionCount);
-    else
-        debugLog(2, "SNMP session %s close: ERROR, %d sessions open", hostBytes.constData(), openSessionCount);
-    handle = nullptr;
-    // Writes whose answers can no longer come end as failed, so that nothing waits for them.
-    const QList<SnmpWrite*> unanswered = writes;
-    writes.clear();
-    for (SnmpWrite* write : unanswered)
-        abandonWrite(write);
-}
-
-QString SnmpSession::hostName() const
-{
-    if (handle)
-        return host;
-    return QStringLiteral("SNMP session not opened");
-}
-
-QString SnmpSession::errorText() const
-{
-    SnmpLock lock(snmpMutex);
-    if (!handle)
-        return QString::fromLocal8Bit(snmp_api_errstring(snmp_errno));
-    char* text = nullptr;
-    int libraryError = 0, systemError = 0;
-    snmp_error(handle, &libraryError, &systemError, &text);
-    QString result = QString::fromLocal8Bit(text ? text : "");
-    std::free(text);
-    return result;
-}
-
-// --- the answers ---
-
-int snmpResponseCallback(int operation, snmp_session*, int requestId, snmp_pdu* response, void* ownerPointer)
-{
-    // The library announces every retransmission of an unanswered request; the request is still
-    // outstanding then, and only its last try's time-out ends it.
-    if (operation == NETSNMP_CALLBACK_OP_RESEND)
-        return 1;
-
-    auto* owner = static_cast<DeviceDataBase*>(ownerPointer);
-    SnmpSession& S = owner->session;
-    const QByteArray hostBytes = S.hostName().toLocal8Bit();
-
-    if (requestId != S.requestId) {
-        debugLog(4, "SNMP read ERROR: \"%s\": got wrong requestId %u, expected %u", hostBytes.constData(),
-                 static_cast<unsigned>(requestId), static_cast<unsigned>(S.requestId));
-        return 1;
-    }
-
-    if (operation != NETSNMP_CALLBACK_OP_RECEIVED_MESSAGE) {
-        for (int i = 0; i < maxPendingObjects && S.pending[i]; ++i) {
-            S.pending[i]->markStale(true);
-            emit S.pending[i]->error();
-        }
-        debugLog(4, "SNMP read TIMEOUT %u: %s", static_cast<unsigned>(owner->timeoutCount + 1), hostBytes.constData());
-        S.clearPending();
-        owner->reportTimeout();
-        return 1;
-    }
-    owner->reportAnswer();
-
-    CACHE_DATA_STATE responseCode = CACHE_VALID;
-    const bool errorStatus = response->errstat != SNMP_ERR_NOERROR;
-    if (errorStatus) {
-        QString variableName = QStringLiteral("?");
-        const long index = response->errindex;
-        if (index >= 1 && index <= maxPendingObjects && S.pending[index - 1])
-            variableName = S.pending[index - 1]->fullName();
-        debugLog(4, "SNMP read ERROR: \"%s\": ErrorStatus '%s', ErrorIndex %d, var '%s'", hostBytes.constData(),
-                 snmp_errstring(static_cast<int>(response->errstat)), static_cast<int>(index),
-                 variableName.toLocal8Bit().constData());
-        responseCode = cacheStateFromErrorStatus(response->errstat);
-    }
-
-    // The variables in the order of the answer; each is matched to its object by identifier.
-    netsnmp_variable_list* variables[maxPendingObjects + 1] = {};
-    int variableCount = 0;
-    bool tooMany = false;
-    for (netsnmp_variable_list* v = response->variables; v; v = v->next_variable) {
-        if (variableCount == maxPendingObjects) {
-            tooMany = true;
-            break;
-        }
-        variables[variableCount++] = v;
-    }
-    bool used[maxPendingObjects] = {};
-    auto oidText = [](const netsnmp_variable_list* v) {
-        QStringList parts;
-        for (size_t k = 0; k < v->name_length; ++k)
-            parts << QString::number(v->name[k]);
-        return parts.join(QLatin1Char('.')).toLocal8Bit();
-    };
-
-    int objectCount = 0;
-    for (int i = 0; i < maxPendingObjects && S.pending[i]; ++i) {
-        DeviceCacheObject* object = S.pending[i];
-        ++objectCount;
-        const SnmpObjectId& id = object->oid;
-        auto named = [&](const netsnmp_variable_list* v) {
-            return netsnmp_oid_equals(v->name, v->name_length, id.oid, static_cast<size_t>(id.length)) == 0;
-        };
-        int found = -1;
-        if (i < variableCount && !used[i] &&
-            (named(variables[i]) || (variables[i]->name_length == 3 && variables[i]->name[0] == 0 &&
-                                     variables[i]->name[1] == 0 && variables[i]->name[2] == 0)))
-            found = i;
-        for (int k = 0; found < 0 && k < variableCount; ++k)
-            if (!used[k] && named(variables[k]))
-                found = k;
-        if (found < 0) {
-            if (i >= variableCount)
-                debugLog(4, "SNMP read ERROR: \"%s\": Too few VARs in SNMP response", hostBytes.constData());
-            else
-                debugLog(4, "SNMP read ERROR: \"%s\": no variable for %s in SNMP response (variable %d is %s)",
-                         hostBytes.constData(), id.name.toLocal8Bit().constData(), i + 1,
-                         oidText(variables[i]).constData());
-            object->markStale(false);
-            emit object->requestEnded(CACHE_ERROR_MISSING);
-            continue;
-        }
-        used[found] = true;
-        const netsnmp_variable_list* variable = variables[found];
-        CACHE_DATA_STATE code = responseCode;
-        if (!errorStatus) {
-            code = CACHE_VALID;
-            if (variable->name_length == 3 && variable->name[0] == 0 && variable->name[1] == 0 &&
-                variable->name[2] == 0)
-                code = CACHE_NO_SUCH_OBJECT;
-            if (variable->type == SNMP_NOSUCHOBJECT)
-                code = CACHE_NO_SUCH_OBJECT;
-            else if (variable->type == SNMP_NOSUCHINSTANCE)
-                code = CACHE_NO_SUCH_INSTANCE;
-            else if (variable->type == SNMP_ENDOFMIBVIEW)
-                code = CACHE_END_OF_MIB_VIEW;
-        }
-        emit object->requestEnded(object->updateFromVarBind(variable, code));
-    }
-    if (tooMany || variableCount > objectCount)
-        debugLog(4, "SNMP read ERROR: \"%s\": Too many VARs in SNMP response", hostBytes.constData());
-
-    S.clearPending();
-    return 1;
 }

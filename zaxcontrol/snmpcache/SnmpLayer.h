@@ -1,20 +1,18 @@
 #pragma once
-// The thin layer over the Net-SNMP library: start-up and clean-up, the crate MIB module,
-// symbolic object names, SNMPv2c sessions (at most 64 in the whole program) and the
-// handling of every asynchronous answer or time-out.
+// The thin layer over the Net-SNMP library: start-up and clean-up, the crate MIB module, the
+// states a cached object can be in, and the one receive pump that lets the library read answers
+// and process time-outs. Symbolic object names (SnmpObjectId) and sessions (SnmpSession) sit on it.
 //
 // Every Net-SNMP call of the program, in every thread, is made while holding snmpMutex.
 
 #include <QByteArray>
-#include <QList>
 #include <QObject>
 #include <QString>
 
 #include <cstdint>
 #include <mutex>
 
-struct snmp_session;
-struct snmp_pdu;
+struct timeval;
 
 // Net-SNMP's sub-identifier type; on this platform it holds the 32-bit values in an unsigned long.
 using SnmpSubId = unsigned long;
@@ -62,62 +60,10 @@ bool loadMib(QObject* parent, const QByteArray& moduleName);
 // The MIB directories the library searches, in its own notation (later ones take precedence).
 QString mibDirectories();
 
-class DeviceCacheObject;
-class DeviceDataBase;
-
-// A SET sent without waiting for its answer; the answer, the time-out or the closing of the
-// session ends it (DeviceCacheObject::requestWrite).
-struct SnmpWrite {
-    DeviceCacheObject* object = nullptr;
-    bool ipAddressAnswers = false; // an IpAddress in the answer is the object's value
-};
-// Ends a write whose request the library dropped unanswered because its session was closed.
-void abandonWrite(SnmpWrite* write);
-
-// The identifier of one cache object's symbolic name.
-class SnmpObjectId
-{
-public:
-    SnmpObjectId() = default;
-    ~SnmpObjectId();
-    SnmpObjectId(const SnmpObjectId&) = delete;
-    SnmpObjectId& operator=(const SnmpObjectId&) = delete;
-
-    // Resolves `name` in the loaded MIB; true when found. Unresolved: length 0, oid null, name empty.
-    bool init(const QString& name);
-
-    int length = 0;
-    SnmpSubId* oid = nullptr; // exactly `length` sub-identifiers (32-bit values)
-    int mibType = 0;
-    QString name;
-
-private:
-    void release();
-};
-
-// One SNMPv2c session and the single request that may be outstanding on it.
-class SnmpSession
-{
-public:
-    SnmpSession();
-    ~SnmpSession();
-    SnmpSession(const SnmpSession&) = delete;
-    SnmpSession& operator=(const SnmpSession&) = delete;
-
-    bool open(const QString& host, int timeoutMs, int retries);
-    void close();
-    QString hostName() const;
-    QString errorText() const;
-    void clearPending();
-
-    QString host;
-    snmp_session* handle = nullptr;
-    DeviceCacheObject* pending[maxPendingObjects];
-    int requestId = 0;
-    int pendingCount = 0;
-    // The writes sent on this session and not yet answered.
-    QList<SnmpWrite*> writes;
-};
-
-// Net-SNMP's asynchronous callback; `owner` is the DeviceDataBase that sent the request.
-int snmpResponseCallback(int operation, snmp_session* session, int requestId, snmp_pdu* response, void* owner);
+// The receive pump of every wait on the library (the communication thread's pass, a synchronous
+// read): waits on the library's sockets, then lets it read what arrived or process the time-outs
+// that are due. With `limit` the wait lasts at most that long (less when a time-out of the
+// library falls due sooner); without it, until an answer or the library's next time-out. False
+// when there was nothing to wait for (no socket; without a limit also no request outstanding) or
+// the wait failed, so that a loop around it ends.
+bool receiveSnmp(const timeval* limit = nullptr);

@@ -21,8 +21,10 @@
 #include "ui_MainWindow.h"
 #include "ui_PreferencesDialog.h"
 
+#include <QAbstractItemView>
 #include <QAbstractSpinBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHostAddress>
 #include <QLabel>
@@ -85,14 +87,14 @@ QString settingsFile()
 struct Connected {
     MainWindow window;
     std::unique_ptr<ComThread> thread;
-    explicit Connected(const std::string& address)
+    explicit Connected(const std::string& address, int timeoutMs = 300, int retries = 2)
     {
         CrateSettings& s = crateSettings();
         {
             QMutexLocker lock(&snmpMutex);
             s.ipAddress = QString::fromStdString(address);
-            s.snmpTimeout = 300;
-            s.snmpRetries = 2;
+            s.snmpTimeout = timeoutMs;
+            s.snmpRetries = retries;
             loadMib(&window, s.mibFile.toLocal8Bit());
             deviceData().session.open(s.ipAddress, s.snmpTimeout, s.snmpRetries);
             deviceData().registerObjects();
@@ -111,6 +113,77 @@ struct Connected {
         thread->wait();
     }
     Ui::MainWindow* ui() { return window.form(); }
+};
+
+// Lets `count` more polls of the communication thread pass through `proxy` while the window
+// takes what they bring. A SET that the window sends in reply to a value it received goes out on
+// the crate session's one socket ahead of the polls that follow, so the proxy has counted it by
+// the time they have passed: a write that should not happen is caught however late it comes.
+bool letPollsPass(const SetCountingProxy& proxy, int count = 2)
+{
+    const int target = proxy.getRequests() + count;
+    return QTest::qWaitFor([&] { return proxy.getRequests() >= target; }, 10000);
+}
+
+// The program's state that outlives a window: the settings, the crate connection and what its
+// objects hold. Every test function starts from it as a fresh program would.
+void resetProgramState()
+{
+    QMutexLocker lock(&snmpMutex);
+    DeviceData& crate = deviceData();
+    crate.closeConnection();
+    crate.timeoutCount = 0;
+    crate.cycleCount = 0;
+    crate.answering = true;
+    // the polls begin at the first object of each list again
+    crate.measurementIndex = crate.configurationIndex = 0;
+    crate.measurementTaken = crate.configurationTaken = 0;
+    QList<DeviceCacheObject*> objects = crate.objects();
+    objects << &crate.fan.fanAverageSpeed << &crate.sysDescr;
+    for (OutputSupervisionBehaviorData& behavior : crate.output.outputSupervisionBehavior)
+        objects << &behavior.minSenseVoltage << &behavior.maxSenseVoltage;
+    for (DeviceCacheObject* object : objects) {
+        // Nothing received: a value of the next connection is news to every object, as at the start.
+        object->setValue(QVariant());
+        object->state = CACHE_NO_DATA;
+        object->markStale(false);
+    }
+    crateSettings() = CrateSettings();
+}
+
+// The main window of a run of the program, once it exists.
+MainWindow* runningWindow()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* window = qobject_cast<MainWindow*>(widget))
+            return window;
+    return nullptr;
+}
+
+// The operator while runZaxControl runs: every 20 ms `answer` gets the preferences dialog the
+// program shows, or else `look` the program's main window once it is shown. `look` is told
+// `late` after 15 s, so that a run that never gets where the test waits for still ends.
+class OperatorDuringRun
+{
+public:
+    OperatorDuringRun(std::function<void(PreferencesDialog*)> answer, std::function<void(MainWindow*, bool late)> look)
+    {
+        running.start();
+        QObject::connect(&timer, &QTimer::timeout, [this, answer, look] {
+            if (auto* dialog = qobject_cast<PreferencesDialog*>(QApplication::activeModalWidget())) {
+                answer(dialog);
+                return;
+            }
+            MainWindow* window = runningWindow();
+            if (window && window->isVisible())
+                look(window, running.elapsed() > 15000);
+        });
+        timer.start(20);
+    }
+
+private:
+    QElapsedTimer running;
+    QTimer timer;
 };
 
 // The communication thread for the search tests, stopped however the test ends.
@@ -225,16 +298,32 @@ class CrateGuiTest : public QObject
 
     QTemporaryDir snmpDirectory;
     QuietHooks hooks;
+    // Fresh for every test function, made when it first asks for them: the simulated crate, the
+    // proxy that counts the SETs reaching it, and the window connected through that proxy. No
+    // function sees what another one wrote, and any order of the functions gives the same results.
     std::unique_ptr<ZaxSimProcess> sim;
     std::unique_ptr<SetCountingProxy> proxy;
-    // One window for the connected tests, as the program has: the crate's cache objects keep
-    // their values for the whole run and announce only changes.
     std::unique_ptr<Connected> connected;
+    // What a function takes away from the SNMP library, given back in cleanup().
+    bool libraryCleanedUp = false;
+    bool mibTreeDropped = false;
 
-    Connected& crateWindow()
+    ZaxSimProcess& crate()
+    {
+        if (!sim)
+            sim = std::make_unique<ZaxSimProcess>();
+        return *sim;
+    }
+    SetCountingProxy& counter()
+    {
+        if (!proxy)
+            proxy = std::make_unique<SetCountingProxy>(crate().port());
+        return *proxy;
+    }
+    Connected& crateWindow(int timeoutMs = 300, int retries = 2)
     {
         if (!connected)
-            connected = std::make_unique<Connected>(proxy->address());
+            connected = std::make_unique<Connected>(counter().address(), timeoutMs, retries);
         return *connected;
     }
 
@@ -242,7 +331,6 @@ private slots:
     void initTestCase()
     {
         QStandardPaths::setTestModeEnabled(true);
-        QFile::remove(settingsFile());
         qApp->setStyleSheet(applicationStyleSheet); // as the program draws its windows
         qputenv("SNMPCONFPATH", snmpDirectory.path().toLocal8Bit());
         qputenv("SNMP_PERSISTENT_DIR", snmpDirectory.path().toLocal8Bit());
@@ -250,38 +338,62 @@ private slots:
         qunsetenv("MIBS");
         setUiHooks(&hooks);
         initSnmp();
-        sim = std::make_unique<ZaxSimProcess>();
-        proxy = std::make_unique<SetCountingProxy>(sim->port());
     }
 
     void cleanupTestCase()
     {
-        connected.reset();
-        proxy.reset();
-        sim.reset();
         cleanupSnmp();
         setUiHooks(nullptr);
-        setInterfaceSource({});
         QFile::remove(settingsFile());
     }
 
-    void init() { QFile::remove(settingsFile()); }
+    void init()
+    {
+        QFile::remove(settingsFile());
+        hooks.boxes.clear();
+        resetProgramState();
+        // The crate module loaded, as the program has it once it runs.
+        QVERIFY(loadMib(nullptr, "VARNOK-CRATE-MIB"));
+    }
+
+    void cleanup()
+    {
+        connected.reset();
+        proxy.reset();
+        sim.reset();
+        // Given back here, so that a failed check cannot leave the library broken for the next function.
+        if (libraryCleanedUp) {
+            initSnmp();
+            libraryCleanedUp = false;
+        }
+        if (mibTreeDropped) {
+            QMutexLocker lock(&snmpMutex);
+            init_mib();
+            mibTreeDropped = false;
+        }
+        setInterfaceSource({});
+        resetProgramState();
+        QFile::remove(settingsFile());
+    }
 
     void valuesReachTheWidgetsAndEchoesStayOffTheNetwork()
     {
+        // temperatures the simulated sensors do not give by themselves, one below zero
+        QCOMPARE(crate().command("set sensorTemperature.temp1 41"), std::string("OK"));
+        QCOMPARE(crate().command("set sensorTemperature.temp8 -5"), std::string("OK"));
         Connected& c = crateWindow();
         Ui::MainWindow* ui = c.ui();
         QTRY_COMPARE_WITH_TIMEOUT(ui->outputStatus_0->text(), QString("ON"), 15000);
         QTRY_COMPARE_WITH_TIMEOUT(ui->snmpCommunityName_0->text(), QString("qaplin"), 15000);
-        QTRY_VERIFY_WITH_TIMEOUT(ui->sensorFailureThreshold_7->hasDeviceValue(),
-                                 15000); // the last configuration object
+        QTRY_VERIFY_WITH_TIMEOUT(ui->FanMaxSpeed->hasDeviceValue(), 15000); // the last configuration object
         QCOMPARE(ui->systemStatus->text(), QString("ON"));
         QCOMPARE(ui->outputMeasurementSenseVoltage_1->value(), 3.3);
         QCOMPARE(ui->outputSupervisionMinSenseVoltage_1->value(), 2.97);
         QCOMPARE(ui->ipStaticAddress->text(), QString("0.0.0.0"));
         QCOMPARE(ui->FanNominalSpeed->value(), 3000.0);
         QCOMPARE(ui->horizontalSlider->value(), 3000);
-        QVERIFY(ui->sensorTemperature_0->value() > -128);
+        QTRY_COMPARE(ui->sensorTemperature_0->value(), 41.0);
+        QTRY_COMPARE(ui->sensorTemperature_7->value(), -5.0);
         QCOMPARE(ui->ipDynamicAddress->text(), QString("192.168.92.21"));
         QCOMPARE(ui->macAddress->text(), QString("02-00-5A-58-00-01"));
         QCOMPARE(ui->OutputSupervisionBehaviorMinSenseVoltage_0->currentIndex(),
@@ -289,8 +401,8 @@ private slots:
         QVERIFY(ui->FanSpeed_0->hasDeviceValue());
         QVERIFY(!ui->FanSpeed_5->hasDeviceValue() || ui->FanSpeed_5->value() >= 0);
         // every value the widgets received came back to the objects, and none went out as a SET
-        QTest::qWait(500);
-        QCOMPARE(proxy->setRequests(), 0);
+        QVERIFY(letPollsPass(counter()));
+        QCOMPARE(counter().setRequests(), 0);
         // the removed tabs and the hidden community rows
         QCOMPARE(ui->tabWidget->count(), 5);
         QVERIFY(ui->snmpCommunityName_4->isHidden());
@@ -302,7 +414,7 @@ private slots:
         Connected& c = crateWindow();
         Ui::MainWindow* ui = c.ui();
         QTRY_VERIFY_WITH_TIMEOUT(ui->sensorWarningThreshold_0->hasDeviceValue(), 15000);
-        const int before = proxy->setRequests();
+        const int before = counter().setRequests();
         IntegerDeviceCacheWidget* field = ui->sensorWarningThreshold_0;
         ui->tabWidget->setCurrentWidget(ui->tab_Temperature);
         c.window.activateWindow();
@@ -310,11 +422,11 @@ private slots:
         QTRY_VERIFY(field->hasFocus());
         QTest::keyClicks(field, "44");
         QVERIFY(field->isEditing());
-        QCOMPARE(proxy->setRequests(), before); // typing alone writes nothing
+        QCOMPARE(counter().setRequests(), before); // typing alone writes nothing
         QTest::keyClick(field, Qt::Key_Return);
-        QTRY_COMPARE(proxy->setRequests(), before + 1);
+        QTRY_COMPARE(counter().setRequests(), before + 1);
         QTRY_VERIFY(!field->isPending());
-        QCOMPARE(QString::fromStdString(sim->command("get sensorWarningThreshold.temp1")), QString("44"));
+        QCOMPARE(QString::fromStdString(crate().command("get sensorWarningThreshold.temp1")), QString("44"));
         QCOMPARE(deviceData().sensor.sensorWarningThreshold[0].value().toInt(), 44);
         QCOMPARE(field->text(), QString("44 °C"));
     }
@@ -326,32 +438,32 @@ private slots:
         IntegerDeviceCacheWidget* field = ui->sensorWarningThreshold_1;
         QTRY_VERIFY_WITH_TIMEOUT(field->hasDeviceValue(), 15000);
         const QString shown = field->text();
-        QCOMPARE(QString::fromStdString(sim->command("error 10 sensorWarningThreshold.temp2")), QString("OK"));
-        const int before = proxy->setRequests();
+        QCOMPARE(QString::fromStdString(crate().command("error 10 sensorWarningThreshold.temp2")), QString("OK"));
+        const int before = counter().setRequests();
         ui->tabWidget->setCurrentWidget(ui->tab_Temperature);
         c.window.activateWindow();
         field->setFocus();
         QTRY_VERIFY(field->hasFocus());
         QTest::keyClicks(field, "80");
         QTest::keyClick(field, Qt::Key_Return);
-        QTRY_COMPARE(proxy->setRequests(), before + 1);
+        QTRY_COMPARE(counter().setRequests(), before + 1);
         QTRY_VERIFY_WITH_TIMEOUT(!field->isPending(), 5000);
         QCOMPARE(field->text(), shown);
         QVERIFY(!field->isEditing());
         const QString message = c.window.statusBar()->currentMessage();
         QVERIFY2(message.contains("sensorWarningThreshold.temp2") && message.contains("wrongValue"),
                  qPrintable(message));
-        QCOMPARE(sim->command("error off"), std::string("OK"));
+        QCOMPARE(crate().command("error off"), std::string("OK"));
         ui->sensorFailureThreshold_0->setFocus(); // leaving the field writes nothing more
-        QTest::qWait(300);
-        QCOMPARE(proxy->setRequests(), before + 1);
+        QVERIFY(letPollsPass(counter()));
+        QCOMPARE(counter().setRequests(), before + 1);
     }
 
     void aWriteToASilentCrateKeepsTheWindowResponsive()
     {
-        Connected& c = crateWindow();
+        Connected& c = crateWindow(300, 0); // a request times out after one try
         QTRY_COMPARE_WITH_TIMEOUT(c.ui()->systemStatus->text(), QString("ON"), 15000);
-        QCOMPARE(sim->command("drop on"), std::string("OK"));
+        QCOMPARE(crate().command("drop on"), std::string("OK"));
         c.window.on_actionSwitchSystemOff_triggered();
         {
             // back at once, with the SET still waiting for its answer
@@ -365,8 +477,8 @@ private slots:
         QVERIFY(notAnswering);
         QTRY_VERIFY_WITH_TIMEOUT(notAnswering->isVisible(), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(c.ui()->outputMeasurementSenseVoltage_0->isStale(), 10000);
-        QCOMPARE(sim->command("drop off"), std::string("OK"));
-        QCOMPARE(QString::fromStdString(sim->command("get sysMainSwitch.0")), QString("1"));
+        QCOMPARE(crate().command("drop off"), std::string("OK"));
+        QCOMPARE(QString::fromStdString(crate().command("get sysMainSwitch.0")), QString("1"));
         // and it recovers by itself
         QTRY_VERIFY_WITH_TIMEOUT(!notAnswering->isVisible(), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(!c.ui()->outputMeasurementSenseVoltage_0->isStale(), 10000);
@@ -375,7 +487,7 @@ private slots:
 
     void everyPolledFieldLooksStaleWhileTheCrateIsSilent()
     {
-        Connected& c = crateWindow();
+        Connected& c = crateWindow(300, 0); // a request times out after one try
         Ui::MainWindow* ui = c.ui();
         QTRY_VERIFY_WITH_TIMEOUT(ui->sensorFailureThreshold_7->hasDeviceValue(), 15000);
         QTRY_VERIFY_WITH_TIMEOUT(ui->FanSpeed_5->hasDeviceValue(), 15000);
@@ -397,7 +509,7 @@ private slots:
         // The crate stops answering: every field whose object timed out turns grey as the status
         // texts do, numbers and texts alike, and keeps the last value received.
         const QString voltage = ui->outputMeasurementSenseVoltage_2->text();
-        QCOMPARE(sim->command("drop on"), std::string("OK"));
+        QCOMPARE(crate().command("drop on"), std::string("OK"));
         QTRY_VERIFY_WITH_TIMEOUT(ui->outputStatus_0->property("stale").toBool(), 20000);
         const QColor grey = textColour(ui->outputStatus_0);
         QVERIFY(grey != normal);
@@ -407,7 +519,7 @@ private slots:
         QCOMPARE(textColour(ui->FanNumberOfFans), normal); // its one read was answered
 
         // Answers again: every field looks as before.
-        QCOMPARE(sim->command("drop off"), std::string("OK"));
+        QCOMPARE(crate().command("drop off"), std::string("OK"));
         QTRY_COMPARE_WITH_TIMEOUT(names(looking([&](QColor col) { return col == normal; })), QString(), 40000);
     }
 
@@ -442,7 +554,7 @@ private slots:
         QTest::keyClicks(field, "3.1");
         QVERIFY(field->isEditing());
         QVERIFY(field->findChild<QLineEdit*>()->font().bold());
-        QTest::qWait(100); // the layout's own requests
+        QCoreApplication::sendPostedEvents(); // the layout's own requests
         QCOMPARE(geometries(), before);
 
         // The editing hint does not fit a window of this width: it ends in "…" in the status bar
@@ -468,16 +580,16 @@ private slots:
         Connected& c = crateWindow();
         Ui::MainWindow* ui = c.ui();
         QTRY_COMPARE_WITH_TIMEOUT(ui->FanNominalSpeed->value(), 3000.0, 15000);
-        const int before = proxy->setRequests();
+        const int before = counter().setRequests();
         // the crate takes 0 or 1000 ... 6000 only
         ui->FanNominalSpeed->submit(500);
-        QTRY_COMPARE(proxy->setRequests(), before + 1);
+        QTRY_COMPARE(counter().setRequests(), before + 1);
         QTRY_VERIFY(!ui->FanNominalSpeed->isPending());
         QCOMPARE(ui->FanNominalSpeed->value(), 3000.0);
         QCOMPARE(ui->horizontalSlider->value(), 3000);
         QVERIFY(c.window.statusBar()->currentMessage().startsWith(
             "Nominal fan speed not accepted by device, restored to \"3000\""));
-        QCOMPARE(QString::fromStdString(sim->command("get fanNominalSpeed.0")), QString("3000"));
+        QCOMPARE(QString::fromStdString(crate().command("get fanNominalSpeed.0")), QString("3000"));
     }
 
     void theSpeedSliderWritesOnlyWhatTheUserConfirms()
@@ -490,7 +602,7 @@ private slots:
             if (ui->tabWidget->widget(i)->isAncestorOf(slider))
                 ui->tabWidget->setCurrentIndex(i);
         QTRY_COMPARE_WITH_TIMEOUT(slider->value(), 3000, 15000);
-        const int before = proxy->setRequests();
+        const int before = counter().setRequests();
 
         // A key step on the focused slider proposes a speed in the field; Enter there writes it.
         c.window.activateWindow();
@@ -500,26 +612,60 @@ private slots:
         const int proposed = std::min(slider->maximum(), 3000 + slider->pageStep());
         QTest::keyClick(slider, Qt::Key_PageUp);
         QVERIFY(field->isEditing());
-        QTest::qWait(500);
-        QCOMPARE(proxy->setRequests(), before);
+        QVERIFY(letPollsPass(counter()));
+        QCOMPARE(counter().setRequests(), before);
         field->setFocus();
         QTRY_VERIFY(field->hasFocus());
         QTest::keyClick(field, Qt::Key_Return);
-        QTRY_COMPARE_WITH_TIMEOUT(proxy->setRequests(), before + 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(counter().setRequests(), before + 1, 5000);
         QTRY_VERIFY_WITH_TIMEOUT(!field->isPending(), 5000);
-        QCOMPARE(QString::fromStdString(sim->command("get fanNominalSpeed.0")), QString::number(proposed));
+        QCOMPARE(QString::fromStdString(crate().command("get fanNominalSpeed.0")), QString::number(proposed));
 
         // Dragging and letting go writes the speed where it was let go, once.
         slider->setSliderDown(true);
         slider->setSliderPosition(3000);
-        QTest::qWait(1500); // polls of the speed arrive meanwhile and leave the handle where it is
+        // polls of the speed arrive meanwhile and leave the handle where it is
+        const unsigned polled = deviceData().fan.fanNominalSpeed.receivedCount();
+        QVERIFY(QTest::qWaitFor([&] { return deviceData().fan.fanNominalSpeed.receivedCount() >= polled + 2; }, 10000));
+        QCoreApplication::processEvents(); // what the last poll brought reaches the window
         QCOMPARE(slider->sliderPosition(), 3000);
-        QCOMPARE(proxy->setRequests(), before + 1);
+        QCOMPARE(counter().setRequests(), before + 1);
         slider->setSliderDown(false);
-        QTRY_COMPARE_WITH_TIMEOUT(proxy->setRequests(), before + 2, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(counter().setRequests(), before + 2, 5000);
         QTRY_VERIFY_WITH_TIMEOUT(!field->isPending(), 5000);
-        QCOMPARE(QString::fromStdString(sim->command("get fanNominalSpeed.0")), QString("3000"));
+        QCOMPARE(QString::fromStdString(crate().command("get fanNominalSpeed.0")), QString("3000"));
         QTRY_COMPARE_WITH_TIMEOUT(field->value(), 3000.0, 5000);
+    }
+
+    void aFailureActionChosenInItsPopupIsWritten()
+    {
+        // low half 2 (group off), high half 3 (all off), and a bit above both that the window never shows
+        QCOMPARE(crate().command("set outputSupervisionBehavior.u2 30"), std::string("OK"));
+        Connected& c = crateWindow();
+        Ui::MainWindow* ui = c.ui();
+        QComboBox* low = ui->OutputSupervisionBehaviorMinSenseVoltage_2;
+        QTRY_COMPARE_WITH_TIMEOUT(low->currentIndex(), 2, 15000);
+        QCOMPARE(ui->OutputSupervisionBehaviorMaxSenseVoltage_2->currentIndex(), 3);
+        const int before = counter().setRequests();
+        ui->tabWidget->setCurrentWidget(ui->tab_Output);
+        c.window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&c.window));
+
+        // The operator opens the box's popup and clicks "Channel off".
+        low->showPopup();
+        QAbstractItemView* list = low->view();
+        QTRY_VERIFY(list->isVisible());
+        const QModelIndex channelOff = list->model()->index(1, 0);
+        QCOMPARE(channelOff.data().toString(), QString("Channel off"));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(channelOff).center());
+        QTRY_COMPARE(counter().setRequests(), before + 1);
+        // only the low half changed in the crate's word
+        QTRY_COMPARE(QString::fromStdString(crate().command("get outputSupervisionBehavior.u2")), QString("29"));
+        QCOMPARE(low->currentIndex(), 1);
+        QCOMPARE(ui->OutputSupervisionBehaviorMaxSenseVoltage_2->currentIndex(), 3);
+        QVERIFY(letPollsPass(counter()));
+        QCOMPARE(counter().setRequests(), before + 1);
+        QCOMPARE(low->currentIndex(), 1);
     }
 
     void theStaticAddressIsWrittenOnlyWhenChanged()
@@ -528,10 +674,10 @@ private slots:
         Ui::MainWindow* ui = c.ui();
         QTRY_VERIFY_WITH_TIMEOUT(!ui->ipStaticAddress->text().isEmpty(), 15000);
         const QString current = ui->ipStaticAddress->text();
-        const int before = proxy->setRequests();
+        const int before = counter().setRequests();
         c.window.statusBar()->clearMessage();
         c.window.on_ipStaticAddress_editingFinished();
-        QCOMPARE(proxy->setRequests(), before);
+        QCOMPARE(counter().setRequests(), before);
         QVERIFY(c.window.statusBar()->currentMessage().isEmpty());
         // the validator refuses what is no IPv4 address
         QString bad = "10.0.0.256";
@@ -539,10 +685,9 @@ private slots:
         QCOMPARE(ui->ipStaticAddress->validator()->validate(bad, position) == QValidator::Acceptable, false);
         ui->ipStaticAddress->setText("10.1.2.3");
         c.window.on_ipStaticAddress_editingFinished();
-        QTRY_COMPARE(proxy->setRequests(), before + 1);
+        QTRY_COMPARE(counter().setRequests(), before + 1);
         QTRY_COMPARE(c.window.statusBar()->currentMessage(), QString("IP \"10.1.2.3\" written to device"));
-        QCOMPARE(QString::fromStdString(sim->command("get ipStaticAddress.0")), QString("10.1.2.3"));
-        sim->command("set ipStaticAddress.0 " + current.toStdString());
+        QCOMPARE(QString::fromStdString(crate().command("get ipStaticAddress.0")), QString("10.1.2.3"));
     }
 
     void preferencesCloseAndReopenTheConnection()
@@ -557,12 +702,11 @@ private slots:
         QCOMPARE(c.window.on_actionPreferences_triggered(), 0);
         QVERIFY(stateWhileOpen < 1);               // not polled while the dialog is open
         QCOMPARE(deviceData().connectionState, 4); // registered again afterwards
-        QCOMPARE(deviceData().session.hostName(), QString::fromStdString(proxy->address()));
+        QCOMPARE(deviceData().session.hostName(), QString::fromStdString(counter().address()));
     }
 
     void aStartWithValuesTheFieldsCannotTakeWritesNothing()
     {
-        connected.reset(); // the tests of the shared window are done
         // A crate holding values outside the fields' ranges and precision.
         ZaxSimProcess odd;
         for (const char* line :
@@ -570,14 +714,14 @@ private slots:
               "store outputSupervisionMaxSenseVoltage.u2 2e9", "store sensorWarningThreshold.temp1 200",
               "store fanNominalSpeed.0 25000", "store fanMaxSpeed.0 30000", "store outputSupervisionBehavior.u3 467"})
             QCOMPARE(QString::fromStdString(odd.command(line)), QString("OK"));
-        SetCountingProxy counter(odd.port());
+        SetCountingProxy relay(odd.port());
         {
-            Connected c(counter.address());
+            Connected c(relay.address());
             Ui::MainWindow* ui = c.ui();
             QTRY_VERIFY_WITH_TIMEOUT(ui->sensorFailureThreshold_7->hasDeviceValue(), 15000);
             QTRY_VERIFY_WITH_TIMEOUT(ui->FanMaxSpeed->hasDeviceValue(), 15000);
-            QTest::qWait(2000); // a few more polls
-            QCOMPARE(counter.setRequests(), 0);
+            QVERIFY(letPollsPass(relay)); // a few more polls
+            QCOMPARE(relay.setRequests(), 0);
             // shown as they are
             QCOMPARE(ui->outputSupervisionMinSenseVoltage_0->text(), QString("4.123456 V"));
             QCOMPARE(ui->outputSupervisionMinSenseVoltage_1->text(), QString("1.234 V"));
@@ -610,10 +754,10 @@ private slots:
             QTest::keyClick(field, Qt::Key_PageDown);
             QVERIFY(field->isEditing());
             wheel(field); // focused: a step of the edit
-            QTest::qWait(500);
-            QCOMPARE(counter.setRequests(), 0);
+            QVERIFY(letPollsPass(relay));
+            QCOMPARE(relay.setRequests(), 0);
             QTest::keyClick(field, Qt::Key_Return);
-            QTRY_COMPARE_WITH_TIMEOUT(counter.setRequests(), 1, 5000);
+            QTRY_COMPARE_WITH_TIMEOUT(relay.setRequests(), 1, 5000);
             QTRY_VERIFY_WITH_TIMEOUT(!field->isPending(), 5000);
             QCOMPARE(QString::fromStdString(odd.command("get sensorAlarmThreshold.temp2")), QString::number(alarm - 9));
         }
@@ -623,8 +767,6 @@ private slots:
 
     void preferencesDefaultsAndHistories()
     {
-        connected.reset(); // the connected tests are done; this one and the next start windows of their own
-        QFile::remove(settingsFile());
         MainWindow window; // loads the (empty) store
         const CrateSettings& s = crateSettings();
         QCOMPARE(s.ipAddress, QString());
@@ -737,7 +879,7 @@ private slots:
         // Accepting an address connects once the program runs, also without an open connection.
         QCOMPARE(deviceData().connectionState, 0);
         window.connectOnAccept = true;
-        const QString address = QString::fromStdString(sim->address());
+        const QString address = QString::fromStdString(crate().address());
         onModal<PreferencesDialog>([address](PreferencesDialog* d) {
             d->form()->ipAddress->setEditText(address);
             d->accept();
@@ -772,6 +914,7 @@ private slots:
             QCOMPARE(d->form()->ipAddressHint->text(), QString("OK is off until an address is entered"));
             d->reject();
         });
+        libraryCleanedUp = true; // the run cleans the library up
         QCOMPARE(runZaxControl({"ZAXcontrol"}), -1);
         QVERIFY(asked);
         // over the main window
@@ -782,13 +925,84 @@ private slots:
                                                                   .arg(window.height())
                                                                   .arg(dialog.center().x())
                                                                   .arg(dialog.center().y())));
-        initSnmp(); // the run cleaned the library up
+    }
+
+    void theAddressOnTheCommandLineIsUsedAndSaved()
+    {
+        QCOMPARE(crate().command("set sensorTemperature.temp3 52"), std::string("OK"));
+        const QString address = QString::fromStdString(crate().address());
+        // The operator closes the window once it shows the crate's temperature; preferences (asked
+        // for when the address was not taken) are turned down, so that the run ends either way.
+        QStringList seen;
+        OperatorDuringRun operatorAtWork(
+            [&](PreferencesDialog* dialog) {
+                seen << "preferences";
+                dialog->reject();
+            },
+            [&](MainWindow* window, bool late) {
+                IntegerDeviceCacheWidget* temperature = window->form()->sensorTemperature_2;
+                const bool shown = temperature->hasDeviceValue() && temperature->value() == 52.0 &&
+                                   window->windowTitle().startsWith("ZAXcontrol - ");
+                if (shown || late) {
+                    QMutexLocker lock(&snmpMutex);
+                    seen << deviceData().session.hostName() + " " + window->windowTitle().section(" - ", 0, 1);
+                    window->close();
+                }
+            });
+        libraryCleanedUp = true; // the run cleans the library up
+        QCOMPARE(runZaxControl({"ZAXcontrol", address}), 0);
+        QCOMPARE(seen, QStringList{address + " ZAXcontrol - " + address});
+
+        // saved at exit: the next start without an argument connects there
+        QSettings store(QSettings::NativeFormat, QSettings::UserScope, "V-AR-NO-K", "ZAXcontrol");
+        QCOMPARE(store.value("ipAddress").toString(), address);
+        crateSettings() = CrateSettings();
+        MainWindow again;
+        QCOMPARE(crateSettings().ipAddress, address);
+    }
+
+    void anUnloadableMibOpensThePreferencesFirst()
+    {
+        const QString address = QString::fromStdString(crate().address());
+        {
+            QSettings store(QSettings::NativeFormat, QSettings::UserScope, "V-AR-NO-K", "ZAXcontrol");
+            store.setValue("ipAddress", address);
+            store.setValue("mibFile", "NO-SUCH-MIB");
+        }
+        // The operator names the crate's module in the preferences and closes the window once it
+        // shows the crate's values.
+        QStringList seen;
+        OperatorDuringRun operatorAtWork(
+            [&](PreferencesDialog* dialog) {
+                QMutexLocker lock(&snmpMutex);
+                seen << QString("preferences with %1, connection state %2, %3 box(es)")
+                            .arg(dialog->form()->mibFile->currentText())
+                            .arg(deviceData().connectionState)
+                            .arg(hooks.boxes.size());
+                dialog->form()->mibFile->setEditText("VARNOK-CRATE-MIB");
+                dialog->accept();
+            },
+            [&](MainWindow* window, bool late) {
+                if (window->form()->outputStatus_0->text() == "ON" || late) {
+                    QMutexLocker lock(&snmpMutex);
+                    seen << "connected to " + deviceData().session.hostName();
+                    window->close();
+                }
+            });
+        libraryCleanedUp = true; // the run cleans the library up
+        QCOMPARE(runZaxControl({"ZAXcontrol"}), 0);
+        QCOMPARE(seen, QStringList(
+                           {"preferences with NO-SUCH-MIB, connection state 0, 1 box(es)", "connected to " + address}));
+        QVERIFY2(hooks.boxes.value(0).startsWith("SNMP Error: <p>Unable to load SNMP MIB file \"NO-SUCH-MIB\"."),
+                 qPrintable(hooks.boxes.join('\n')));
+        QCOMPARE(crateSettings().mibFile, QString("VARNOK-CRATE-MIB"));
     }
 
     void aSearchWhoseProbesCannotBeSentEndsAtOnce()
     {
         {
             QMutexLocker lock(&snmpMutex);
+            mibTreeDropped = true;
             shutdown_mib(); // no MIB tree: "sysDescr.0" does not resolve
         }
         injectLoopbackRange();
@@ -799,8 +1013,6 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(dialog.searchState, 0, 5000);
         QCOMPARE(dialog.form()->progressBar->value(), 6);
         QCOMPARE(dialog.form()->treeWidget->topLevelItem(0)->childCount(), 0);
-        QMutexLocker lock(&snmpMutex);
-        init_mib();
     }
 
     void searchFindsTheCratesOfARange()

@@ -6,7 +6,7 @@
 #include "crategui/DeviceSearch.h"
 #include "snmpcache/ComThread.h"
 #include "snmpcache/CrateSettings.h"
-#include "snmpcache/DeviceCacheObject.h"
+#include "snmpcache/DeviceDataBase.h"
 #include "snmpcache/SnmpLayer.h"
 
 #include <QCoreApplication>

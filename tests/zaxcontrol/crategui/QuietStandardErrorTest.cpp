@@ -40,22 +40,26 @@ private slots:
         environment.insert("XDG_CONFIG_HOME", home.filePath("config"));
         environment.insert("SNMPCONFPATH", home.path());
         environment.insert("SNMP_PERSISTENT_DIR", home.path());
+        // How often the log says `text` so far.
         auto logged = [&](const char* text) {
             QFile log(logFile);
-            return log.open(QIODevice::ReadOnly) && log.readAll().contains(text);
+            return log.open(QIODevice::ReadOnly) ? static_cast<int>(log.readAll().count(text)) : 0;
+        };
+        // Waits for `count` more polls (each logs the GET it sends), answered or not.
+        auto letPollsPass = [&](int count) {
+            const int target = logged("StartTransmissions") + count;
+            return QTest::qWaitFor([&] { return logged("StartTransmissions") >= target; }, 15000);
         };
 
         QProcess program;
         program.setProcessEnvironment(environment);
         program.start(ZAXCONTROL_PATH, {QString::fromStdString(sim.address())});
         QVERIFY(program.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(logged("StartTransmissions"), 15000);
-        QTest::qWait(1500); // polling
+        QVERIFY(letPollsPass(20)); // polling
         QCOMPARE(sim.command("drop on"), std::string("OK"));
-        QTRY_VERIFY_WITH_TIMEOUT(logged("SNMP read TIMEOUT"), 10000);
-        QTest::qWait(1000); // time-outs
+        QTRY_VERIFY_WITH_TIMEOUT(logged("SNMP read TIMEOUT") >= 5, 10000); // time-outs
         QCOMPARE(sim.command("drop off"), std::string("OK"));
-        QTest::qWait(500);
+        QVERIFY(letPollsPass(5));
         QCOMPARE(program.state(), QProcess::Running);
         program.terminate();
         QVERIFY(program.waitForFinished(10000));

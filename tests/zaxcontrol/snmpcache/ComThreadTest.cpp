@@ -109,10 +109,8 @@ TEST_F(ComThreadTest, AClosedConnectionIsNotPolledAndTheThreadStops)
     peer.clearRequests();
     thread = std::make_unique<ComThread>(&window, nullptr, &base);
     thread->start();
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < 300)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    // Passes in which a request of an open connection would have gone out and been answered.
+    ASSERT_TRUE(processEventsUntil([&] { return thread->passes >= 3; }));
     stop();
     EXPECT_TRUE(peer.requests().empty());
     EXPECT_TRUE(window.titles.isEmpty());

@@ -5,7 +5,7 @@
 #include "SnmpTestSupport.h"
 
 #include "snmpcache/CrateSettings.h"
-#include "snmpcache/DeviceCacheObject.h"
+#include "snmpcache/DeviceDataBase.h"
 
 #include <gtest/gtest.h>
 

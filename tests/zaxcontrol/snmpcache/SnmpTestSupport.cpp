@@ -17,7 +17,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdexcept>
-#include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -495,20 +494,8 @@ bool pumpSnmpUntil(const std::function<bool()>& done, int limitMs)
         if (timer.elapsed() > limitMs)
             return done();
         QCoreApplication::processEvents();
-        SnmpLock lock(snmpMutex);
-        int descriptors = 0;
-        fd_set readable;
-        FD_ZERO(&readable);
-        timeval timeout{0, 20000};
-        int block = 0;
-        snmp_select_info(&descriptors, &readable, &timeout, &block);
-        if (descriptors == 0)
-            continue;
-        const int result = ::select(descriptors, &readable, nullptr, nullptr, &timeout);
-        if (result > 0)
-            snmp_read(&readable);
-        else if (result == 0)
-            snmp_timeout();
+        const timeval limit{0, 20000};
+        receiveSnmp(&limit);
     }
     QCoreApplication::processEvents();
     return true;
