@@ -3,6 +3,7 @@
 #include "base/Globals.h"
 #include "base/ProgramState.h"
 #include "channels/ChannelRecords.h"
+#include "dialogs/FieldText.h"
 
 #include <cmath>
 #include <cstddef>
@@ -122,6 +123,59 @@ int16_t calibrationOffsetRaw(const YKR& channel, CalQuantity quantity)
 double calibrationOffset(const YKR& channel, CalQuantity quantity)
 {
     return scaleRaw(calibrationOffsetRaw(channel, quantity), exponentOf(channel, quantity));
+}
+
+double& calibrationPointReal(CalQuantity quantity, CalPoint end)
+{
+    CALIBRATION_POINTS& p = calibrationPointTable[quantity];
+    return end == CalPoint::Low ? p.realLow : p.realHigh;
+}
+
+double calibrationReading(const YKR& channel, CalQuantity quantity)
+{
+    switch (quantity) {
+    case CAL_USENSE: return channel.toVolts(averagedReadings.meanUSense);
+    case CAL_UMODUL: return channel.toVolts(averagedReadings.meanUModule);
+    case CAL_IMODUL: return channel.toAmperes(averagedReadings.meanIModule);
+    case CAL_INOMINAL: return channel.toAmperes(channel.userData().Inom);
+    default: return channel.toVolts(channel.userData().Unom); // UNominal, UInternal
+    }
+}
+
+void takeCalibrationReading(const YKR& channel, CalPoint end, std::initializer_list<CalQuantity> quantities)
+{
+    for (CalQuantity q : quantities) {
+        CALIBRATION_POINTS& p = calibrationPointTable[q];
+        (end == CalPoint::Low ? p.readLow : p.readHigh) = calibrationReading(channel, q);
+    }
+}
+
+void takeCalibrationPoint(const YKR& channel, CalPoint end, double real, std::initializer_list<CalQuantity> quantities)
+{
+    for (CalQuantity q : quantities)
+        calibrationPointReal(q, end) = real;
+    takeCalibrationReading(channel, end, quantities);
+}
+
+std::string calibrationPointLabel(CalQuantity quantity, CalPoint end)
+{
+    const bool low = end == CalPoint::Low;
+    switch (quantity) {
+    case CAL_USENSE: return low ? "Sense Voltage (low)" : "Sense Voltage (high)";
+    case CAL_IMODUL: return low ? "Current (low)" : "Current (high)";
+    case CAL_UMODUL:
+    case CAL_UINTERNAL: return std::string(calQuantityName(quantity)) + (low ? " real low" : " real high");
+    default: return "Real value"; // the set values' real points are not typed
+    }
+}
+
+bool readCalibrationReading(CalQuantity quantity, CalPoint end, const char* text, double& value, std::string& refusal)
+{
+    if (scanReal(text, "%lf", 1e99, &value) && std::fabs(value) < 1e9)
+        return true;
+    refusal = calibrationPointLabel(quantity, end) + ": \"" + text +
+              "\" is no reading; type what the reference meter shows, in " + (quantity == CAL_IMODUL ? "A" : "V");
+    return false;
 }
 
 CalibrationResult calibrationFormula(CalQuantity quantity, double gain, double offset, const CALIBRATION_POINTS& p)
@@ -261,6 +315,14 @@ std::string pointStatusRefusal(uint16_t status, CalibrationRunKind kind)
                "with the ampere meter)";
     }
     return "";
+}
+
+std::string calibrationPointRefusal(YKR& channel, CalibrationRunKind kind)
+{
+    auto* measure = reinterpret_cast<uint8_t*>(&channel.measureData());
+    if (readMeasurementBlock(0, channel.idModule & 0xFF, measure, 8) != READ_OK)
+        return "the channel's status could not be read";
+    return pointStatusRefusal(channel.measureData().status, kind);
 }
 
 void CalibrationRun::begin(const YKR& ch, CalibrationRunKind kind)

@@ -9,6 +9,7 @@
 // external reference meter showed.
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 class YKR;
@@ -62,6 +63,29 @@ uint16_t calibrationGain(const YKR& channel, CalQuantity quantity);
 int16_t calibrationOffsetRaw(const YKR& channel, CalQuantity quantity);
 // The offset in volts or amperes.
 double calibrationOffset(const YKR& channel, CalQuantity quantity);
+
+// ---- Taking the points, shared by the wizard and the hand calibration (the "Real" fields,
+// "All Low", "All High"). telocontrol-cli's `cal` is given all four values of a quantity.
+
+enum class CalPoint { Low, High };
+// The real value of one end of a quantity's points in calibrationPointTable.
+double& calibrationPointReal(CalQuantity quantity, CalPoint end);
+
+// What the channel shows now for a quantity, in volts or amperes: for a measurement its ten-sample
+// mean (averagedReadings), for a set value the nominal value it was given.
+double calibrationReading(const YKR& channel, CalQuantity quantity);
+// The read side of one end of each quantity's points, from the channel now.
+void takeCalibrationReading(const YKR& channel, CalPoint end, std::initializer_list<CalQuantity> quantities);
+// One end of each quantity's points: what the reference meter showed (`real`) and what the
+// channel shows now.
+void takeCalibrationPoint(const YKR& channel, CalPoint end, double real, std::initializer_list<CalQuantity> quantities);
+
+// The operator's name of a point's real value in messages ("Sense Voltage (low)", "Current (high)",
+// "UModul real low", ...).
+std::string calibrationPointLabel(CalQuantity quantity, CalPoint end);
+// A reference meter's reading as typed ("%lf", a decimal comma taken). False for a text that is
+// no reading, with the refusal that names the point and the unit to type.
+bool readCalibrationReading(CalQuantity quantity, CalPoint end, const char* text, double& value, std::string& refusal);
 
 // The new gain and offset (in volts or amperes) from the current ones and the four points. A
 // pair of points that does not define a line leaves gain and offset as they are.
@@ -123,6 +147,9 @@ CalibrationOutcome calibrateQuantity(YKR& channel, CalQuantity quantity);
 // current points need the short circuit of the ampere meter).
 enum class CalibrationRunKind { Voltage, Current };
 std::string pointStatusRefusal(uint16_t status, CalibrationRunKind kind);
+// The same from the channel's status read now (measurement block 0 into its record); a status
+// that cannot be read refuses the point too.
+std::string calibrationPointRefusal(YKR& channel, CalibrationRunKind kind);
 
 // One run of the calibration wizard on one channel: what it changed and what it calibrated,
 // so that a run that stops (Escape, CANCEL, a refusal) puts the channel's nominal values and

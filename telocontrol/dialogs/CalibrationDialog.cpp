@@ -7,13 +7,13 @@
 #include "base/ProgramState.h"
 #include "base/UiHooks.h"
 #include "channels/ChannelFields.h"
-#include "channels/ChannelNotices.h"
+#include "channels/ChannelMove.h"
 #include "channels/ChannelRecords.h"
 #include "dialogs/FieldText.h"
 #include "dialogs/OutputConfigDialog.h"
 #include "dialogs/QtDialogHelpers.h"
+#include "dialogs/QtWindowNotices.h"
 #include "link/ChannelAccess.h"
-#include "link/FrameProtocol.h"
 #include "link/UsbLink.h"
 
 #include <QCheckBox>
@@ -34,12 +34,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <new>
 #include <string>
 #include <vector>
 
-int DLG_MODULE_SYSTEM_CONFIG::wizardState = 0;
-CalibrationRun DLG_MODULE_SYSTEM_CONFIG::run;
+CalibrationWizard DLG_MODULE_SYSTEM_CONFIG::wizard;
 
 namespace
 {
@@ -84,55 +82,30 @@ constexpr QuantityRow rows[] = {
     {CAL_INOMINAL, "INominal", 1057, 1078, 1121, 1067, 1068, 1094, 1095, true, true},
 };
 
+// The rows are the quantities' own: rows[q] is quantity q's.
+constexpr bool rowsInQuantityOrder()
+{
+    for (int q = 0; q < CAL_QUANTITY_COUNT; ++q)
+        if (rows[q].quantity != q)
+            return false;
+    return std::size(rows) == CAL_QUANTITY_COUNT;
+}
+static_assert(rowsInQuantityOrder());
+
 // The system flag boxes in the order they are read back.
 constexpr int flagBoxIds[] = {1116, 1118, 1119, 1122, 1117, 1123, 1124, 0};
 // The buttons that change the channel; outside calibration mode they are shown inactive.
 constexpr int changeButtonIds[] = {1113,           1114,           1115,       1120,        1121,  1125,
                                    ID_CALIBRATE_U, ID_CALIBRATE_I, ID_ALL_LOW, ID_ALL_HIGH, IDC_OK};
 
-const char* const prompts[] = {
-    "",
-    "Measure Sense Voltage low\r\nThis shold be done with almost zero load (Then\r\nSense Voltage and Terminal Voltage "
-    "are identical)",
-    "Measure Sense Voltage high\r\nThis shold be done with almost zero load (Then\r\nSense Voltage and Terminal "
-    "Voltage are identical)",
-    "Measure Current low\r\nThis shold be done with a short circuit at the\r\nload, e.g. with the ampere meter.",
-    "Measure Current high\r\nThis shold be done with a short circuit at the\r\nload, e.g. with the ampere meter.",
-};
-const char* prompt = "";
+CalibrationWizard& wizard = DLG_MODULE_SYSTEM_CONFIG::wizard;
+using Told = CalibrationWizard::Told;
 
 void resetWizard()
 {
-    DLG_MODULE_SYSTEM_CONFIG::wizardState = 0;
-    DLG_MODULE_SYSTEM_CONFIG::run = CalibrationRun{};
-    prompt = "";
+    wizard.clear();
 }
 const bool registered = addProgramStateReset(FLOOR_SUBSYSTEMS, resetWizard);
-
-// The real value fields of the points, as the operator knows them.
-struct PointField {
-    int id;
-    const char* label;
-    bool current;
-};
-constexpr PointField pointFields[] = {
-    {1054, "Sense Voltage (low)", false}, {1056, "Sense Voltage (high)", false}, {1059, "UModul real low", false},
-    {1061, "UModul real high", false},    {1062, "Current (low)", true},         {1063, "Current (high)", true},
-    {1070, "UInternal real low", false},  {1069, "UInternal real high", false},
-};
-
-const PointField* pointFieldOf(int id)
-{
-    for (const PointField& p : pointFields)
-        if (p.id == id)
-            return &p;
-    return nullptr;
-}
-
-bool standardType()
-{
-    return deviceType == DEVICE_KV740 || deviceType == DEVICE_CRIX;
-}
 
 bool calibrationMode()
 {
@@ -211,120 +184,57 @@ void tell(CalibrationDialog* dialog, const std::string& text, MsgIcon icon)
     uiHooks().messageBox(text, caption, MsgButtons::Ok, icon);
 }
 
+// The field of a point's real value.
+int realFieldOf(CalQuantity quantity, CalPoint end)
+{
+    return end == CalPoint::Low ? rows[quantity].realLowId : rows[quantity].realHighId;
+}
+
 // The real value the operator typed into a point's field, or a refusal that keeps the focus
 // there.
-bool readRealPoint(QWidget* dialog, int id, double& value)
+bool readRealPoint(QWidget* dialog, CalQuantity quantity, CalPoint end, double& value)
 {
+    const int id = realFieldOf(quantity, end);
     char text[fieldTextSize];
     getItemText(dialog, id, text, sizeof text);
-    if (scanReal(text, "%lf", 1e99, &value) && std::fabs(value) < 1e9)
+    std::string refusal;
+    if (readCalibrationReading(quantity, end, text, value, refusal))
         return true;
-    const PointField* p = pointFieldOf(id);
-    const std::string label = p ? p->label : "Real value";
-    std::string shown = text;
-    refuseField(dialog, id,
-                label + ": \"" + shown + "\" is no reading; type what the reference meter shows, in " +
-                    (p && p->current ? "A" : "V"));
+    refuseField(dialog, id, refusal);
     return false;
 }
 
-// Reads the channel's status now and refuses a point that it makes worthless.
-bool pointReady(CalibrationDialog* dialog, YKR& ch, CalibrationRunKind kind)
+// Tells the operator what a step of the wizard has to say.
+void present(CalibrationDialog* dialog, const CalibrationWizard::Step& step)
 {
-    auto* measure = reinterpret_cast<uint8_t*>(&ch.measureData());
-    std::string why;
-    if (readMeasurementBlock(0, ch.idModule & 0xFF, measure, 8) != READ_OK)
-        why = "the channel's status could not be read";
-    else
-        why = pointStatusRefusal(ch.measureData().status, kind);
-    if (why.empty())
-        return true;
-    tell(dialog,
-         "The point is not taken: " + why +
-             ".\nPress OK again when the channel is ready; CANCEL or Escape stops the calibration.",
-         MsgIcon::Warning);
-    return false;
-}
-
-// Computes the quantities' new values; all must fit before any is written.
-bool computeAll(YKR& ch, std::initializer_list<CalQuantity> quantities, std::vector<CalibrationValues>& values,
-                std::string& refusal)
-{
-    values.clear();
-    for (CalQuantity q : quantities) {
-        values.push_back(computeCalibration(ch, q, calibrationPointTable[q]));
-        if (!values.back().fits()) {
-            refusal = values.back().refusal;
-            return false;
-        }
+    switch (step.told) {
+    case Told::ReadingRefused:
+        if (dialog)
+            refuseField(dialog, realFieldOf(wizard.awaitedQuantity(), wizard.awaitedEnd()), step.text);
+        break;
+    case Told::PointRefused:
+    case Told::ResultRefused:
+        if (dialog)
+            tell(dialog, step.text, MsgIcon::Warning);
+        break;
+    case Told::Stopped:
+        // The output configuration takes the channel's nominal values again.
+        QtWindowNotices::instance().tellSelectionChanged(selectedChannel, DLG_MODULE_SYSTEM_CONFIG::dialog());
+        tell(DLG_MODULE_SYSTEM_CONFIG::dialog(), step.text, MsgIcon::Information);
+        break;
+    case Told::Finished:
+        if (OutputConfigDialog* output = DLG_MODULE_USER_CONFIG::dialog())
+            focusItem(output, wizard.kind() == CalibrationRunKind::Voltage ? 1007 : 1033);
+        break;
+    case Told::Nothing: break;
     }
-    return true;
-}
-
-// Writes the computed values in order, noting each in the run; stops at the first quantity
-// the channel did not take completely, with what it holds.
-bool writeAll(YKR& ch, std::initializer_list<CalQuantity> quantities, const std::vector<CalibrationValues>& values,
-              CalibrationRun& run, std::string& why)
-{
-    size_t i = 0;
-    for (CalQuantity q : quantities) {
-        const CalibrationWrite w = writeCalibration(ch, q, values[i++]);
-        run.noteWrite(w);
-        if (!w.complete()) {
-            why = std::string("the channel did not take the new ") + calQuantityName(q) +
-                  (w.offsetTaken ? " gain" : " offset");
-            return false;
-        }
-    }
-    return true;
-}
-
-// Moves a channel to another module id: the channel first, then its record in the table. The
-// module-id assignment has no answer of its own, so the channel is asked at its new id before
-// the record moves.
-void moveChannel(CalibrationDialog* dialog, YKR& ch, int32_t newId)
-{
-    if (newId < 0 || newId >= channelCount) {
-        showPrintBox("Module ID %d is not a channel number (0 ... 126)", newId);
-        return;
-    }
-    const YKR& target = channelTable.channel[newId];
-    if (target.present()) {
-        showPrintBox("Module ID %d is already used by module with serial number %d", newId, target.slotSerial);
-        return;
-    }
-    const uint32_t serial = ch.systemData().serialNumber;
-    assignModuleId(serial, static_cast<uint16_t>(newId), ch.userData().idGroup);
-    MODULE_SYSTEM_CONFIG_DATA answer{};
-    if (readBytes(channelModule(static_cast<unsigned>(newId)), SYSTEM_CONFIG_ADDRESS, 0,
-                  reinterpret_cast<uint8_t*>(&answer), sizeof answer) != static_cast<int>(sizeof answer) ||
-        answer.serialNumber != serial) {
-        setLastErrorCode(ERROR_NO_REPLY);
-        showErrorBox("Module ID %d could not be given to the module with serial number %u", newId, serial);
-        return;
-    }
-    const int oldId = dialog->channel();
-    YKR& moved = channelTable.channel[newId];
-    moved = ch;
-    moved.idModule = static_cast<uint16_t>(newId);
-    moved.systemData().moduleId = static_cast<uint16_t>(newId);
-    YKR& old = channelTable.channel[oldId];
-    old.slotSerial = 0;
-    old.idModule = 255;
-    logMessage(LOG_INFO, "Module with serial number %u moved from U%d to U%d", serial, oldId, newId);
-    noticeChannelChanged(oldId);
-    noticeChannelChanged(newId);
-    selectedChannel = newId;
-    if (channelSelector)
-        channelSelector(newId);
 }
 
 } // namespace
 
 CalibrationDialog::CalibrationDialog(QWidget* mainWindow, bool standardTemplate)
-    : QDialog(mainWindow), standard(standardTemplate)
+    : ChannelDialog(mainWindow, standardTemplate)
 {
-    setAttribute(Qt::WA_DeleteOnClose);
     build();
 }
 
@@ -334,29 +244,28 @@ CalibrationDialog::~CalibrationDialog()
         current = nullptr;
 }
 
-YKR* CalibrationDialog::record() const
-{
-    return shownChannel >= 0 && shownChannel < channelCount ? &channelTable.channel[shownChannel] : nullptr;
-}
-
 void CalibrationDialog::build()
 {
     auto* points = new QGroupBox(QStringLiteral("Calibration"));
     auto* grid = new QGridLayout(points);
+    // A quantity's name, offset, gain and CAL button, on both templates.
+    auto addPairRow = [this, grid](const QuantityRow& row, int r) {
+        grid->addWidget(label(row.label), r, 0);
+        grid->addWidget(addEdit(this, row.offsetId), r, 1);
+        grid->addWidget(addEdit(this, row.gainId), r, 2);
+        auto* cal = new QPushButton(QStringLiteral("CAL"), this);
+        cal->setObjectName(controlName(row.calId));
+        cal->setAutoDefault(false);
+        connect(cal, &QPushButton::clicked, this, [this, id = row.calId] { command(id); });
+        grid->addWidget(cal, r, 3);
+    };
     if (standard) {
         const char* heads[] = {"", "Offset", "Gain", "", "Real low", "ADC / Nominal", "Real high", "ADC / Nominal"};
         for (int c = 0; c < 8; ++c)
             grid->addWidget(label(heads[c]), 0, c);
         int r = 1;
         for (const QuantityRow& row : rows) {
-            grid->addWidget(label(row.label), r, 0);
-            grid->addWidget(addEdit(this, row.offsetId), r, 1);
-            grid->addWidget(addEdit(this, row.gainId), r, 2);
-            auto* cal = new QPushButton(QStringLiteral("CAL"), this);
-            cal->setObjectName(controlName(row.calId));
-            cal->setAutoDefault(false);
-            connect(cal, &QPushButton::clicked, this, [this, id = row.calId] { command(id); });
-            grid->addWidget(cal, r, 3);
+            addPairRow(row, r);
             grid->addWidget(addEdit(this, row.realLowId, row.realReadOnly), r, 4);
             grid->addWidget(addEdit(this, row.readLowId, true), r, 5);
             grid->addWidget(addEdit(this, row.realHighId, row.realReadOnly), r, 6);
@@ -371,14 +280,7 @@ void CalibrationDialog::build()
         for (const QuantityRow& row : rows) {
             if (row.standardOnly)
                 continue;
-            grid->addWidget(label(row.label), r, 0);
-            grid->addWidget(addEdit(this, row.offsetId), r, 1);
-            grid->addWidget(addEdit(this, row.gainId), r, 2);
-            auto* cal = new QPushButton(QStringLiteral("CAL"), this);
-            cal->setObjectName(controlName(row.calId));
-            cal->setAutoDefault(false);
-            connect(cal, &QPushButton::clicked, this, [this, id = row.calId] { command(id); });
-            grid->addWidget(cal, r, 3);
+            addPairRow(row, r);
             ++r;
         }
         grid->addWidget(label("Real"), r, 1);
@@ -516,10 +418,21 @@ void CalibrationDialog::build()
     }
     trackFieldEdits(this);
     // A change of the shown channel from elsewhere refills what the operator is not editing.
-    followChannelNotices(this, [this](int channel) {
+    QtWindowNotices& notices = QtWindowNotices::instance();
+    connect(&notices, &QtWindowNotices::channelChanged, this, [this](int channel) {
         if (isEnabled() && record() && (channel < 0 || channel == shownChannel))
             DLG_MODULE_SYSTEM_CONFIG::showValues(this, false);
     });
+    // Notices, not calls: they arrive after the poll or the selection has finished. What this
+    // dialog told the others itself it does not take.
+    connect(&notices, &QtWindowNotices::refreshed, this, &CalibrationDialog::refresh, Qt::QueuedConnection);
+    connect(
+        &notices, &QtWindowNotices::selectionChanged, this,
+        [this](int, QObject* origin) {
+            if (origin != this)
+                followSelection();
+        },
+        Qt::QueuedConnection);
 }
 
 void CalibrationDialog::keyPressEvent(QKeyEvent* event)
@@ -553,19 +466,22 @@ void CalibrationDialog::command(int id)
     DLG_MODULE_SYSTEM_CONFIG::DlgModuleSysConfigWM_COMAND(this, id);
 }
 
+bool CalibrationDialog::sampling() const
+{
+    return wizard.sampling();
+}
+
 void CalibrationDialog::followSelection()
 {
     if (!isEnabled())
         return;
-    if (samplingNow) {
+    if (wizard.sampling()) {
         selectionPending = true; // taken when the samples are in
         return;
     }
     selectionPending = false;
-    if (DLG_MODULE_SYSTEM_CONFIG::wizardState != 0)
+    if (wizard.running())
         DLG_MODULE_SYSTEM_CONFIG::stopWizard("another channel was selected");
-    DLG_MODULE_SYSTEM_CONFIG::wizardState = 0;
-    prompt = prompts[0];
     shownChannel = selectedChannel;
     if (!calibrationMode() && !presentReadOnly) {
         setDialogReadOnly(this, flagBoxIds);
@@ -590,24 +506,17 @@ void CalibrationDialog::refresh()
     }
 }
 
-bool CalibrationDialog::takeFreshSamples()
+bool CalibrationDialog::settle()
 {
-    YKR* ch = record();
-    sampleReadFailed = false;
-    if (!ch)
-        return false;
-    // The window stays alive while the output settles: it repaints, the poll goes on, and
-    // CANCEL or Escape stop the run.
     QPointer<CalibrationDialog> self(this);
-    samplingNow = true;
-    stopSampling = false;
     setCursor(Qt::BusyCursor);
-    setItemTextF(this, ID_PROMPT, "Sampling the channel, please wait ...\r\n(CANCEL or Escape stops the calibration)");
+    setItemTextF(this, ID_PROMPT, "%s", wizard.prompt());
     QEventLoop wait;
-    QTimer::singleShot(1000, &wait, &QEventLoop::quit);
+    QTimer::singleShot(CalibrationWizard::settleMilliseconds, &wait, &QEventLoop::quit);
+    // A run stopped meanwhile (CANCEL, Escape) ends the wait at once.
     QTimer stopCheck;
-    connect(&stopCheck, &QTimer::timeout, &wait, [this, self, &wait] {
-        if (!self || stopSampling)
+    connect(&stopCheck, &QTimer::timeout, &wait, [self, &wait] {
+        if (!self || !wizard.sampling())
             wait.quit();
     });
     stopCheck.start(20);
@@ -615,18 +524,36 @@ bool CalibrationDialog::takeFreshSamples()
     if (!self)
         return false;
     unsetCursor();
-    samplingNow = false;
-    if (stopSampling)
-        return false;
-    auto* measure = reinterpret_cast<uint8_t*>(&ch->measureData());
-    for (int i = 0; i < AVERAGED_READINGS::sampleCount; ++i) {
-        if (readMeasurementBlock(0, ch->idModule & 0xFF, measure, 8) != READ_OK) {
-            sampleReadFailed = true;
-            return false;
+    return wizard.sampling();
+}
+
+void DLG_MODULE_SYSTEM_CONFIG::runWizard(CalibrationDialog* dialog,
+                                         const std::function<CalibrationWizard::Step()>& step)
+{
+    QPointer<CalibrationDialog> self(dialog);
+    CalibrationWizard::State before = wizard.state();
+    present(dialog, step());
+    while (self && wizard.running() && wizard.state() != before) {
+        // The field of the point the wizard now waits for, or samples.
+        focusItem(dialog, realFieldOf(wizard.awaitedQuantity(), wizard.awaitedEnd()));
+        if (!wizard.sampling())
+            break;
+        before = wizard.state();
+        if (!dialog->settle()) {
+            if (!self && wizard.sampling())
+                stopWizard("the dialog was closed");
+            break;
         }
-        refresh();
+        present(dialog, wizard.takeFreshSamples(*dialog->record()));
     }
-    return true;
+    if (self && self->closeAfterSampling) {
+        self->closeAfterSampling = false;
+        close(self);
+        return;
+    }
+    if (self && self->selectionPending)
+        QMetaObject::invokeMethod(
+            self, [self] { self->followSelection(); }, Qt::QueuedConnection);
 }
 
 void DLG_MODULE_SYSTEM_CONFIG::toggle(QWidget* mainWindow)
@@ -635,27 +562,7 @@ void DLG_MODULE_SYSTEM_CONFIG::toggle(QWidget* mainWindow)
         close(current);
         return;
     }
-    if (selectedChannel < 0 || selectedChannel > 126)
-        return;
-    // Opening reads the channel: not while a firmware job holds the link.
-    LinkClaim claim;
-    if (!claim) {
-        uiHooks().supplyBusy();
-        return;
-    }
-    auto* dialog = new (std::nothrow) CalibrationDialog(mainWindow, standardType());
-    if (!dialog) {
-        showErrorBox("Fehler beim Öffnen des Dialogs");
-        return;
-    }
-    current = dialog;
-    if (mainWindow) {
-        QObject::connect(mainWindow, SIGNAL(refreshed()), dialog, SLOT(refresh()), Qt::QueuedConnection);
-        QObject::connect(mainWindow, SIGNAL(selectionChanged(int)), dialog, SLOT(followSelection()),
-                         Qt::QueuedConnection);
-    }
-    dialog->followSelection();
-    dialog->show();
+    openChannelDialog(current, mainWindow);
 }
 
 CalibrationDialog* DLG_MODULE_SYSTEM_CONFIG::dialog()
@@ -672,37 +579,26 @@ void DLG_MODULE_SYSTEM_CONFIG::close(CalibrationDialog* dialog)
 {
     if (!dialog)
         return;
-    if (dialog->samplingNow) {
-        // Stops the wizard's wait; the run puts the channel back and the dialog goes after.
-        dialog->stopSampling = true;
+    if (wizard.sampling()) {
+        // The run stops and puts the channel back; the dialog goes once the wizard's wait, which
+        // runs inside it, is over.
+        stopWizard("stopped by the operator while sampling (CANCEL or Escape)");
         dialog->closeAfterSampling = true;
         return;
     }
-    if (wizardState != 0)
+    if (wizard.running())
         stopWizard("the dialog was closed");
     if (current == dialog)
         current = nullptr;
-    wizardState = 0;
-    prompt = prompts[0];
     dialog->closing = true;
     dialog->QDialog::reject(); // with WA_DeleteOnClose the dialog goes
 }
 
 void DLG_MODULE_SYSTEM_CONFIG::stopWizard(const std::string& why)
 {
-    const int channel = run.channel();
-    wizardState = 0;
-    prompt = prompts[0];
-    if (!run.active())
-        return;
-    YKR& ch = channelTable.channel[channel];
-    // Only a channel still in its slot is put back (a module-id move empties the old slot).
-    const bool restored = ch.present() && run.restore(ch);
-    const std::string text = run.summary(ch, why, restored);
-    run.finish();
-    logMessage(LOG_WARNING, "DLG_MODULE_SYSTEM_CONFIG::calibrationWizard: %s", why.c_str());
-    DLG_MODULE_USER_CONFIG::postSelectionChanged();
-    tell(current, text, MsgIcon::Information);
+    const std::string summary = wizard.stop(why);
+    if (!summary.empty())
+        present(current, {Told::Stopped, summary});
 }
 
 void DLG_MODULE_SYSTEM_CONFIG::DlgModuleSysConfigWM_COMAND(QWidget* widget, int id)
@@ -711,12 +607,13 @@ void DLG_MODULE_SYSTEM_CONFIG::DlgModuleSysConfigWM_COMAND(QWidget* widget, int 
     if (!dialog)
         return;
     if (id == IDC_CANCEL) {
-        if (dialog->samplingNow) {
-            // Stops the wizard's wait; the step that waits then stops the run.
-            dialog->stopSampling = true;
+        if (wizard.sampling()) {
+            // The run stops and puts the channel back now (the step that waits for the samples
+            // holds the link); the wait then ends.
+            stopWizard("stopped by the operator while sampling (CANCEL or Escape)");
             return;
         }
-        if (wizardState != 0) {
+        if (wizard.running()) {
             // A run stops and the dialog stays, showing what the channel holds now.
             LinkClaim claim;
             if (!claim) {
@@ -730,7 +627,7 @@ void DLG_MODULE_SYSTEM_CONFIG::DlgModuleSysConfigWM_COMAND(QWidget* widget, int 
         close(dialog);
         return;
     }
-    if (!calibrationMode() || dialog->samplingNow)
+    if (!calibrationMode() || wizard.sampling())
         return;
     logMessage(LOG_DEBUG, "DLG_MODULE_SYSTEM_CONFIG::DlgModuleSysConfigWM_COMAND: wID 0x%X, wNotifyCode 0x%X",
                static_cast<unsigned>(id), 0u);
@@ -759,7 +656,7 @@ void DLG_MODULE_SYSTEM_CONFIG::DlgModuleSysConfigWM_COMAND(QWidget* widget, int 
     };
 
     if (id == IDC_OK || flagBox) {
-        if (wizardState != 0) {
+        if (wizard.running()) {
             // A flag box is a step of the wizard here; its own click is not applied.
             if (flagBox)
                 markFieldEdited(dialog, id, false);
@@ -789,29 +686,11 @@ void DLG_MODULE_SYSTEM_CONFIG::DlgModuleSysConfigWM_COMAND(QWidget* widget, int 
         if (!apply())
             return;
         if ((ch = dialog->record())) {
-            const bool low = id == ID_ALL_LOW;
-            CALIBRATION_POINTS& uSense = calibrationPointTable[CAL_USENSE];
-            CALIBRATION_POINTS& uNominal = calibrationPointTable[CAL_UNOMINAL];
-            CALIBRATION_POINTS& iModul = calibrationPointTable[CAL_IMODUL];
-            CALIBRATION_POINTS& iNominal = calibrationPointTable[CAL_INOMINAL];
-            const double sense = ch->toVolts(averagedReadings.meanUSense);
-            const double current = ch->toAmperes(averagedReadings.meanIModule);
-            const double unom = ch->toVolts(ch->userData().Unom);
-            const double inom = ch->toAmperes(ch->userData().Inom);
-            if (low) {
-                uSense.readLow = sense;
-                uNominal.realLow = uSense.realLow;
-                uNominal.readLow = unom;
-                iModul.readLow = current;
-                iNominal.realLow = iModul.realLow;
-                iNominal.readLow = inom;
-            } else {
-                uSense.readHigh = sense;
-                uNominal.realHigh = uSense.realHigh;
-                uNominal.readHigh = unom;
-                iModul.readHigh = current;
-                iNominal.realHigh = iModul.realHigh;
-                iNominal.readHigh = inom;
+            // The real values typed for this end; the set values take the same real points.
+            const CalPoint end = id == ID_ALL_LOW ? CalPoint::Low : CalPoint::High;
+            takeCalibrationPoint(*ch, end, calibrationPointReal(CAL_USENSE, end), {CAL_USENSE, CAL_UNOMINAL});
+            takeCalibrationPoint(*ch, end, calibrationPointReal(CAL_IMODUL, end), {CAL_IMODUL, CAL_INOMINAL});
+            if (end == CalPoint::High) {
                 for (CalQuantity q : {CAL_USENSE, CAL_IMODUL}) {
                     const CalibrationOutcome outcome = calibrateQuantity(*ch, q);
                     if (!outcome.written()) {
@@ -826,13 +705,16 @@ void DLG_MODULE_SYSTEM_CONFIG::DlgModuleSysConfigWM_COMAND(QWidget* widget, int 
         return;
     }
     if (id == ID_CALIBRATE_U || id == ID_CALIBRATE_I) {
-        if (wizardState != 0) {
+        if (wizard.running()) {
             stopWizard("stopped by the operator");
             showValues(dialog, true);
             return;
         }
-        wizardState = id == ID_CALIBRATE_U ? 1 : 7;
-        calibrationWizard();
+        if ((ch = dialog->record())) {
+            const CalibrationRunKind kind =
+                id == ID_CALIBRATE_U ? CalibrationRunKind::Voltage : CalibrationRunKind::Current;
+            runWizard(dialog, [ch, kind] { return wizard.start(*ch, kind); });
+        }
         afterWizardStep();
     }
 }
@@ -853,7 +735,7 @@ void DLG_MODULE_SYSTEM_CONFIG::showValues(QWidget* widget, bool reread)
         char af[10];
         realFormat(vf, precisionDigits(s.voltageExponent));
         realFormat(af, precisionDigits(s.currentExponent));
-        const bool standardDevice = standardType();
+        const bool standardDevice = standardChannelTemplate();
         // A field the operator edited since the last fill keeps its text.
         auto fill = [dialog](int id) { return !fieldEdited(dialog, id); };
 
@@ -892,10 +774,9 @@ void DLG_MODULE_SYSTEM_CONFIG::showValues(QWidget* widget, bool reread)
                 fillField(dialog, *ch, f);
         });
     }
-    const bool running = wizardState != 0 || dialog->sampling();
+    const bool running = wizard.running();
     showItem(dialog, ID_PROMPT, running);
-    if (!dialog->sampling())
-        setItemTextF(dialog, ID_PROMPT, "%s", prompt);
+    setItemTextF(dialog, ID_PROMPT, "%s", wizard.prompt());
     for (const QuantityRow& row : rows)
         showItem(dialog, row.calId, !running);
     // No field cuts what it shows (the firmware's name and version above all).
@@ -910,7 +791,7 @@ bool DLG_MODULE_SYSTEM_CONFIG::applyValues(QWidget* widget)
     if (!dialog || !dialog->record())
         return false;
     YKR* ch = dialog->record();
-    const bool standardDevice = standardType();
+    const bool standardDevice = standardChannelTemplate();
 
     // First every edited text: one that is no value of its field is refused, and then nothing
     // at all is sent.
@@ -942,13 +823,26 @@ bool DLG_MODULE_SYSTEM_CONFIG::applyValues(QWidget* widget)
     });
     if (refused)
         return false;
-    double points[std::size(pointFields)] = {};
-    if (wizardState == 0) {
-        for (size_t i = 0; i < std::size(pointFields); ++i) {
-            const int id = pointFields[i].id;
-            if (dialogItem(dialog, id) && fieldEdited(dialog, id) && !readRealPoint(dialog, id, points[i])) {
-                dialog->refusedInput = true;
-                return false;
+    // The real values typed into the point table, by quantity and end (USense, UModul, IModul,
+    // UInternal: the set values' real points come from the measurement rows).
+    struct TypedPoint {
+        CalQuantity quantity;
+        CalPoint end;
+        double value;
+    };
+    std::vector<TypedPoint> typed;
+    if (!wizard.running()) {
+        for (const QuantityRow& row : rows) {
+            for (CalPoint end : {CalPoint::Low, CalPoint::High}) {
+                const int id = realFieldOf(row.quantity, end);
+                if (row.realReadOnly || !dialogItem(dialog, id) || !fieldEdited(dialog, id))
+                    continue;
+                double value = 0;
+                if (!readRealPoint(dialog, row.quantity, end, value)) {
+                    dialog->refusedInput = true;
+                    return false;
+                }
+                typed.push_back({row.quantity, end, value});
             }
         }
     }
@@ -978,81 +872,54 @@ bool DLG_MODULE_SYSTEM_CONFIG::applyValues(QWidget* widget)
         return false;
 
     bool changed = false;
-    if (wizardState == 0) {
-        CALIBRATION_POINTS& uSense = calibrationPointTable[CAL_USENSE];
-        CALIBRATION_POINTS& uModul = calibrationPointTable[CAL_UMODUL];
-        CALIBRATION_POINTS& iModul = calibrationPointTable[CAL_IMODUL];
-        CALIBRATION_POINTS& uNominal = calibrationPointTable[CAL_UNOMINAL];
-        CALIBRATION_POINTS& uInternal = calibrationPointTable[CAL_UINTERNAL];
-        CALIBRATION_POINTS& iNominal = calibrationPointTable[CAL_INOMINAL];
-        const double unom = ch->toVolts(ch->userData().Unom);
-        const double inom = ch->toAmperes(ch->userData().Inom);
-        const double sense = ch->toVolts(averagedReadings.meanUSense);
-        const double terminal = ch->toVolts(averagedReadings.meanUModule);
-        const double amperes = ch->toAmperes(averagedReadings.meanIModule);
+    if (!wizard.running()) {
         // A point changed when its field was edited to another value than the table holds.
-        auto point = [&](int id, double& field) {
-            for (size_t i = 0; i < std::size(pointFields); ++i) {
-                if (pointFields[i].id != id || !dialogItem(dialog, id) || !fieldEdited(dialog, id))
+        auto typedPoint = [&](CalQuantity quantity, CalPoint end, double& real) {
+            for (const TypedPoint& p : typed) {
+                if (p.quantity != quantity || p.end != end || p.value == calibrationPointReal(quantity, end))
                     continue;
-                if (points[i] == field)
-                    return false;
-                field = points[i];
+                real = p.value;
                 return true;
             }
             return false;
         };
-        if (point(1054, uSense.realLow)) {
-            changed = true;
-            uModul.realLow = uSense.realLow;
-            uSense.readLow = sense;
-            uNominal.realLow = uSense.realLow;
-            uNominal.readLow = unom;
-            uModul.readLow = terminal;
-            uInternal.readLow = unom;
-        } else if (standardDevice) {
-            changed |= point(1059, uModul.realLow);
+        for (CalPoint end : {CalPoint::Low, CalPoint::High}) {
+            double real = 0;
+            // The sense voltage's real point is the terminal voltage's and the set values' too
+            // (almost no load); UModul's own field counts when the sense voltage's was not changed.
+            if (typedPoint(CAL_USENSE, end, real)) {
+                takeCalibrationPoint(*ch, end, real, {CAL_USENSE, CAL_UMODUL, CAL_UNOMINAL});
+                takeCalibrationReading(*ch, end, {CAL_UINTERNAL});
+                changed = true;
+            } else if (standardDevice && typedPoint(CAL_UMODUL, end, real)) {
+                calibrationPointReal(CAL_UMODUL, end) = real;
+                changed = true;
+            }
         }
-        if (point(1056, uSense.realHigh)) {
-            changed = true;
-            uModul.realHigh = uSense.realHigh;
-            uSense.readHigh = sense;
-            uNominal.realHigh = uSense.realHigh;
-            uNominal.readHigh = unom;
-            uModul.readHigh = terminal;
-            uInternal.readHigh = unom;
-        } else if (standardDevice) {
-            changed |= point(1061, uModul.realHigh);
+        for (CalPoint end : {CalPoint::Low, CalPoint::High}) {
+            double real = 0;
+            if (typedPoint(CAL_IMODUL, end, real)) {
+                takeCalibrationPoint(*ch, end, real, {CAL_IMODUL, CAL_INOMINAL});
+                changed = true;
+            }
         }
-        if (point(1062, iModul.realLow)) {
-            changed = true;
-            iModul.readLow = amperes;
-            iNominal.realLow = iModul.realLow;
-            iNominal.readLow = inom;
-        }
-        if (point(1063, iModul.realHigh)) {
-            changed = true;
-            iModul.readHigh = amperes;
-            iNominal.realHigh = iModul.realHigh;
-            iNominal.readHigh = inom;
-        }
-        if (point(1070, uInternal.realLow)) {
-            changed = true;
-            uInternal.readLow = unom;
-        }
-        if (point(1069, uInternal.realHigh)) {
-            changed = true;
-            uInternal.readHigh = unom;
+        for (CalPoint end : {CalPoint::Low, CalPoint::High}) {
+            double real = 0;
+            if (typedPoint(CAL_UINTERNAL, end, real)) {
+                takeCalibrationPoint(*ch, end, real, {CAL_UINTERNAL});
+                changed = true;
+            }
         }
     }
 
-    if (idEdited && newId != ch->systemData().moduleId) {
-        moveChannel(dialog, *ch, static_cast<int32_t>(newId));
-        if (channelTable.channel[dialog->channel()].slotSerial == 0 && selectedChannel == newId) {
-            dialog->shownChannel = static_cast<int>(newId);
-            ch = dialog->record();
-            changed = true;
-        }
+    if (idEdited && newId != ch->systemData().moduleId && moveChannel(dialog->channel(), static_cast<int>(newId))) {
+        // The moved channel is the selection, on its new line, and this dialog shows it there.
+        selectedChannel = static_cast<int>(newId);
+        if (channelSelector)
+            channelSelector(selectedChannel);
+        dialog->shownChannel = selectedChannel;
+        ch = dialog->record();
+        changed = true;
     }
     MODULE_SYSTEM_CONFIG_DATA& system = ch->systemData();
 
@@ -1111,8 +978,9 @@ bool DLG_MODULE_SYSTEM_CONFIG::applyValues(QWidget* widget)
                 changed |= ch->MODULE_SYSTEM_CONFIG::flags(word);
         }
     }
+    // The output configuration takes the channel again, with its new formats.
     if (exponentChanged)
-        DLG_MODULE_USER_CONFIG::postSelectionChanged();
+        QtWindowNotices::instance().tellSelectionChanged(selectedChannel, dialog);
     return changed;
 }
 
@@ -1120,193 +988,11 @@ void DLG_MODULE_SYSTEM_CONFIG::calibrationWizard()
 {
     CalibrationDialog* dialog = current;
     YKR* ch = dialog ? dialog->record() : nullptr;
-    const int before = wizardState;
     if (!ch) {
-        wizardState = 0;
-        prompt = prompts[0];
+        wizard.clear();
         return;
     }
-    CALIBRATION_POINTS& uSense = calibrationPointTable[CAL_USENSE];
-    CALIBRATION_POINTS& uModul = calibrationPointTable[CAL_UMODUL];
-    CALIBRATION_POINTS& iModul = calibrationPointTable[CAL_IMODUL];
-    CALIBRATION_POINTS& uNominal = calibrationPointTable[CAL_UNOMINAL];
-    CALIBRATION_POINTS& uInternal = calibrationPointTable[CAL_UINTERNAL];
-    CALIBRATION_POINTS& iNominal = calibrationPointTable[CAL_INOMINAL];
-    auto unom = [ch] { return ch->toVolts(ch->userData().Unom); };
-    auto inom = [ch] { return ch->toAmperes(ch->userData().Inom); };
-    auto sense = [ch] { return ch->toVolts(averagedReadings.meanUSense); };
-    auto terminal = [ch] { return ch->toVolts(averagedReadings.meanUModule); };
-    auto amperes = [ch] { return ch->toAmperes(averagedReadings.meanIModule); };
-    QPointer<CalibrationDialog> self(dialog);
-    using Run = CalibrationRun;
-    constexpr auto voltage = CalibrationRunKind::Voltage;
-    constexpr auto currentRun = CalibrationRunKind::Current;
-
-    int next = wizardState;
-    const char* nextPrompt = prompt;
-    std::string stopped; // why the run stops, when it does
-    std::string refusal; // a result that does not fit: the step can be taken again
-    std::vector<CalibrationValues> values;
-    // The samples of the internal set value: false (with the reason) when they were not taken.
-    auto sample = [&](int focusId) {
-        focusItem(dialog, focusId);
-        if (!dialog->takeFreshSamples()) {
-            stopped = !self                      ? "the dialog was closed"
-                      : dialog->sampleReadFailed ? "the channel's measurement could not be read"
-                                                 : "stopped by the operator while sampling (CANCEL or Escape)";
-            return false;
-        }
-        const std::string why = pointStatusRefusal(ch->measureData().status, voltage);
-        if (!why.empty()) {
-            stopped = "the internal set value could not be sampled: " + why;
-            return false;
-        }
-        return true;
-    };
-
-    switch (wizardState) {
-    case 1:
-        run.begin(*ch, voltage);
-        if (!Run::setInternalSense(*ch, false) || !Run::setNominalFraction(*ch, false, 0.25)) {
-            stopped = "the channel did not take the external sense connection or the nominal voltage";
-            break;
-        }
-        focusItem(dialog, 1054);
-        next = 2;
-        nextPrompt = prompts[1];
-        break;
-    case 2: {
-        double real = 0;
-        if (!readRealPoint(dialog, 1054, real) || !pointReady(dialog, *ch, voltage))
-            break; // the step waits for the next OK
-        uSense.realLow = real;
-        uSense.readLow = sense();
-        uModul.realLow = uSense.realLow;
-        uModul.readLow = terminal();
-        uNominal.realLow = uSense.realLow;
-        uNominal.readLow = unom();
-        if (!Run::setNominalFraction(*ch, false, 0.75)) {
-            stopped = "the channel did not take the nominal voltage of the high point";
-            break;
-        }
-        focusItem(dialog, 1056);
-        next = 3;
-        nextPrompt = prompts[2];
-        break;
-    }
-    case 3: {
-        double real = 0;
-        if (!readRealPoint(dialog, 1056, real) || !pointReady(dialog, *ch, voltage))
-            break;
-        uSense.realHigh = real;
-        uSense.readHigh = sense();
-        uModul.realHigh = uSense.realHigh;
-        uModul.readHigh = terminal();
-        uNominal.realHigh = uSense.realHigh;
-        uNominal.readHigh = unom();
-        if (!computeAll(*ch, {CAL_UMODUL, CAL_USENSE, CAL_UNOMINAL}, values, refusal))
-            break;
-        if (!writeAll(*ch, {CAL_UMODUL, CAL_USENSE, CAL_UNOMINAL}, values, run, stopped))
-            break;
-        // The internal set value is measured with the terminal voltage just calibrated.
-        if (!Run::setInternalSense(*ch, true)) {
-            stopped = "the channel did not take the internal sense connection";
-            break;
-        }
-        if (!sample(1069))
-            break;
-        uInternal.realHigh = terminal();
-        uInternal.readHigh = unom();
-        if (!Run::setNominalFraction(*ch, false, 0.25)) {
-            stopped = "the channel did not take the nominal voltage of the low point";
-            break;
-        }
-        if (!sample(1070))
-            break;
-        uInternal.realLow = terminal();
-        uInternal.readLow = unom();
-        std::string misfit;
-        if (!computeAll(*ch, {CAL_UINTERNAL}, values, misfit)) {
-            stopped = misfit;
-            break;
-        }
-        if (!writeAll(*ch, {CAL_UINTERNAL}, values, run, stopped))
-            break;
-        Run::setNominalFraction(*ch, false, 1.0);
-        run.finish();
-        if (OutputConfigDialog* output = DLG_MODULE_USER_CONFIG::dialog())
-            focusItem(output, 1007);
-        next = 0;
-        nextPrompt = prompts[0];
-        break;
-    }
-    case 7:
-        run.begin(*ch, currentRun);
-        if (!Run::setNominalFraction(*ch, true, 0.25) || !Run::setNominalFraction(*ch, false, 1.0)) {
-            stopped = "the channel did not take the current limit or the nominal voltage";
-            break;
-        }
-        focusItem(dialog, 1062);
-        next = 8;
-        nextPrompt = prompts[3];
-        break;
-    case 8: {
-        double real = 0;
-        if (!readRealPoint(dialog, 1062, real) || !pointReady(dialog, *ch, currentRun))
-            break;
-        iModul.realLow = real;
-        iModul.readLow = amperes();
-        iNominal.realLow = iModul.realLow;
-        iNominal.readLow = inom();
-        if (!Run::setNominalFraction(*ch, true, 0.75)) {
-            stopped = "the channel did not take the current limit of the high point";
-            break;
-        }
-        focusItem(dialog, 1063);
-        next = 9;
-        nextPrompt = prompts[4];
-        break;
-    }
-    case 9: {
-        double real = 0;
-        if (!readRealPoint(dialog, 1063, real) || !pointReady(dialog, *ch, currentRun))
-            break;
-        iModul.realHigh = real;
-        iModul.readHigh = amperes();
-        iNominal.realHigh = iModul.realHigh;
-        iNominal.readHigh = inom();
-        if (!computeAll(*ch, {CAL_IMODUL, CAL_INOMINAL}, values, refusal))
-            break;
-        if (!writeAll(*ch, {CAL_IMODUL, CAL_INOMINAL}, values, run, stopped))
-            break;
-        Run::setNominalFraction(*ch, true, 1.0);
-        run.finish();
-        if (OutputConfigDialog* output = DLG_MODULE_USER_CONFIG::dialog())
-            focusItem(output, 1033);
-        next = 0;
-        nextPrompt = prompts[0];
-        break;
-    }
-    default: break;
-    }
-
-    if (!stopped.empty()) {
-        stopWizard(stopped);
-        next = 0;
-        nextPrompt = prompts[0];
-    } else {
-        wizardState = next;
-        prompt = nextPrompt;
-        if (!refusal.empty() && self)
-            tell(dialog, refusal + "\nCorrect the reading and press OK again, or stop with CANCEL or Escape.",
-                 MsgIcon::Warning);
-    }
-    logMessage(LOG_DEBUG, "DLG_MODULE_SYSTEM_CONFIG::calibrationWizard: State %d -> %d", before, wizardState);
-    if (self && self->closeAfterSampling) {
-        self->closeAfterSampling = false;
-        close(self);
-        return;
-    }
-    if (self && self->selectionPending)
-        QMetaObject::invokeMethod(self, "followSelection", Qt::QueuedConnection);
+    char text[fieldTextSize];
+    getItemText(dialog, realFieldOf(wizard.awaitedQuantity(), wizard.awaitedEnd()), text, sizeof text);
+    runWizard(dialog, [ch, &text] { return wizard.enterReading(*ch, text); });
 }

@@ -10,6 +10,7 @@
 #include "channels/ChannelSwitch.h"
 #include "dialogs/FieldText.h"
 #include "dialogs/QtDialogHelpers.h"
+#include "dialogs/QtWindowNotices.h"
 #include "link/ChannelAccess.h"
 #include "link/FrameProtocol.h"
 #include "link/UsbLink.h"
@@ -31,7 +32,6 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -180,11 +180,6 @@ constexpr int FLAG_BOX_MODERATE = 1118; // bit 1
 constexpr int FLAG_BOX_INTERNAL = 1126; // bit 3
 constexpr uint16_t FLAG_INTERNAL_SENSE = 1u << 3;
 
-bool standardType()
-{
-    return deviceType == DEVICE_KV740 || deviceType == DEVICE_CRIX;
-}
-
 // The fields this dialog shows on the connected device type, in the table's order.
 template <typename Action> void forEachOutputField(Action action)
 {
@@ -260,9 +255,8 @@ QLabel* label(const char* text)
 } // namespace
 
 OutputConfigDialog::OutputConfigDialog(QWidget* mainWindow, bool standardTemplate)
-    : QDialog(mainWindow), standard(standardTemplate)
+    : ChannelDialog(mainWindow, standardTemplate)
 {
-    setAttribute(Qt::WA_DeleteOnClose);
     build();
 }
 
@@ -270,11 +264,6 @@ OutputConfigDialog::~OutputConfigDialog()
 {
     if (current == this)
         current = nullptr;
-}
-
-YKR* OutputConfigDialog::record() const
-{
-    return shownChannel >= 0 && shownChannel < channelCount ? &channelTable.channel[shownChannel] : nullptr;
 }
 
 void OutputConfigDialog::build()
@@ -442,10 +431,15 @@ void OutputConfigDialog::build()
     });
     trackFieldEdits(this);
     // A change of the shown channel from elsewhere refills what the operator is not editing.
-    followChannelNotices(this, [this](int channel) {
+    QtWindowNotices& notices = QtWindowNotices::instance();
+    connect(&notices, &QtWindowNotices::channelChanged, this, [this](int channel) {
         if (isEnabled() && record() && (channel < 0 || channel == shownChannel))
             DLG_MODULE_USER_CONFIG::showValues(this, false);
     });
+    // Notices, not calls: they arrive after the poll or the selection has finished.
+    connect(&notices, &QtWindowNotices::refreshed, this, &OutputConfigDialog::refresh, Qt::QueuedConnection);
+    connect(&notices, &QtWindowNotices::selectionChanged, this, &OutputConfigDialog::followSelection,
+            Qt::QueuedConnection);
 }
 
 void OutputConfigDialog::command(int id)
@@ -512,28 +506,7 @@ void DLG_MODULE_USER_CONFIG::toggle(QWidget* mainWindow)
         open->close();
         return;
     }
-    if (selectedChannel < 0 || selectedChannel > 126)
-        return;
-    // Opening reads the channel: not while a firmware job holds the link.
-    LinkClaim claim;
-    if (!claim) {
-        uiHooks().supplyBusy();
-        return;
-    }
-    auto* dialog = new (std::nothrow) OutputConfigDialog(mainWindow, standardType());
-    if (!dialog) {
-        showErrorBox("Fehler beim Öffnen des Dialogs");
-        return;
-    }
-    current = dialog;
-    if (mainWindow) {
-        // Notices, not calls: they arrive after the poll or the selection has finished.
-        QObject::connect(mainWindow, SIGNAL(refreshed()), dialog, SLOT(refresh()), Qt::QueuedConnection);
-        QObject::connect(mainWindow, SIGNAL(selectionChanged(int)), dialog, SLOT(followSelection()),
-                         Qt::QueuedConnection);
-    }
-    dialog->followSelection();
-    dialog->show();
+    openChannelDialog(current, mainWindow);
 }
 
 void DLG_MODULE_USER_CONFIG::open(QWidget* mainWindow)
@@ -545,12 +518,6 @@ void DLG_MODULE_USER_CONFIG::open(QWidget* mainWindow)
 OutputConfigDialog* DLG_MODULE_USER_CONFIG::dialog()
 {
     return current;
-}
-
-void DLG_MODULE_USER_CONFIG::postSelectionChanged()
-{
-    if (current && current->isEnabled())
-        QMetaObject::invokeMethod(current, "followSelection", Qt::QueuedConnection);
 }
 
 void DLG_MODULE_USER_CONFIG::showValues(QWidget* widget, bool reread)
@@ -585,7 +552,7 @@ void DLG_MODULE_USER_CONFIG::showValues(QWidget* widget, bool reread)
         else if (isTextField(f))
             setItemReadOnly(dialog, f.control, !writable);
     });
-    if (standardType()) {
+    if (standardChannelTemplate()) {
         // The regulation speed matters only while the channel senses at the load.
         const bool externalSense = !(ch->userData().flags & FLAG_INTERNAL_SENSE);
         enableItem(dialog, FLAG_BOX_MODERATE, externalSense);
@@ -647,7 +614,7 @@ bool DLG_MODULE_USER_CONFIG::applyValues(QWidget* widget)
 
     // The flag word: the edited boxes over the stored word; slow regulation brings moderate
     // regulation with it, and clearing moderate regulation clears slow regulation.
-    if (standardType()) {
+    if (standardChannelTemplate()) {
         const uint16_t stored = ch->userData().flags;
         uint32_t word = stored;
         bool slowChanged = false;

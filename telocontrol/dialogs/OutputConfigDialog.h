@@ -8,7 +8,7 @@
 // sends what the operator changed through the record's parameter setters, then reads the channel
 // again and refills itself.
 
-#include <QDialog>
+#include "dialogs/ChannelDialog.h"
 
 class YKR;
 
@@ -28,25 +28,18 @@ constexpr int IDC_CANCEL = 2;
 constexpr int IDC_OFF = 3;
 constexpr int IDC_ON = 4;
 
-class OutputConfigDialog : public QDialog
+class OutputConfigDialog : public ChannelDialog
 {
     Q_OBJECT
 public:
-    // The standard template serves device types 16 and 18, the alternative one the others.
     OutputConfigDialog(QWidget* mainWindow, bool standardTemplate);
     ~OutputConfigDialog() override;
-
-    // The channel shown (127 or more: none) and its record.
-    int channel() const { return shownChannel; }
-    YKR* record() const;
-    bool standardTemplate() const { return standard; }
 
     // Runs a command of the dialog by its control number (OK, CANCEL, ON, OFF, a flag box).
     void command(int id);
 
-public slots:
     // The main window selected another channel: take it and refill with re-read.
-    void followSelection();
+    void followSelection() override;
     // The main window polled: only the measurement and status part is refilled, so that typing
     // into a field is not disturbed.
     void refresh();
@@ -58,8 +51,6 @@ private:
     friend class DLG_MODULE_USER_CONFIG;
     void build();
 
-    int shownChannel = -1;
-    bool standard;
     bool refusedInput = false; // the last apply refused a text and sent nothing
 };
 
@@ -67,16 +58,13 @@ class DLG_MODULE_USER_CONFIG
 {
 public:
     // "&OutputConfiguration": closes the open dialog, or opens one for the selected channel
-    // (0 ... 126) over the main window, which notifies it with refreshed() and
-    // selectionChanged(int).
+    // (0 ... 126) over the main window. It follows the window notices (QtWindowNotices.h):
+    // refreshed, selection changed, channel changed.
     static void toggle(QWidget* mainWindow);
     // A right click on a channel line: opens the dialog unless it is open.
     static void open(QWidget* mainWindow);
     // The open dialog, or null.
     static OutputConfigDialog* dialog();
-    // Tells the open (and enabled) dialog, later, that the selection changed: it re-reads its
-    // channel. The calibration dialog uses this after it changed the channel's settings.
-    static void postSelectionChanged();
 
     // Fills the fields from the channel's record (re-read first when asked); a field the
     // operator edited since the last fill keeps its text.

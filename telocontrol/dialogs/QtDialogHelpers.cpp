@@ -2,7 +2,6 @@
 
 #include "base/DebugLog.h"
 #include "base/MessageBoxes.h"
-#include "channels/ChannelNotices.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -27,8 +26,6 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
-#include <mutex>
-#include <set>
 
 const char* const failureActionTexts[5] = {
     "Ignore this failure.", "Switch this channel off.", "Switch this group off.", "Switch all channels off.", nullptr,
@@ -635,55 +632,4 @@ void refuseField(QWidget* dialog, int id, const std::string& message)
         if (auto* edit = qobject_cast<QLineEdit*>(w))
             edit->selectAll();
     }
-}
-
-namespace
-{
-
-// Hands the notices of changed channels to a dialog on its own thread.
-class ChannelNoticeRelay : public QObject, public ChannelNoticeListener
-{
-public:
-    ChannelNoticeRelay(QWidget* dialog, std::function<void(int)> changed) : QObject(dialog), changed(std::move(changed))
-    {
-        addChannelNoticeListener(this);
-    }
-    ~ChannelNoticeRelay() override { removeChannelNoticeListener(this); }
-
-    void channelChanged(int channel) override
-    {
-        bool first = false;
-        {
-            std::lock_guard guard(lock);
-            first = pending.empty();
-            pending.insert(channel);
-        }
-        if (first)
-            QMetaObject::invokeMethod(
-                this, [this] { deliver(); }, Qt::QueuedConnection);
-    }
-
-private:
-    void deliver()
-    {
-        std::set<int> channels;
-        {
-            std::lock_guard guard(lock);
-            channels.swap(pending);
-        }
-        for (int channel : channels)
-            changed(channel);
-    }
-
-    std::function<void(int)> changed;
-    std::mutex lock;
-    std::set<int> pending;
-};
-
-} // namespace
-
-void followChannelNotices(QWidget* dialog, std::function<void(int channel)> changed)
-{
-    if (dialog)
-        new ChannelNoticeRelay(dialog, std::move(changed));
 }

@@ -94,11 +94,6 @@ void markFieldEdited(QWidget* dialog, int id, bool edited = true);
 void clearFieldEdits(QWidget* dialog);
 bool anyFieldEdited(QWidget* dialog);
 
-// Calls `changed(channel)` on the dialog's own thread, later, after a channel was changed
-// anywhere (channels/ChannelNotices.h); several notices before it runs count as one call per
-// channel. Ends with the dialog.
-void followChannelNotices(QWidget* dialog, std::function<void(int channel)> changed);
-
 // Refuses what the operator typed into a control: the message in an information box, then the
 // keyboard focus back on that control with its text selected.
 void refuseField(QWidget* dialog, int id, const std::string& message);

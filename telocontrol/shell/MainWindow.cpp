@@ -5,6 +5,7 @@
 #include "base/MessageBoxes.h"
 #include "base/UiHooks.h"
 #include "bootload/FwUpdateDialog.h"
+#include "dialogs/QtWindowNotices.h"
 #include "link/ChannelAccess.h"
 #include "link/FrameProtocol.h"
 #include "link/UsbLink.h"
@@ -55,6 +56,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     setWindowTitle(QStringLiteral("TELOcontrol"));
     move(0, 0);
     resize(windowWidth, (fCmdLine & CMD_CALIBRATION) ? calibrationWindowHeight : windowHeight);
+    // The notices to the other windows live on this thread.
+    QtWindowNotices::instance();
 
     list = new ChannelListView(this);
     setCentralWidget(list);
@@ -314,7 +317,7 @@ bool MainWindow::pollTick()
         return false;
     updateStatusBar();
     list->viewport()->update();
-    emit refreshed();
+    QtWindowNotices::instance().tellRefreshed();
     return true;
 }
 
@@ -415,7 +418,7 @@ bool MainWindow::selectAndNotify(int channel)
         return false;
     list->scrollToChannel(selectedChannel);
     list->viewport()->update();
-    emit selectionChanged(selectedChannel);
+    QtWindowNotices::instance().tellSelectionChanged(selectedChannel);
     setTitle("");
     return true;
 }
@@ -428,7 +431,7 @@ void MainWindow::stepAndNotify(int direction)
         // The highlighted line is the selection: it stays in sight.
         list->scrollToChannel(selectedChannel);
         list->viewport()->update();
-        emit selectionChanged(selectedChannel);
+        QtWindowNotices::instance().tellSelectionChanged(selectedChannel);
         setTitle("");
     }
 }

@@ -1,12 +1,9 @@
 #pragma once
-// The main window of TELOcontrol: the channel list, the menu with the switching commands, the
-// 100 ms poll, and the notifications that the channel dialogs follow.
-//
-// Dialogs that show a channel connect to two signals, always queued (they are notices, not
-// calls): refreshed() after every poll, when the records hold new measurements, and
-// selectionChanged() when the operator selected another channel. A dialog takes the channel
-// from selectedChannel when it opens and on selectionChanged(), and ignores both while it is
-// disabled.
+// The main window of TELOcontrol: the channel list, the menu with the switching commands and the
+// 100 ms poll. It tells the other windows (dialogs/QtWindowNotices.h) that it polled, after every
+// poll, when the records hold new measurements, and that the selection changed, when the
+// operator selected another channel. A dialog takes the channel from selectedChannel when it
+// opens and when the selection changed.
 
 #include "shell/ChannelList.h"
 #include "shell/MeasurementWindow.h"
@@ -78,10 +75,6 @@ public:
         "The power supply is busy with a firmware job: the command was not sent. Try again when the job has ended.";
     // The measurement window while it is open.
     MeasurementWindow* measurementWindow() const { return measurement; }
-
-signals:
-    void refreshed();
-    void selectionChanged(int channel);
 
 protected:
     void closeEvent(QCloseEvent* event) override;

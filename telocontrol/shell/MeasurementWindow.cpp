@@ -3,6 +3,7 @@
 #include "channels/ChannelRecords.h"
 #include "dialogs/OutputConfigDialog.h"
 #include "dialogs/QtDialogHelpers.h"
+#include "dialogs/QtWindowNotices.h"
 #include "link/UsbLink.h"
 #include "shell/ChannelList.h"
 #include "shell/MainWindow.h"
@@ -51,8 +52,10 @@ MeasurementWindow::MeasurementWindow(MainWindow* mainWindow) : QDialog(mainWindo
     layout->addLayout(buttons);
 
     // Notices, not calls: they arrive after the poll or the selection has finished.
-    connect(mainWindow, &MainWindow::selectionChanged, this, &MeasurementWindow::followSelection, Qt::QueuedConnection);
-    connect(mainWindow, &MainWindow::refreshed, this, &MeasurementWindow::refresh, Qt::QueuedConnection);
+    QtWindowNotices& notices = QtWindowNotices::instance();
+    connect(&notices, &QtWindowNotices::selectionChanged, this, &MeasurementWindow::followSelection,
+            Qt::QueuedConnection);
+    connect(&notices, &QtWindowNotices::refreshed, this, &MeasurementWindow::refresh, Qt::QueuedConnection);
     followSelection();
 }
 

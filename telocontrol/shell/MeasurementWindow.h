@@ -19,7 +19,6 @@ public:
     // True while the values shown did not come with the channel's last poll (drawn greyed).
     bool showsStaleValues() const;
 
-public slots:
     // Takes the selected channel and fills the window.
     void followSelection();
     // Fills the window again from the shown channel's record.

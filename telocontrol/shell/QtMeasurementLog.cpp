@@ -2,6 +2,7 @@
 
 #include "base/Globals.h"
 #include "channels/ChannelRecords.h"
+#include "dialogs/QtWindowNotices.h"
 #include "display/MeasurementLog.h"
 #include "link/UsbLink.h"
 #include "shell/MainWindow.h"
@@ -28,7 +29,8 @@ QtMeasurementLog::QtMeasurementLog(MainWindow& window) : QObject(&window), windo
                                             QStringLiteral("CSV files (*.csv);;All files (*)"), nullptr,
                                             QFileDialog::DontConfirmOverwrite);
     };
-    connect(&window, &MainWindow::refreshed, this, &QtMeasurementLog::polled);
+    // At once, while the polled channel's record holds what that poll got.
+    connect(&QtWindowNotices::instance(), &QtWindowNotices::refreshed, this, &QtMeasurementLog::polled);
 }
 
 QtMeasurementLog::~QtMeasurementLog()

@@ -1,6 +1,8 @@
 // Keeps the folders on their floors: a folder includes only from its own floor and the floors
 // below it, core files never include window code, and in a folder that holds both, a file's name
-// says which side it is on. The rules read the sources and the CMake lists as they are on disk.
+// says which side it is on. TELOcontrol's windows meet through typed connections that these rules
+// can see: no signal, slot or method named by a string, and no connection to a class of a floor
+// above. The rules read the sources and the CMake lists as they are on disk.
 
 #include <gtest/gtest.h>
 
@@ -177,7 +179,214 @@ bool isWidgetHeader(const Program& program, const Include& inc, const std::map<s
     return !fs::exists(qtCoreIncludes / inc.target);
 }
 
+std::string readText(const fs::path& file)
+{
+    std::ifstream in(file);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// The code of a source text without its comments, and with `blankStrings` without what the
+// string and character literals hold (their quotes stay); line breaks stay, so that line numbers
+// hold.
+std::string withoutComments(const std::string& text, bool blankStrings = false)
+{
+    std::string code;
+    code.reserve(text.size());
+    enum { Code, Line, Block, String, Char } state = Code;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+        switch (state) {
+        case Code:
+            if (c == '/' && next == '/') {
+                state = Line;
+                ++i;
+                continue;
+            }
+            if (c == '/' && next == '*') {
+                state = Block;
+                ++i;
+                continue;
+            }
+            if (c == '"')
+                state = String;
+            else if (c == '\'')
+                state = Char;
+            code += c;
+            break;
+        case Line:
+            if (c == '\n') {
+                state = Code;
+                code += c;
+            }
+            break;
+        case Block:
+            if (c == '*' && next == '/') {
+                state = Code;
+                ++i;
+            } else if (c == '\n') {
+                code += c;
+            }
+            break;
+        case String:
+        case Char:
+            if (c == '\\' && i + 1 < text.size()) {
+                code += blankStrings ? "  " : text.substr(i, 2);
+                ++i;
+            } else if ((state == String && c == '"') || (state == Char && c == '\'')) {
+                state = Code;
+                code += c;
+            } else {
+                code += blankStrings && c != '\n' ? ' ' : c;
+            }
+            break;
+        }
+    }
+    return code;
+}
+
+int lineAt(const std::string& code, size_t position)
+{
+    return 1 + static_cast<int>(std::count(code.begin(), code.begin() + static_cast<std::ptrdiff_t>(position), '\n'));
+}
+
+struct Found {
+    int line;
+    std::string text;
+};
+
+// Connections by name: Qt's SIGNAL() and SLOT() macros and a method called by its name in a
+// string (QMetaObject::invokeMethod(object, "name", ...)). Neither an include nor the compiler
+// sees what they reach.
+std::vector<Found> stringConnections(const std::string& text)
+{
+    // The macros outside string literals; the method's name in one.
+    const std::string code = withoutComments(text);
+    const std::string blank = withoutComments(text, true);
+    static const std::regex macro(R"(\b(SIGNAL|SLOT)\s*\()");
+    static const std::regex byName(R"(\binvokeMethod\s*\([^;"]*?,\s*"[^"]*")");
+    std::vector<std::pair<size_t, std::string>> at;
+    for (std::sregex_iterator it(blank.begin(), blank.end(), macro), end; it != end; ++it)
+        at.emplace_back(static_cast<size_t>(it->position()), it->str());
+    for (std::sregex_iterator it(code.begin(), code.end(), byName), end; it != end; ++it)
+        at.emplace_back(static_cast<size_t>(it->position()), it->str());
+    std::sort(at.begin(), at.end());
+    std::vector<Found> found;
+    for (const auto& [position, what] : at)
+        found.push_back({lineAt(code, position), what});
+    return found;
+}
+
+// The classes whose members a connection names (`&Class::member` between the parentheses of a
+// connect() or disconnect() call).
+std::vector<Found> connectedClasses(const std::string& text)
+{
+    const std::string code = withoutComments(text, true);
+    static const std::regex call(R"(\b(connect|disconnect)\s*\()");
+    static const std::regex member(R"(&\s*([A-Za-z_]\w*)\s*::\s*[A-Za-z_]\w*)");
+    std::vector<Found> found;
+    for (std::sregex_iterator it(code.begin(), code.end(), call), end; it != end; ++it) {
+        // The call's arguments, up to the parenthesis that closes it.
+        const size_t open = static_cast<size_t>(it->position() + it->length()) - 1;
+        size_t close = open;
+        for (int depth = 0; close < code.size(); ++close) {
+            depth += code[close] == '(' ? 1 : code[close] == ')' ? -1 : 0;
+            if (depth == 0)
+                break;
+        }
+        const std::string arguments = code.substr(open, close - open);
+        for (std::sregex_iterator m(arguments.begin(), arguments.end(), member); m != end; ++m)
+            found.push_back({lineAt(code, open + static_cast<size_t>(m->position())), (*m)[1].str()});
+    }
+    return found;
+}
+
+// The folder whose header defines each class of the program (forward declarations aside).
+std::map<std::string, std::string> classFolders(const Program& program)
+{
+    static const std::regex definition(R"((^|\n)\s*class\s+([A-Za-z_]\w*)\s*(final\s*)?(:[^;{]*)?\{)");
+    std::map<std::string, std::string> folders;
+    for (const auto& [folder, floor] : program.floors)
+        for (const auto& file : sourcesUnder(sourceRoot / program.root / folder)) {
+            if (file.extension() != ".h")
+                continue;
+            const std::string code = withoutComments(readText(file));
+            for (std::sregex_iterator it(code.begin(), code.end(), definition), end; it != end; ++it)
+                folders[(*it)[2].str()] = folder;
+        }
+    return folders;
+}
+
 } // namespace
+
+TEST(ConnectionScan, SeesConnectionsByNameAndTheClassesOfTypedOnes)
+{
+    const struct {
+        const char* code;
+        std::vector<std::string> byName;  // what stringConnections finds
+        std::vector<std::string> classes; // what connectedClasses finds
+    } cases[] = {
+        {"QObject::connect(w, SIGNAL(refreshed()), d, SLOT(refresh()), Qt::QueuedConnection);",
+         {"SIGNAL(", "SLOT("},
+         {}},
+        {"QMetaObject::invokeMethod(current, \"followSelection\", Qt::QueuedConnection);",
+         {"invokeMethod(current, \"followSelection\""},
+         {}},
+        {"QMetaObject::invokeMethod(this, [this] { deliver(); }, Qt::QueuedConnection);", {}, {}},
+        {"connect(&notices, &QtWindowNotices::refreshed, this, &OutputConfigDialog::refresh);",
+         {},
+         {"QtWindowNotices", "OutputConfigDialog"}},
+        {"connect(\n  mainWindow, &MainWindow::selectionChanged, this,\n  [this](int) { f(\"text\"); });",
+         {},
+         {"MainWindow"}},
+        {"// connect(w, SIGNAL(refreshed()), d, SLOT(refresh()));\n/* SLOT( */ auto t = \"SIGNAL(x)\";", {}, {}},
+        {"auto f = &MainWindow::pollTick; connect(a, &B::c, d, [] {});", {}, {"B"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> byName, classes;
+        for (const Found& f : stringConnections(c.code))
+            byName.push_back(f.text);
+        for (const Found& f : connectedClasses(c.code))
+            classes.push_back(f.text);
+        EXPECT_EQ(byName, c.byName) << c.code;
+        EXPECT_EQ(classes, c.classes) << c.code;
+    }
+    EXPECT_EQ(connectedClasses("x; // (\n\nconnect(a, \")\",\n &Foo::bar, b, c);").at(0).line, 4);
+}
+
+TEST_F(Layers, WindowsMeetThroughTypedConnections)
+{
+    // TELOcontrol's own windows (ZAXcontrol binds its widgets by object name, as it is designed).
+    const Program& program = programs().front();
+    ASSERT_EQ(program.root, "telocontrol");
+    const auto folders = classFolders(program);
+    ASSERT_EQ(folders.count("QtWindowNotices"), 1u) << "the notices between the windows are no longer found";
+    for (const auto& [folder, floor] : program.floors) {
+        for (const auto& file : sourcesUnder(sourceRoot / program.root / folder)) {
+            const std::string text = readText(file);
+            const std::string at = fs::relative(file, sourceRoot).string() + ":";
+            for (const Found& f : stringConnections(text))
+                fault(at + std::to_string(f.line) + ": " + f.text +
+                      " -- a connection by name; connect to a typed signal (dialogs/QtWindowNotices.h for what "
+                      "the windows tell each other)");
+            for (const Found& f : connectedClasses(text)) {
+                const auto classFolder = folders.find(f.text);
+                if (classFolder == folders.end())
+                    continue; // a Qt or library class
+                const int classFloor = program.floors.at(classFolder->second);
+                if (classFloor > floor)
+                    fault(at + std::to_string(f.line) + ": &" + f.text + ":: -- " + folder + " (floor " +
+                          std::to_string(floor) + ") connects to a class of " + classFolder->second + " (floor " +
+                          std::to_string(classFloor) +
+                          "); a notice goes down through an object on its listeners' "
+                          "floor");
+            }
+        }
+    }
+    report();
+}
 
 TEST_F(Layers, IncludesPointOnlyToTheSameFloorOrBelow)
 {

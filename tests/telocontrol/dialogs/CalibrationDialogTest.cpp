@@ -62,6 +62,13 @@ void settleAndPoll(Session& s)
     }
 }
 
+using State = CalibrationWizard::State;
+
+State wizardState()
+{
+    return DLG_MODULE_SYSTEM_CONFIG::wizard.state();
+}
+
 QString meter(double value)
 {
     return QString::number(value, 'f', 5);
@@ -107,18 +114,18 @@ private slots:
 
         // Voltage run.
         clickControl(d, 1133);
-        QCOMPARE(DLG_MODULE_SYSTEM_CONFIG::wizardState, 2);
+        QCOMPARE(wizardState(), State::VoltageLow);
         QVERIFY(dialogItem(d, 1135)->isVisibleTo(d));
         QVERIFY(!dialogItem(d, 1113)->isVisibleTo(d));
         QCOMPARE(ch.userData().Unom, static_cast<int16_t>(ch.systemData().maxUnom / 4));
         settleAndPoll(s);
         typeInto(edit(d, 1054), meter(s.supply()->channelState(0).senseVolts));
         d->command(IDC_OK);
-        QCOMPARE(DLG_MODULE_SYSTEM_CONFIG::wizardState, 3);
+        QCOMPARE(wizardState(), State::VoltageHigh);
         settleAndPoll(s);
         typeInto(edit(d, 1056), meter(s.supply()->channelState(0).senseVolts));
         d->command(IDC_OK); // calibrates, then samples the internal set value twice
-        QCOMPARE(DLG_MODULE_SYSTEM_CONFIG::wizardState, 0);
+        QCOMPARE(wizardState(), State::Idle);
         QVERIFY(!d->sampling());
         QVERIFY(ch.userData().flags & 0x0008); // left with internal sense
         QCOMPARE(ch.userData().Unom, ch.systemData().maxUnom);
@@ -149,15 +156,15 @@ private slots:
         truth = s.supply()->channelState(0);
         QVERIFY(std::fabs(truth.amperes - 4.0) > ampereTolerance);
         clickControl(d, 1134);
-        QCOMPARE(DLG_MODULE_SYSTEM_CONFIG::wizardState, 8);
+        QCOMPARE(wizardState(), State::CurrentLow);
         settleAndPoll(s);
         typeInto(edit(d, 1062), meter(s.supply()->channelState(0).amperes));
         d->command(IDC_OK);
-        QCOMPARE(DLG_MODULE_SYSTEM_CONFIG::wizardState, 9);
+        QCOMPARE(wizardState(), State::CurrentHigh);
         settleAndPoll(s);
         typeInto(edit(d, 1063), meter(s.supply()->channelState(0).amperes));
         d->command(IDC_OK);
-        QCOMPARE(DLG_MODULE_SYSTEM_CONFIG::wizardState, 0);
+        QCOMPARE(wizardState(), State::Idle);
         for (double amperes : {2.0, 4.0, 6.0}) {
             QVERIFY(ch.setInom(amperes));
             QTest::qWait(150);
@@ -204,11 +211,11 @@ private slots:
         };
 
         clickControl(d, 1133);
-        QCOMPARE(DLG_MODULE_SYSTEM_CONFIG::wizardState, 2);
+        QCOMPARE(wizardState(), State::VoltageLow);
         settleAndPoll(s);
         typeInto(edit(d, 1054), meter(s.supply()->channelState(0).senseVolts));
         d->command(IDC_OK);
-        QCOMPARE(DLG_MODULE_SYSTEM_CONFIG::wizardState, 3);
+        QCOMPARE(wizardState(), State::VoltageHigh);
         settleAndPoll(s);
         typeInto(edit(d, 1056), meter(s.supply()->channelState(0).senseVolts));
         QPointer<CalibrationDialog> guard(d);
@@ -219,7 +226,7 @@ private slots:
         });
         d->command(IDC_OK); // calibrates three quantities, then samples: Escape stops it there
         QVERIFY(sawSampling);
-        QCOMPARE(DLG_MODULE_SYSTEM_CONFIG::wizardState, 0);
+        QCOMPARE(wizardState(), State::Idle);
         QVERIFY(!guard.isNull());
         QCOMPARE(DLG_MODULE_SYSTEM_CONFIG::dialog(), d); // the dialog stays
         QTRY_COMPARE(boxes.size(), 1);
@@ -237,10 +244,10 @@ private slots:
 
         // CANCEL while the run waits for a reading stops it the same way; the dialog stays.
         clickControl(d, 1133);
-        QCOMPARE(DLG_MODULE_SYSTEM_CONFIG::wizardState, 2);
+        QCOMPARE(wizardState(), State::VoltageLow);
         QCOMPARE(userWord(2), static_cast<uint16_t>(ch.systemData().maxUnom / 4));
         clickControl(d, IDC_CANCEL);
-        QCOMPARE(DLG_MODULE_SYSTEM_CONFIG::wizardState, 0);
+        QCOMPARE(wizardState(), State::Idle);
         QTRY_COMPARE(boxes.size(), 2);
         QVERIFY2(boxes[1].contains("Calibrated: nothing."), qPrintable(boxes[1]));
         QCOMPARE(userWord(2), static_cast<uint16_t>(before.Unom));
@@ -285,7 +292,7 @@ private slots:
         settleAndPoll(s);
         typeInto(edit(d, 1054), meter(s.supply()->channelState(0).senseVolts));
         d->command(IDC_OK);
-        QCOMPARE(DLG_MODULE_SYSTEM_CONFIG::wizardState, 3);
+        QCOMPARE(wizardState(), State::VoltageHigh);
         settleAndPoll(s);
         QVERIFY(s.supply()->channelState(0).status & STATUS_ILIMIT);
         s.supply()->clearWriteLog();
@@ -293,7 +300,7 @@ private slots:
         d->command(IDC_OK);
         QTRY_COMPARE(boxes.size(), 1);
         QVERIFY2(boxes[0].contains("The point is not taken: the channel is in current limit"), qPrintable(boxes[0]));
-        QCOMPARE(DLG_MODULE_SYSTEM_CONFIG::wizardState, 3); // the step waits for the next OK
+        QCOMPARE(wizardState(), State::VoltageHigh); // the step waits for the next OK
         QCOMPARE(systemWrites(), 0);
 
         // Without the load, but with the reading typed in millivolts.
@@ -304,13 +311,13 @@ private slots:
         QTRY_COMPARE(boxes.size(), 2);
         QVERIFY2(boxes[1].contains("does not fit"), qPrintable(boxes[1]));
         QVERIFY2(boxes[1].contains("check the readings and their units"), qPrintable(boxes[1]));
-        QCOMPARE(DLG_MODULE_SYSTEM_CONFIG::wizardState, 3);
+        QCOMPARE(wizardState(), State::VoltageHigh);
         QCOMPARE(systemWrites(), 0);
 
         // The right reading: the run goes on and ends.
         typeInto(edit(d, 1056), meter(s.supply()->channelState(0).senseVolts));
         d->command(IDC_OK);
-        QCOMPARE(DLG_MODULE_SYSTEM_CONFIG::wizardState, 0);
+        QCOMPARE(wizardState(), State::Idle);
         QCOMPARE(boxes.size(), 2);
         for (CalQuantity q : {CAL_UMODUL, CAL_USENSE, CAL_UNOMINAL, CAL_UINTERNAL}) {
             QVERIFY(calibrationGain(ch, q) > 16384);

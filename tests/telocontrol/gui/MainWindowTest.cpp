@@ -4,6 +4,7 @@
 #include "GuiTestSupport.h"
 
 #include "dialogs/OutputConfigDialog.h"
+#include "dialogs/QtWindowNotices.h"
 #include "link/FrameProtocol.h"
 #include "shell/AboutBox.h"
 #include "shell/MeasurementWindow.h"
@@ -26,7 +27,7 @@ private slots:
     {
         Session s("16:0,3,5");
         QVERIFY(s.started);
-        QSignalSpy refreshed(s.window(), &MainWindow::refreshed);
+        QSignalSpy refreshed(&QtWindowNotices::instance(), &QtWindowNotices::refreshed);
         std::vector<int> order;
         for (int tick = 0; tick < 4; ++tick) {
             QVERIFY(s.window()->pollTick());
@@ -161,7 +162,7 @@ private slots:
         s.paint();
         QVERIFY(s.list()->scrollMaximum() >= 2);
 
-        QSignalSpy selected(s.window(), &MainWindow::selectionChanged);
+        QSignalSpy selected(&QtWindowNotices::instance(), &QtWindowNotices::selectionChanged);
         s.list()->verticalScrollBar()->setValue(2);
         QCOMPARE(s.list()->scrollPosition(), 2);
         QCOMPARE(s.list()->drawingOffset(), -36);
@@ -301,7 +302,7 @@ private slots:
     {
         Session s("16:0-3");
         QVERIFY(s.started);
-        QSignalSpy selected(s.window(), &MainWindow::selectionChanged);
+        QSignalSpy selected(&QtWindowNotices::instance(), &QtWindowNotices::selectionChanged);
         QTest::keyClick(s.list(), Qt::Key_7);
         QCOMPARE(s.hooks.beeps, 1);
         QCOMPARE(selectedChannel, 0);
@@ -324,7 +325,7 @@ private slots:
     {
         Session s("16:0,3,5");
         QVERIFY(s.started && s.exposed);
-        QSignalSpy selected(s.window(), &MainWindow::selectionChanged);
+        QSignalSpy selected(&QtWindowNotices::instance(), &QtWindowNotices::selectionChanged);
         QWindow* mainWindow = s.window()->windowHandle();
 
         // In the main window: left from the lowest channel wraps to the highest.
