@@ -6,9 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <thread>
 
 using namespace telosim;
@@ -513,56 +519,101 @@ TEST(SupervisionTest, TemperatureAndCommunicationTimeout)
 
 // --- faults ------------------------------------------------------------------------------------------
 
+// Without line timing a reply is queued whole when its request is written: what is there at once
+// is all that will come, so no read has to wait to show that something did not arrive.
 TEST(FaultTest, EachFaultSpoilsOneReply)
 {
     struct Case {
         const char* what;
         Faults faults;
-        size_t length; // what arrives within the time-out
+        size_t length; // what arrives
         bool checkOk;
         uint8_t status;
     };
-    Faults drop, shorten, corrupt, error, late;
+    Faults drop, shorten, corrupt, error;
     drop.dropReplies = 1;
     shorten.shortReplies = 1;
     corrupt.corruptReplies = 1;
     error.errorStatus = 1;
-    late.lateReplies = 1;
-    late.lateBy = 300ms;
     const Case cases[] = {
-        {"drop", drop, 0, false, 0},           {"short", shorten, 13, false, 0x0E},
-        {"corrupt", corrupt, 14, false, 0x0E}, {"error status", error, 14, true, 0x0F},
-        {"late", late, 0, false, 0},
+        {"drop", drop, 0, false, 0},
+        {"short", shorten, 13, false, 0x0E},
+        {"corrupt", corrupt, 14, false, 0x0E},
+        {"error status", error, 14, true, 0x0F},
     };
     for (const Case& c : cases) {
         SimulatedSupply supply(manual("16:0-11"));
         supply.setFaults(c.faults);
-        Bytes r = exchange(supply, readMemory(0x85, 0x1000, 8), 14, 50ms);
+        const Bytes request = readMemory(0x85, 0x1000, 8);
+        ASSERT_TRUE(supply.hostWrite(request.data(), request.size())) << c.what;
+        Bytes r(14);
+        r.resize(supply.hostRead(r.data(), r.size(), 0ms));
         ASSERT_EQ(r.size(), c.length) << c.what;
+        EXPECT_FALSE(supply.nextReplyTime().has_value()) << c.what << ": more is on its way";
         if (!r.empty()) {
             EXPECT_EQ(r[1], c.status) << c.what;
             EXPECT_EQ(checkValid(r), c.checkOk) << c.what;
         }
-        if (c.faults.lateReplies) {
-            auto due = supply.nextReplyTime();
-            ASSERT_TRUE(due.has_value());
-            EXPECT_GT(*due, std::chrono::steady_clock::now());
-            // A flush drops what has arrived, not a reply still on its way: that one comes later.
-            supply.flush(true, true);
-            ASSERT_TRUE(supply.nextReplyTime().has_value());
-            uint8_t arrived[14];
-            EXPECT_EQ(supply.hostRead(arrived, sizeof arrived, 30s), 14u);
-        }
         // Used up: the next exchange is good.
         EXPECT_EQ(supply.faults().dropReplies + supply.faults().shortReplies + supply.faults().corruptReplies +
-                      supply.faults().errorStatus + supply.faults().lateReplies,
+                      supply.faults().errorStatus,
                   0)
             << c.what;
-        r = exchange(supply, readMemory(0x85, 0x1000, 8), 14);
+        r = exchange(supply, request, 14);
         ASSERT_EQ(r.size(), 14u) << c.what;
         EXPECT_TRUE(checkValid(r)) << c.what;
         EXPECT_EQ(r[1], 0x0E) << c.what;
     }
+}
+
+// A late reply is due lateBy after its request. Due an hour later, it cannot arrive while the
+// test runs: no read gets it, and a flush, which drops only what has arrived, keeps it on its
+// way. Due a little later, a read waiting for it gets it whole at its time.
+TEST(FaultTest, ALateReplyComesAtItsTimeAndOutlivesAFlush)
+{
+    using Clock = std::chrono::steady_clock;
+    const Bytes request = readMemory(0x85, 0x1000, 8);
+    {
+        SimulatedSupply supply(manual("16:0-11"));
+        Faults late;
+        late.lateReplies = 1;
+        late.lateBy = 1h;
+        supply.setFaults(late);
+        const auto before = Clock::now();
+        ASSERT_TRUE(supply.hostWrite(request.data(), request.size()));
+        const auto after = Clock::now();
+        const auto due = supply.nextReplyTime();
+        ASSERT_TRUE(due.has_value());
+        EXPECT_GE(*due, before + 1h);
+        EXPECT_LE(*due, after + 1h);
+        Bytes reply(14);
+        EXPECT_EQ(supply.hostRead(reply.data(), reply.size(), 0ms), 0u);
+        supply.flush(true, true);
+        EXPECT_EQ(supply.nextReplyTime(), due);
+        EXPECT_EQ(supply.pendingBytes(), 0u);
+        EXPECT_EQ(supply.faults().lateReplies, 0);
+    }
+    SimulatedSupply supply(manual("16:0-11"));
+    Faults late;
+    late.lateReplies = 1;
+    late.lateBy = 30ms;
+    supply.setFaults(late);
+    const auto before = Clock::now();
+    ASSERT_TRUE(supply.hostWrite(request.data(), request.size()));
+    const auto after = Clock::now();
+    const auto due = supply.nextReplyTime();
+    ASSERT_TRUE(due.has_value());
+    EXPECT_GE(*due, before + 30ms);
+    EXPECT_LE(*due, after + 30ms);
+    Bytes reply(14);
+    ASSERT_EQ(supply.hostRead(reply.data(), reply.size(), 1h), 14u);
+    EXPECT_GE(Clock::now(), *due);
+    EXPECT_TRUE(checkValid(reply));
+    EXPECT_EQ(reply[1], 0x0E);
+    // Used up: the next exchange is good.
+    reply = exchange(supply, request, 14);
+    ASSERT_EQ(reply.size(), 14u);
+    EXPECT_TRUE(checkValid(reply));
 }
 
 TEST(FaultTest, LostReplyStillCarriesOutTheRequestButARefusalDoesNot)
@@ -571,7 +622,9 @@ TEST(FaultTest, LostReplyStillCarriesOutTheRequestButARefusalDoesNot)
     Faults f;
     f.dropReplies = 1;
     supply.setFaults(f);
-    EXPECT_FALSE(sendWord(supply, 0x80, 1));
+    const Bytes on = commandWord(0x80, 1);
+    ASSERT_TRUE(supply.hostWrite(on.data(), on.size()));
+    EXPECT_FALSE(supply.nextReplyTime().has_value()); // no reply, now or later
     f = {};
     f.errorStatus = 1;
     supply.setFaults(f);
@@ -596,56 +649,70 @@ TEST(FaultTest, FailingWriteTakesNothing)
 
 // --- line timing -------------------------------------------------------------------------------------
 
-// At 300 baud a byte takes 11/300 s (37 ms): the 14-byte reply to a 6-byte request can be
+// At 1200 baud a byte takes 11/1200 s (9.2 ms): the 14-byte reply to a 6-byte request can be
 // complete 20 bytes after the request started, and not before.
 TEST(LineTimingTest, ReplyIsNotReadableBeforeItsBytesCrossedTheLine)
 {
+    using Clock = std::chrono::steady_clock;
     SupplyOptions o = SupplyOptions::parse("16:0-11").value();
     o.lineTiming = true;
-    o.baudRate = 300;
+    o.baudRate = 1200;
     SimulatedSupply supply(o);
-    const auto byteTime = std::chrono::microseconds(11'000'000 / 300);
+    const auto byteTime = std::chrono::nanoseconds(11'000'000'000LL / 1200);
     const Bytes request = readMemory(0x85, 0x1000, 8);
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = Clock::now();
     ASSERT_TRUE(supply.hostWrite(request.data(), request.size()));
     EXPECT_EQ(supply.pendingBytes(), 0u);
     auto first = supply.nextReplyTime();
     ASSERT_TRUE(first.has_value());
-    EXPECT_GE(*first - start, 7 * byteTime - std::chrono::microseconds(50));
+    EXPECT_GE(*first - start, 20 * byteTime - std::chrono::microseconds(1));
 
     Bytes reply(14);
     ASSERT_EQ(supply.hostRead(reply.data(), 14, 5s), 14u);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 20 * byteTime - std::chrono::microseconds(50));
+    EXPECT_GE(Clock::now() - start, 20 * byteTime - std::chrono::microseconds(1));
     EXPECT_TRUE(checkValid(reply));
 
-    // A time-out returns what has crossed so far.
+    // A time-out returns what has crossed so far: a read before the reply is due finds nothing,
+    // one after it the whole reply.
     ASSERT_TRUE(supply.hostWrite(request.data(), request.size()));
-    EXPECT_EQ(supply.hostRead(reply.data(), 14, 0ms), 0u);
+    const auto due = supply.nextReplyTime();
+    ASSERT_TRUE(due.has_value());
+    const auto readStart = Clock::now();
+    const size_t got = supply.hostRead(reply.data(), 14, 0ms);
+    const auto readEnd = Clock::now();
+    if (got == 0) {
+        EXPECT_LT(readStart, *due);
+    } else {
+        EXPECT_EQ(got, 14u);
+        EXPECT_GE(readEnd, *due);
+    }
     supply.flush(true, true);
 }
 
 // A reply becomes readable whole, when its last byte has crossed the line; asked to trickle, the
-// supply hands out each byte at its own time.
+// supply hands out each byte at its own time. The times count from the write, which lies between
+// the two clock readings around it.
 TEST(LineTimingTest, ReplyArrivesWholeUnlessAskedToTrickle)
 {
+    using Clock = std::chrono::steady_clock;
     for (bool trickle : {false, true}) {
         SCOPED_TRACE(trickle ? "trickle" : "whole");
         SupplyOptions o = SupplyOptions::parse("16:0-11").value();
         o.lineTiming = true;
         o.trickle = trickle;
-        o.baudRate = 300;
+        o.baudRate = 2400;
         SimulatedSupply supply(o);
-        const auto byteTime = std::chrono::microseconds(11'000'000 / 300);
+        const auto byteTime = std::chrono::nanoseconds(11'000'000'000LL / 2400);
         const Bytes request = readMemory(0x85, 0x1000, 8);
-        const auto start = std::chrono::steady_clock::now();
+        const auto before = Clock::now();
         ASSERT_TRUE(supply.hostWrite(request.data(), request.size()));
+        const auto after = Clock::now();
         auto first = supply.nextReplyTime();
         ASSERT_TRUE(first.has_value());
-        // The request's 6 bytes, then the reply's 14.
-        if (trickle)
-            EXPECT_LT(*first - start, 8 * byteTime);
-        else
-            EXPECT_GE(*first - start, 20 * byteTime - std::chrono::microseconds(50));
+        // The request's 6 bytes, then the reply's first byte or all its 14.
+        const auto line = (trickle ? 7 : 20) * byteTime;
+        EXPECT_GE(*first, before + line - std::chrono::microseconds(1));
+        EXPECT_LE(*first, after + line + std::chrono::microseconds(1));
         Bytes reply(14);
         ASSERT_EQ(supply.hostRead(reply.data(), 14, 5s), 14u);
         EXPECT_TRUE(checkValid(reply));
@@ -664,17 +731,44 @@ TEST(LineTimingTest, ReadTimesOutWithAPartialCount)
     EXPECT_EQ(supply.hostRead(reply.data(), 11, 20ms), 10u);
 }
 
-// The reader waits on another thread while the request is written.
+// Whether thread `tid` of this process sleeps in a futex wait (where a condition variable waits).
+bool sleepsInFutex(pid_t tid)
+{
+    const std::string task = "/proc/self/task/" + std::to_string(tid);
+    std::ifstream stat(task + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t name = line.rfind(')');
+    if (name == std::string::npos || name + 2 >= line.size() || line[name + 2] != 'S')
+        return false;
+    std::ifstream call(task + "/syscall");
+    long number = -1;
+    call >> number;
+    return number == SYS_futex;
+}
+
+// The reader waits on another thread while the request is written: the write wakes it. The
+// write comes once the reader sleeps in its wait, whose time-out lies beyond any run of the test.
 TEST(LineTimingTest, ReaderWaitingBeforeTheWriteIsWokenUp)
 {
     SimulatedSupply supply(SupplyOptions::parse("16:0-11").value());
     Bytes reply(11);
     size_t got = 0;
-    std::thread reader([&] { got = supply.hostRead(reply.data(), 11, 5s); });
-    std::this_thread::sleep_for(20ms);
+    std::atomic<pid_t> readerTid{0};
+    std::thread reader([&] {
+        readerTid = static_cast<pid_t>(::syscall(SYS_gettid));
+        got = supply.hostRead(reply.data(), 11, 1h);
+    });
+    bool waiting = false;
+    for (int polls = 0; polls < 1'000'000 && !waiting; ++polls) {
+        waiting = readerTid != 0 && sleepsInFutex(readerTid);
+        if (!waiting)
+            std::this_thread::yield();
+    }
     const Bytes request = readBlock(0x85, 0, 8);
-    ASSERT_TRUE(supply.hostWrite(request.data(), request.size()));
+    EXPECT_TRUE(supply.hostWrite(request.data(), request.size()));
     reader.join();
+    EXPECT_TRUE(waiting) << "the reader was not seen waiting";
     EXPECT_EQ(got, 11u);
 }
 

@@ -1,6 +1,7 @@
 // telocontrol-cli end to end: against the in-process simulated supply (sim:) and through a
 // pseudo terminal to telo-sim (tty:), with the capture checked byte for byte.
 
+#include "CaptureFile.h"
 #include "ProcessRunner.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,9 @@
 namespace
 {
 
-using Bytes = std::vector<uint8_t>;
+using capture::Bytes;
+using capture::pcapRecords;
+using capture::withCheck;
 
 ProcessResult cli(std::vector<std::string> args, const std::string& devices, std::vector<std::string> settings = {})
 {
@@ -92,18 +95,22 @@ TEST(Cli, HelpTellsTheExitStatusesOfTheReadme)
         EXPECT_TRUE(contains(readmeStatuses, status)) << status << " not in: " << readmeStatuses;
 }
 
+// A CRIX without the tunnel is probed 11 times (gets of the system description) before the
+// channels are searched and polled over the direct link.
 TEST(Cli, ListForEveryDeviceType)
 {
     struct Case {
         const char* devices;
         size_t lines;
         bool terminalVoltage;
+        size_t probes;
     } cases[] = {
-        {"sim:16:0-2", 3, true},  {"sim:17:0,5", 2, false}, {"sim:18:0,40,126", 3, true},
-        {"sim:21:0-2", 0, false}, {"sim:22:0-2", 0, false},
+        {"sim:16:0-2", 3, true, 0},  {"sim:17:0,5", 2, false, 0}, {"sim:18:0,40,126", 3, true, 11},
+        {"sim:21:0-2", 0, false, 0}, {"sim:22:0-2", 0, false, 0},
     };
     for (const auto& c : cases) {
-        const auto r = cli({"list"}, c.devices);
+        capture::TempCapture traffic;
+        const auto r = cli({"--verbose", "list"}, c.devices, {traffic.setting()});
         EXPECT_EQ(r.status, 0) << c.devices << r.err;
         const auto out = lines(r.out);
         ASSERT_EQ(out.size(), c.lines) << c.devices << r.out;
@@ -112,6 +119,30 @@ TEST(Cli, ListForEveryDeviceType)
             EXPECT_TRUE(contains(line, "Status: ")) << line;
             EXPECT_EQ(contains(line, "  Umodule:"), c.terminalVoltage) << line;
             EXPECT_LT(line.size(), 255u);
+        }
+
+        // The probes come first; every request after them is a module frame on the direct link.
+        const auto records = pcapRecords(traffic.path);
+        size_t probes = 0, frames = 0;
+        for (const auto& [direction, bytes] : records) {
+            if (direction != 0)
+                continue;
+            if (const auto request = capture::snmpRequest(bytes)) {
+                EXPECT_EQ(frames, 0u) << c.devices << ": an SNMP request after the direct frames began";
+                EXPECT_EQ(request->pdu, 0xA0) << c.devices;
+                EXPECT_EQ(request->oid, capture::sysDescrOid) << c.devices;
+                EXPECT_EQ(request->valueTag, 0x05) << c.devices;
+                ++probes;
+            } else {
+                EXPECT_TRUE(!bytes.empty() && withCheck(Bytes(bytes.begin(), bytes.end() - 1)) == bytes) << c.devices;
+                ++frames;
+            }
+        }
+        EXPECT_EQ(probes, c.probes) << c.devices;
+        EXPECT_EQ(frames > 0, c.lines > 0) << c.devices; // BZN and DRO4 have no channels to search
+        if (c.probes) {
+            EXPECT_TRUE(contains(r.err, "TELOcontrol --> CRIX(USB)(SIM0001)") && !contains(r.err, "CRIX(SNMP)"))
+                << r.err;
         }
     }
 }
@@ -168,13 +199,31 @@ TEST(Cli, SetAcceptedRefusedAndRejected)
     EXPECT_EQ(cli({"set", "1", "noSuchField", "1"}, "sim:16:0-3").status, 1);
 }
 
+// The command word goes to the module byte the target names: 0 all channels, the group number
+// for a group, 0x80 | n for channel n; word 1 switches on, 2 off (sendCommand: command byte 0x31,
+// the word low byte first). It is the only command frame of the run.
 TEST(Cli, SwitchChannelsGroupsAndAll)
 {
-    for (const char* target : {"all", "group1", "group2", "2"}) {
-        for (const char* verb : {"on", "off"}) {
-            const auto r = cli({verb, target}, "sim:16:0-3");
-            EXPECT_EQ(r.status, 0) << verb << " " << target << r.err;
-            EXPECT_EQ(r.out, std::string(verb) + " " + target + "\n");
+    const struct {
+        const char* target;
+        uint8_t module;
+    } targets[] = {{"all", 0x00}, {"group1", 0x01}, {"group2", 0x02}, {"2", 0x82}};
+    const struct {
+        const char* verb;
+        uint8_t word;
+    } verbs[] = {{"on", 1}, {"off", 2}};
+    for (const auto& t : targets) {
+        for (const auto& v : verbs) {
+            capture::TempCapture traffic;
+            const auto r = cli({v.verb, t.target}, "sim:16:0-3", {traffic.setting()});
+            EXPECT_EQ(r.status, 0) << v.verb << " " << t.target << r.err;
+            EXPECT_EQ(r.out, std::string(v.verb) + " " + t.target + "\n");
+            std::vector<Bytes> commands;
+            for (const auto& [direction, frame] : pcapRecords(traffic.path))
+                if (direction == 0 && frame.size() > 1 && frame[1] == 0x31)
+                    commands.push_back(frame);
+            EXPECT_EQ(commands, std::vector<Bytes>{withCheck({t.module, 0x31, v.word, 0x00})})
+                << v.verb << " " << t.target;
         }
     }
     EXPECT_EQ(cli({"on", "127"}, "sim:16:0-3").status, 1);
@@ -229,34 +278,6 @@ TEST(Cli, OptionsOfTheProgramApply)
     r = cli({"-g3", "list"}, "sim:16:0");
     EXPECT_TRUE(contains(r.out, ", idle: ")) << r.out;
     EXPECT_TRUE(contains(r.out, ", mainCounter: ")) << r.out;
-}
-
-// The pcap records of a capture file: direction byte and bytes.
-std::vector<std::pair<int, Bytes>> pcapRecords(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<std::pair<int, Bytes>> records;
-    if (file.size() < 24 || file[20] != 147)
-        return records;
-    for (size_t at = 24; at + 16 <= file.size();) {
-        const uint32_t length = file[at + 8] | (file[at + 9] << 8) | (file[at + 10] << 16) | (file[at + 11] << 24);
-        if (length == 0 || at + 16 + length > file.size())
-            break;
-        records.emplace_back(file[at + 16], Bytes(file.begin() + static_cast<long>(at) + 17,
-                                                  file.begin() + static_cast<long>(at + 16 + length)));
-        at += 16 + length;
-    }
-    return records;
-}
-
-Bytes withCheck(Bytes frame)
-{
-    uint8_t check = 0x5A;
-    for (uint8_t b : frame)
-        check ^= b;
-    frame.push_back(check);
-    return frame;
 }
 
 TEST(Cli, CaptureShowsTheFramesByteForByte)

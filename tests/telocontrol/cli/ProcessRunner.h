@@ -112,11 +112,12 @@ inline ProcessResult run(std::vector<std::string> args, const std::vector<std::s
     return result;
 }
 
-// A program that keeps running (telo-sim); its first output line is read at start.
+// A program that keeps running (telo-sim), with the environment `settings` added; its first
+// output line is read at start, the rest can be read from `output`.
 class Background
 {
 public:
-    explicit Background(std::vector<std::string> args)
+    explicit Background(std::vector<std::string> args, const std::vector<std::string>& settings = {})
     {
         int out[2];
         if (pipe2(out, O_CLOEXEC) != 0)
@@ -124,7 +125,7 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        auto env = environmentWith({});
+        auto env = environmentWith(settings);
         auto argv = pointers(args);
         auto envp = pointers(env);
         if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)

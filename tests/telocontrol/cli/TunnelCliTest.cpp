@@ -1,6 +1,7 @@
 // telocontrol-cli through the SNMP tunnel of a type-18 supply: in-process (sim:...:snmp) and
 // through a pseudo terminal to telo-sim --snmp-tunnel; tshark decodes the datagram capture.
 
+#include "CaptureFile.h"
 #include "ProcessRunner.h"
 
 #include <gtest/gtest.h>
@@ -34,14 +35,31 @@ bool contains(const std::string& text, const std::string& part)
     return text.find(part) != std::string::npos;
 }
 
+// The module frames with command byte 0x31 (sendCommand, two data bytes) that travelled through
+// the tunnel, as the value of sets on its object.
+std::vector<capture::Bytes> tunnelledCommands(const std::string& path)
+{
+    std::vector<capture::Bytes> commands;
+    for (const auto& frame : capture::tunnelledFrames(capture::pcapRecords(path)))
+        if (frame.size() > 1 && frame[1] == 0x31)
+            commands.push_back(frame);
+    return commands;
+}
+
 TEST(CliTunnel, ListSwitchAndShowOf32Channels)
 {
     const std::string devices = "sim:18:0-31:TUN32:snmp";
     auto r = cli({"list"}, devices);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(split(r.out, '\n').size(), 32u) << r.out;
-    r = cli({"on", "5"}, devices);
-    EXPECT_EQ(r.status, 0) << r.err;
+    {
+        // The command word "on" for channel 5, inside the set: module 0x85, command 0x31, word 1;
+        // no check byte in the tunnel.
+        capture::TempCapture traffic;
+        r = cli({"on", "5"}, devices, {traffic.setting()});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(tunnelledCommands(traffic.path), (std::vector<capture::Bytes>{{0x85, 0x31, 0x01, 0x00}}));
+    }
     r = cli({"show", "31"}, devices);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(contains(r.out, "serialNumber = 1031\n")) << r.out;
@@ -58,8 +76,10 @@ TEST(CliTunnel, ThroughTeloSimOnAPseudoTerminal)
     auto r = cli({"list"}, devices);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(split(r.out, '\n').size(), 2u) << r.out;
-    r = cli({"on", "9"}, devices);
+    capture::TempCapture traffic;
+    r = cli({"on", "9"}, devices, {traffic.setting()});
     EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(tunnelledCommands(traffic.path), (std::vector<capture::Bytes>{{0x89, 0x31, 0x01, 0x00}}));
 }
 
 // tshark reads the datagram capture of a tunnelled search and read: every request is a

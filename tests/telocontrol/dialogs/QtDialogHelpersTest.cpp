@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QtTest>
 
 #include <vector>
@@ -298,15 +299,44 @@ private slots:
         QCOMPARE(d.dialog.windowTitle(), QString("[SN 123] U4 Output"));
     }
 
+    // Where a window goes over its parent, worked out by hand: left = parent left + (parent width
+    // - width) / 2 and top likewise (integer division, toward zero), each raised to 0 when
+    // negative, pulled back inside the screen's width and height, and 30 pixels further down
+    // when the parent is less tall than the window.
+    void centering_data()
+    {
+        QTest::addColumn<QRect>("parent");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QPoint>("expected");
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        const int w = screen.width(), h = screen.height();
+        QTest::newRow("inside") << QRect(100, 100, 400, 300) << QSize(200, 100) << QPoint(200, 200);
+        QTest::newRow("odd differences") << QRect(100, 100, 401, 303) << QSize(200, 100) << QPoint(200, 201);
+        QTest::newRow("raised to 0") << QRect(0, 0, 100, 80) << QSize(300, 60) << QPoint(0, 10);
+        QTest::newRow("parent less tall") << QRect(100, 100, 400, 101) << QSize(200, 200) << QPoint(200, 51 + 30);
+        QTest::newRow("beyond the screen") << QRect(w - 100, h - 100, 200, 200) << QSize(300, 300)
+                                           << QPoint(w - 300, h - 300 + 30);
+    }
     void centering()
     {
-        QWidget alone;
-        QVERIFY(!centerOverParent(&alone));
-        QWidget parent;
-        parent.setGeometry(100, 100, 400, 300);
-        QDialog child(&parent);
-        child.resize(200, 100);
+        QFETCH(QRect, parent);
+        QFETCH(QSize, size);
+        QFETCH(QPoint, expected);
+        QWidget owner;
+        owner.setGeometry(parent);
+        QDialog child(&owner);
+        child.resize(size);
         QVERIFY(centerOverParent(&child));
+        QCOMPARE(child.frameGeometry().topLeft(), expected);
+        QCOMPARE(child.size(), size);
+    }
+
+    void centeringNeedsAParent()
+    {
+        QWidget alone;
+        alone.move(7, 9);
+        QVERIFY(!centerOverParent(&alone));
+        QCOMPARE(alone.pos(), QPoint(7, 9));
     }
 
     void readOnlyPresentation()

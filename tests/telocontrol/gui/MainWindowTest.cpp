@@ -3,6 +3,7 @@
 
 #include "GuiTestSupport.h"
 
+#include "base/CommandLine.h"
 #include "dialogs/OutputConfigDialog.h"
 #include "dialogs/QtWindowNotices.h"
 #include "link/FrameProtocol.h"
@@ -474,6 +475,24 @@ private slots:
 
     void laterWindowsAreDisabledUntilRegistered()
     {
+        {
+            // A window on its own, before the program adds the scope and the trace: their entries
+            // are there (calibration mode keeps them) but disabled until a handler is registered.
+            resetProgramState();
+            fCmdLine |= CMD_CALIBRATION;
+            MainWindow bare;
+            for (int command : {ID_SCOPE, ID_TRACE}) {
+                QVERIFY2(bare.commandAction(command), qPrintable(QString::number(command)));
+                QVERIFY2(!bare.commandAction(command)->isEnabled(), qPrintable(QString::number(command)));
+            }
+            int traces = 0;
+            bare.setCommandHandler(ID_TRACE, [&] { ++traces; });
+            QVERIFY(bare.commandAction(ID_TRACE)->isEnabled());
+            QVERIFY(!bare.commandAction(ID_SCOPE)->isEnabled());
+            bare.commandAction(ID_TRACE)->trigger();
+            QCOMPARE(traces, 1);
+            resetProgramState();
+        }
         Session s("16:0-1", {"-ac"});
         QVERIFY(s.started);
         // The channel and controller dialogs are registered by the window itself.

@@ -12,6 +12,7 @@
 #include "supply/CoffWriter.h"
 #include "supply/SimulatedSupply.h"
 #include "supply/Tms320Target.h"
+#include "tmsflash/FlashImage.h"
 #include "tmsflash/TmsFirmware.h"
 #include "usbxpress/UsbDevice.h"
 
@@ -23,6 +24,8 @@
 #include <QtTest>
 
 #include <cstdlib>
+#include <future>
+#include <mutex>
 
 namespace
 {
@@ -100,6 +103,7 @@ private:
         QTRY_VERIFY_WITH_TIMEOUT(!dialog->busy(), 30000);
     }
     QString chooserTitle;
+    std::function<QString(QWidget*, const QString&)> programChooser;
 
 private slots:
     void initTestCase()
@@ -107,16 +111,31 @@ private slots:
         QVERIFY(dir.isValid());
         qputenv("TELO_TMS_KERNEL_DIR", TELO_TMS_KERNEL_DIR);
         usbx::setTimeoutOverride(250);
+        programChooser = FirmwareDialog::chooseFile;
+    }
+    void cleanupTestCase() { usbx::setTimeoutOverride(0); }
+    // Every function starts with a supply of its own, whose controller runs its factory firmware.
+    void init()
+    {
         usbx::setDevices({usbx::makeSimulatedDevice(*telosim::SupplyOptions::parse("16:0-3:SN42"))});
         QVERIFY(openUsbLink());
         supply = usbx::simulatedSupply(0);
         QVERIFY(supply);
     }
-    void cleanupTestCase()
+    // Also after a failed check: the dialog closed, the link and its transport as at the start.
+    void cleanup()
     {
+        if (FirmwareDialog* dialog = firmwareDialog()) {
+            dialog->closeDialog();
+            QTRY_VERIFY_WITH_TIMEOUT(firmwareDialog() == nullptr, 30000);
+        }
+        FirmwareDialog::chooseFile = programChooser;
+        pollingStopped = 0;
         closeUsbLink();
+        bindFrameTransport(nullptr);
+        snmpTunnel = 0;
         usbx::setDevices({});
-        usbx::setTimeoutOverride(0);
+        supply = nullptr;
     }
 
     void browseThenProgramWhileTheWindowWorks()
@@ -140,17 +159,24 @@ private slots:
         QVERIFY(button(dialog, 1)->isEnabled());
         QCOMPARE(pollingStopped, 1);
 
-        // OK: the run goes on while the event loop turns; the progress bar counts words.
+        // OK: the run goes on beside the window. With the link held here, the job waits at its
+        // first step and cannot end; the window's event loop turns meanwhile. Let go, the job
+        // runs to its end and the progress bar counts the words.
         auto* bar = dialog->findChild<QProgressBar*>(QStringLiteral("progress"));
         int turns = 0;
         QTimer ticker;
         QObject::connect(&ticker, &QTimer::timeout, [&] { ++turns; });
-        ticker.start(10);
+        ticker.start(0);
+        std::unique_lock held(linkLock());
         button(dialog, 1)->click();
         QVERIFY(dialog->busy());
         QVERIFY(!button(dialog, IDC_BROWSE)->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(turns >= 3, 10000);
+        QVERIFY(dialog->busy());
+        QCOMPARE(bar->value(), 0);
+        held.unlock();
         QTRY_VERIFY_WITH_TIMEOUT(!dialog->busy(), 60000);
-        QVERIFY(turns > 10);
+        ticker.stop();
         QCOMPARE(bar->value(), bar->maximum());
         const QString log = dialog->findChild<QPlainTextEdit*>(QStringLiteral("id%1").arg(IDC_LOG))->toPlainText();
         QVERIFY2(log.contains(QStringLiteral("\nVerify OK\n")), qPrintable(log));
@@ -176,12 +202,21 @@ private slots:
         QVERIFY(dialog);
         browse(dialog, path);
         QVERIFY(button(dialog, 1)->isEnabled());
+        // Once programming has begun, CANCEL. The job waits after its first programmed block
+        // until CANCEL has been clicked, so that it cannot end before, however the threads run.
+        std::promise<void> cancelClicked;
+        std::shared_future<void> clicked = cancelClicked.get_future().share();
+        flashImage.progress = [shown = flashImage.progress, clicked](uint32_t done, uint32_t total) {
+            shown(done, total);
+            if (done > 0)
+                clicked.wait_for(std::chrono::seconds(60));
+        };
         button(dialog, 1)->click();
         QVERIFY(dialog->busy());
-        // Once programming has begun, CANCEL.
         auto* bar = dialog->findChild<QProgressBar*>(QStringLiteral("progress"));
         QTRY_VERIFY_WITH_TIMEOUT(bar->value() > 0, 60000);
         button(dialog, 2)->click();
+        cancelClicked.set_value();
         QTRY_VERIFY_WITH_TIMEOUT(firmwareDialog() == nullptr, 30000);
         QCOMPARE(mode(), telosim::TmsMode::Normal);
         QCOMPARE(pollingStopped, 0);
@@ -242,8 +277,6 @@ private slots:
         const uint32_t retries = readRetries.load();
         QCOMPARE(readBlock(channelModule(3), CMD_MEASURE_BLOCK0, block, 8), 8);
         QCOMPARE(readRetries.load(), retries);
-        bindFrameTransport(nullptr);
-        snmpTunnel = 0;
     }
 };
 

@@ -4,6 +4,14 @@
 #include "../cli/ProcessRunner.h"
 #include "TmsTestSupport.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <csignal>
+
 namespace
 {
 
@@ -81,6 +89,95 @@ TEST(TmsCli, InfoAndFlashOnTheSimulatedController)
     EXPECT_TRUE(contains(r.out, "\nVerify OK\n"));
     EXPECT_TRUE(contains(r.out, "*** Resetting TMS320 ***"));
     EXPECT_TRUE(contains(r.out, "\nfirmware = CLI-FW 1.0\n")) << r.out;
+}
+
+// Reads what is there now from a non-blocking descriptor; false at its end.
+bool readAvailable(int fd, std::string& text)
+{
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            text.append(buffer, static_cast<size_t>(n));
+            continue;
+        }
+        return !(n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR));
+    }
+}
+
+size_t occurrences(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+// Ctrl-C (SIGINT) while tms-flash programs: the tool stops between packets, still resets the
+// controller and ends with exit status 4. The signal comes at a known point of the programming:
+// the tool's debug log (one line per flash write packet, "PRG_FlashWrite(...)") goes to a pipe of
+// one page, which the test stops reading once programming has begun; when the pipe is full the
+// tool waits there, however the processes are scheduled.
+TEST(TmsCli, InterruptStopsBetweenPacketsAndResets)
+{
+    TempDir dir;
+    telosim::CoffImage image;
+    image.sections = {section(".text", 0x3D8000, ramp(20000, 0x1000))}; // 176 packets
+    const std::string path = dir.write("big.out", image);
+    const std::string log = dir.file("log.fifo");
+    ASSERT_EQ(mkfifo(log.c_str(), 0600), 0);
+    const int reader = open(log.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const int capacity = fcntl(reader, F_SETPIPE_SZ, 4096);
+    ASSERT_GT(capacity, 0);
+
+    process::Background tool({TELOCONTROL_CLI, "-l", log, "tms-flash", path}, {"TELO_USB=sim:16:0-3"});
+    ASSERT_GT(tool.pid, 0);
+    std::string text;
+    bool open = true;
+    while (open && text.find("PRG_FlashWrite(") == std::string::npos) {
+        pollfd p{reader, POLLIN, 0};
+        poll(&p, 1, 1000);
+        open = readAvailable(reader, text);
+    }
+    ASSERT_NE(text.find("PRG_FlashWrite("), std::string::npos) << text;
+    int queued = 0;
+    while (ioctl(reader, FIONREAD, &queued) == 0 && queued < capacity)
+        usleep(1000);
+    const size_t before = occurrences(text, "PRG_FlashWrite(");
+    std::string pending;
+    ASSERT_TRUE(readAvailable(reader, pending) || true);
+    // Everything written before the signal is read; what comes now the tool writes after it.
+    ASSERT_EQ(kill(tool.pid, SIGINT), 0);
+    const size_t written = before + occurrences(pending, "PRG_FlashWrite(");
+    text += pending;
+    std::string out = tool.firstLine + "\n";
+    int outFlags = fcntl(tool.output, F_GETFL);
+    fcntl(tool.output, F_SETFL, outFlags | O_NONBLOCK);
+    bool logOpen = true, outOpen = true;
+    while (logOpen || outOpen) {
+        pollfd p[2] = {{logOpen ? reader : -1, POLLIN, 0}, {outOpen ? tool.output : -1, POLLIN, 0}};
+        poll(p, 2, 1000);
+        if (logOpen)
+            logOpen = readAvailable(reader, text);
+        if (outOpen)
+            outOpen = readAvailable(tool.output, out);
+    }
+    close(reader);
+    int status = 0;
+    ASSERT_EQ(waitpid(tool.pid, &status, 0), tool.pid);
+    tool.pid = -1;
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal";
+    EXPECT_EQ(WEXITSTATUS(status), 4) << out;
+    // At most the packet under way went out after the signal; programming did not finish.
+    const size_t all = occurrences(text, "PRG_FlashWrite(");
+    EXPECT_LE(all, written + 1) << text;
+    EXPECT_LT(all, 176u);
+    EXPECT_TRUE(contains(out, "Program the flash:")) << out;
+    EXPECT_TRUE(contains(out, "Failed flash programming!!!\n")) << out;
+    EXPECT_FALSE(contains(out, "Program OK")) << out;
+    EXPECT_FALSE(contains(out, "Verify the flash")) << out;
+    EXPECT_TRUE(contains(out.substr(out.find("Failed flash programming")), "*** Resetting TMS320 ***")) << out;
 }
 
 } // namespace

@@ -6,8 +6,6 @@
 #include "../cli/ProcessRunner.h"
 #include "TmsTestSupport.h"
 
-#include "tmsflash/FlashImage.h"
-
 #include <fstream>
 #include <iterator>
 
@@ -59,6 +57,11 @@ telosim::CoffImage firmware()
     return image;
 }
 
+// The checksum of firmware() stamped, worked out by hand: the erased words of sectors J-C sum to
+// 0x1C000 · 0xFFFF ≡ 0x4000 (mod 0x10000), each word written in place of an erased one adds its
+// value + 1, and the checksum is 0x10000 minus that sum.
+constexpr uint16_t firmwareChecksum = 0x74E4;
+
 TEST(TmsPty, InfoAndFlashThroughTeloSim)
 {
     ControlledSim sim({"--type", "16", "--channels", "0-3", "--line-timing"});
@@ -66,7 +69,7 @@ TEST(TmsPty, InfoAndFlashThroughTeloSim)
     const std::string devices = "tty:" + sim.path + ":16";
     TempDir dir;
     const std::vector<uint16_t> before = sim.flash(dir.file("before.bin"));
-    ASSERT_EQ(before.size(), FlashImage::size);
+    ASSERT_EQ(before.size(), 0x20000u);
 
     // Running its firmware the controller ignores the boot loader's autobaud: the tool fails.
     EXPECT_EQ(sim.control("tms state").rfind("normal ", 0), 0u);
@@ -107,14 +110,13 @@ TEST(TmsPty, InfoAndFlashThroughTeloSim)
     EXPECT_TRUE(contains(r.out, "\nfirmware = PTY-FW 2.5\n")) << r.out;
 
     // The dump holds the stamped image in sectors C-J and the old words in A and B.
-    FlashImage expected;
-    ASSERT_EQ(expected.ImportCoff(path.c_str()), 0);
-    expected.StampImage(16);
+    const std::vector<uint16_t> expected = stampedFlash(firmware());
     const std::vector<uint16_t> after = sim.flash(dir.file("after.bin"));
-    ASSERT_EQ(after.size(), FlashImage::size);
-    for (uint32_t k = 0; k < FlashImage::size; ++k) {
-        const uint16_t want = k < FlashImage::checksumWords ? expected.words[k] : before[k];
-        ASSERT_EQ(after[k], want) << "at 0x" << std::hex << FlashImage::base + k;
+    ASSERT_EQ(after.size(), 0x20000u);
+    expectStamp(after, firmwareChecksum);
+    for (uint32_t k = 0; k < after.size(); ++k) {
+        const uint16_t want = k < stampedWords ? expected[k] : before[k];
+        ASSERT_EQ(after[k], want) << "at 0x" << std::hex << flashBase + k;
     }
     const std::string state = sim.control("tms state");
     EXPECT_EQ(state.rfind("kernel firmware=\"PTY-FW 2.5\" boot=\"ZTV-BL 1.20 SIM\" ", 0), 0u) << state;
@@ -135,7 +137,7 @@ TEST(TmsPty, InfoAndFlashOnACrixWithTheTunnel)
     const std::string devices = "tty:" + sim.path + ":18";
     TempDir dir;
     const std::vector<uint16_t> before = sim.flash(dir.file("before.bin"));
-    ASSERT_EQ(before.size(), FlashImage::size);
+    ASSERT_EQ(before.size(), 0x20000u);
 
     auto r = cli({"list"}, devices);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -157,14 +159,13 @@ TEST(TmsPty, InfoAndFlashOnACrixWithTheTunnel)
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_TRUE(contains(r.out, "\nVerify OK\n")) << r.out;
 
-    FlashImage expected;
-    ASSERT_EQ(expected.ImportCoff(path.c_str()), 0);
-    expected.StampImage(18);
+    const std::vector<uint16_t> expected = stampedFlash(firmware());
     const std::vector<uint16_t> after = sim.flash(dir.file("after.bin"));
-    ASSERT_EQ(after.size(), FlashImage::size);
-    for (uint32_t k = 0; k < FlashImage::size; ++k) {
-        const uint16_t want = k < FlashImage::checksumWords ? expected.words[k] : before[k];
-        ASSERT_EQ(after[k], want) << "at 0x" << std::hex << FlashImage::base + k;
+    ASSERT_EQ(after.size(), 0x20000u);
+    expectStamp(after, firmwareChecksum);
+    for (uint32_t k = 0; k < after.size(); ++k) {
+        const uint16_t want = k < stampedWords ? expected[k] : before[k];
+        ASSERT_EQ(after[k], want) << "at 0x" << std::hex << flashBase + k;
     }
 
     ASSERT_EQ(sim.control("tms run"), "ok");

@@ -130,10 +130,13 @@ TEST_F(TmsSimTest, ErasesProgramsAndVerifies)
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.back(), flashImage.highest - flashImage.lowest + 1);
 
-    // The flash holds the stamped image in sectors C-J; sector A and B are untouched.
+    // The flash holds the stamped image in sectors C-J.
     const Tms320Target& target = tms();
-    for (uint32_t a = FlashImage::base; a < 0x3F4000; ++a)
-        ASSERT_EQ(target.flash[a - FlashImage::base], flashImage.word(a)) << std::hex << a;
+    const std::vector<uint16_t> expected = stampedFlash(firmwareImage("NEW-FW 4.00"));
+    const std::vector<uint16_t> flash(target.flash.begin(), target.flash.begin() + stampedWords);
+    expectStamp(flash, 0x2AFB); // by hand, as in TmsPtyTest.cpp
+    for (uint32_t k = 0; k < stampedWords; ++k)
+        ASSERT_EQ(flash[k], expected[k]) << std::hex << flashBase + k;
     EXPECT_EQ(target.bootFirmwareName(), "ZTV-BL 1.20 SIM");
     // Blank blocks were not sent: far fewer packets than blocks in the range.
     const uint64_t blocks = (flashImage.highest - flashImage.lowest + 1 + 113) / 114;
@@ -288,8 +291,11 @@ TEST_F(TmsTunnelTest, ControllerFirmwareBetweenTunnelledFrames)
     ASSERT_TRUE(RunFlash()) << log;
     EXPECT_TRUE(contains("\nVerify OK\n"));
     EXPECT_EQ(tms().firmwareName(), "CRIX-FW 2.0");
-    for (uint32_t a = FlashImage::base; a < 0x3F4000; ++a)
-        ASSERT_EQ(tms().flash[a - FlashImage::base], flashImage.word(a)) << std::hex << a;
+    const std::vector<uint16_t> expected = stampedFlash(firmwareImage("CRIX-FW 2.0"));
+    const std::vector<uint16_t> flash(tms().flash.begin(), tms().flash.begin() + stampedWords);
+    expectStamp(flash, 0x19F2); // by hand, as in TmsPtyTest.cpp
+    for (uint32_t k = 0; k < stampedWords; ++k)
+        ASSERT_EQ(flash[k], expected[k]) << std::hex << flashBase + k;
     EXPECT_EQ(tms().mode, TmsMode::Normal);
     // The poll's frames go through the tunnel again, without a retry.
     const uint32_t retries = readRetries.load();

@@ -54,6 +54,50 @@ inline telosim::CoffSection section(const std::string& name, uint32_t address, s
     return s;
 }
 
+// Flash addresses of the words the tests look at.
+constexpr uint32_t flashBase = 0x3D8000;
+constexpr uint32_t stampedWords = 0x1C000; // sectors J to C, 0x3D8000 ... 0x3F3FFF
+
+// Sectors J to C as programming `image` must leave them on a controller of any type but BZN and
+// DRO4, built from the sections themselves: an erased flash (0xFFFF) holding the words of the
+// sections that lie in it, the end-address record 0x003F, 0x3FFE, 0x0000 at 0x3F3FF1, 0xFFFF at
+// 0x3F3FEF, and at 0x3F3FEE the checksum, the two's complement of the 16-bit sum of all the other
+// words (with 0xFFFF at its own place), so that the stamped words sum to 0.
+inline std::vector<uint16_t> stampedFlash(const telosim::CoffImage& image)
+{
+    std::vector<uint16_t> flash(stampedWords, 0xFFFF);
+    for (const telosim::CoffSection& s : image.sections) {
+        if (s.address < flashBase || s.address + s.words.size() > flashBase + 0x20000)
+            continue; // outside the flash: ignored by the import
+        for (size_t k = 0; k < s.words.size(); ++k)
+            if (s.address + k < flashBase + stampedWords)
+                flash[s.address + k - flashBase] = s.words[k];
+    }
+    flash[0x3F3FF1 - flashBase] = 0x003F;
+    flash[0x3F3FF2 - flashBase] = 0x3FFE;
+    flash[0x3F3FF3 - flashBase] = 0x0000;
+    flash[0x3F3FEE - flashBase] = 0xFFFF;
+    flash[0x3F3FEF - flashBase] = 0xFFFF;
+    uint16_t sum = 0;
+    for (uint16_t w : flash)
+        sum = static_cast<uint16_t>(sum + w);
+    flash[0x3F3FEE - flashBase] = static_cast<uint16_t>(0x10000 - sum);
+    return flash;
+}
+
+// The stamp's words at 0x3F3FEE ... 0x3F3FF3 in `flash` (words from 0x3D8000 on), against the
+// checksum worked out by hand for the image.
+inline void expectStamp(const std::vector<uint16_t>& flash, uint16_t checksum)
+{
+    ASSERT_GE(flash.size(), stampedWords);
+    const uint16_t* stamp = &flash[0x3F3FEE - flashBase];
+    EXPECT_EQ(stamp[0], checksum) << "checksum at 0x3F3FEE";
+    EXPECT_EQ(stamp[1], 0xFFFF) << "at 0x3F3FEF";
+    EXPECT_EQ(stamp[3], 0x003F) << "end-address record at 0x3F3FF1";
+    EXPECT_EQ(stamp[4], 0x3FFE) << "at 0x3F3FF2";
+    EXPECT_EQ(stamp[5], 0x0000) << "at 0x3F3FF3";
+}
+
 // Collects the debug log's lines while it lives.
 class LogCapture
 {
