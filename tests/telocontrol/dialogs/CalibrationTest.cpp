@@ -41,8 +41,9 @@ TEST(Calibration, PointsThatDefineNoLineLeaveGainAndOffset)
     for (CalQuantity q : {CAL_USENSE, CAL_IMODUL, CAL_UNOMINAL}) {
         const CalibrationResult r = calibrationFormula(q, 1234, 0.5, sameRead);
         EXPECT_EQ(r.offset, 0.5) << calQuantityName(q);
-        if (!isSetValueQuantity(q))
+        if (!isSetValueQuantity(q)) {
             EXPECT_EQ(r.gain, 1234);
+        }
     }
     const CALIBRATION_POINTS sameReal{3.0, 1.0, 3.0, 2.0};
     EXPECT_EQ(calibrationFormula(CAL_INOMINAL, 1234, 0.5, sameReal).gain, 1234);
