@@ -1,6 +1,7 @@
 #include "link/SnmpTunnel.h"
 
 #include "base/DebugLog.h"
+#include "base/ProgramState.h"
 #include "link/ChannelAccess.h"
 #include "link/FrameProtocol.h"
 #include "link/FrameTransport.h"
@@ -178,6 +179,11 @@ void resetSnmpTunnel()
     s.receive.reset();
     s.systemDescription[0] = 0;
 }
+
+namespace
+{
+const bool registered = addProgramStateReset(FLOOR_LINK, resetSnmpTunnel);
+} // namespace
 
 // ---- the frames as a transport
 

@@ -29,5 +29,6 @@ int snmpTunnelExchange(const uint8_t* request, int n, uint8_t* reply, int replyS
 const char* snmpSystemDescription();
 // The request id used last (0 at start; 1 ... 255 after).
 uint8_t snmpLastRequestId();
-// Back to the state at program start: request id 0, receive state empty; for tests.
+// Back to the state at program start: request id 0, receive state empty (part of
+// resetProgramState()).
 void resetSnmpTunnel();

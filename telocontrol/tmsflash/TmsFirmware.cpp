@@ -2,6 +2,7 @@
 
 #include "base/DebugLog.h"
 #include "base/Globals.h"
+#include "base/ProgramState.h"
 #include "link/UsbLink.h"
 #include "tmsflash/FlashImage.h"
 #include "tmsflash/KernelFile.h"
@@ -36,6 +37,16 @@ void waitWhileRunning(const PrgInterface* prg)
     while (prg->Status(prgHandle) == PRG_STATUS_RUNNING)
         sleepMs(100);
 }
+
+// The tool as the program starts: no file, no kernel connection, the default choices, the kernel
+// files looked up where the program lies, no stop asked for.
+void resetTmsFirmware()
+{
+    tmsState = TmsFirmwareState{};
+    kernelProgramDirectory.clear();
+    prgStopRequested = false;
+}
+const bool registered = addProgramStateReset(FLOOR_SUBSYSTEMS, resetTmsFirmware);
 
 } // namespace
 

@@ -24,6 +24,8 @@ namespace
 
 const fs::path sourceRoot = SOURCE_ROOT;
 const fs::path qtCoreIncludes = QTCORE_INCLUDE_DIR;
+// Written by CMake at generate time: each core and window target with the sources it builds.
+const fs::path targetSourcesList = TARGET_SOURCES_LIST;
 
 struct Program {
     std::string root;                           // folder under the source root
@@ -455,6 +457,59 @@ TEST_F(Layers, CoreFilesIncludeNoWindowCode)
             for (const auto& inc : includesOf(file))
                 if (isWidgetHeader(program, inc, uiFiles))
                     fault(where(inc) + " -- a core file (" + program.coreTarget + ") includes window code");
+        }
+    }
+    report();
+}
+
+// The rules above learn a file's side from `target_sources(NAME ...)` lists alone. A list written
+// another way (a variable, add_library, a generator expression) would leave its files without a
+// side, and the rules would pass without examining them: every source the build puts into a core
+// or window target must have been given that target by the reading.
+TEST_F(Layers, EverySourceOfTheCoreAndWindowTargetsHasItsSide)
+{
+    std::ifstream in(targetSourcesList);
+    ASSERT_TRUE(in) << targetSourcesList;
+    std::map<std::string, std::vector<fs::path>> built; // target -> its .cpp/.h files under a program
+    for (std::string line; std::getline(in, line);) {
+        std::stringstream fields(line);
+        std::string target, item;
+        std::getline(fields, target, ';');
+        auto& files = built[target];
+        while (std::getline(fields, item, ';')) {
+            fs::path file(item);
+            if (file.is_relative())
+                continue; // generated in the build tree (moc, forms)
+            const std::string ext = file.extension().string();
+            if (ext != ".cpp" && ext != ".h")
+                continue;
+            const std::string relative = fs::relative(file, sourceRoot).generic_string();
+            if (relative.rfind("telocontrol/", 0) == 0 || relative.rfind("zaxcontrol/", 0) == 0)
+                files.push_back(file);
+        }
+    }
+    for (const auto& program : programs()) {
+        for (const std::string& target : {program.coreTarget, program.uiTarget}) {
+            const auto& files = built[target];
+            EXPECT_GE(files.size(), 5u) << target << ": the build's list of its sources was not read";
+            for (const fs::path& file : files) {
+                const fs::path relative = fs::relative(file, sourceRoot / program.root);
+                const std::string folder = relative.begin()->string();
+                if (!program.floors.count(folder)) {
+                    fault(program.root + "/" + relative.generic_string() + " -- built into " + target +
+                          " but in no folder on a floor");
+                    continue;
+                }
+                const auto targets = targetsOfFolder(sourceRoot / program.root / folder);
+                const auto side = targets.find(file.filename().string());
+                if (side == targets.end())
+                    fault(program.root + "/" + relative.generic_string() + " -- built into " + target +
+                          ", but no target_sources(" + target + " ...) list in " + folder +
+                          "/CMakeLists.txt names it; the layer rules would not examine it");
+                else if (side->second != target)
+                    fault(program.root + "/" + relative.generic_string() + " -- built into " + target +
+                          ", read as " + side->second);
+            }
         }
     }
     report();

@@ -2,6 +2,7 @@
 #include "../support/RecordingUiHooks.h"
 #include "base/DebugLog.h"
 #include "base/Globals.h"
+#include "base/ProgramState.h"
 
 #include <gtest/gtest.h>
 
@@ -41,7 +42,15 @@ struct Case {
     int overwrite;
 };
 
-TEST(CommandLine, ParseTable)
+// The parser writes the option word, the COM port text and the overwrite flag; the program's
+// state goes back to how it starts after each test.
+class CommandLine : public ::testing::Test
+{
+protected:
+    void TearDown() override { resetProgramState(); }
+};
+
+TEST_F(CommandLine, ParseTable)
 {
     const std::string long120(120, 'P');
     const Case cases[] = {
@@ -98,7 +107,7 @@ TEST(CommandLine, ParseTable)
     }
 }
 
-TEST(CommandLine, ParseOrsDefaultsIntoTheCurrentWord)
+TEST_F(CommandLine, ParseOrsDefaultsIntoTheCurrentWord)
 {
     fCmdLine = 0x0001;
     const char* argv[] = {"TELOcontrol"};
@@ -121,6 +130,7 @@ protected:
     {
         closeLogFile();
         std::filesystem::remove_all(dir);
+        resetProgramState();
     }
     std::string fileText() const
     {
@@ -177,7 +187,7 @@ TEST_F(LogOption, OpenFailureIsReportedAndParsingGoesOn)
               "File \"" + bad + "\": No such file or directory.\n\nDebug logging to file disabled");
 }
 
-TEST(CommandLine, UsageText)
+TEST_F(CommandLine, UsageText)
 {
     const std::string expected = "Syntax: TELOcontrol [options] [COMport] [OptNum]\n"
                                  "Possible options:\n"

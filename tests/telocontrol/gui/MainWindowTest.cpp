@@ -24,6 +24,9 @@ class MainWindowTest : public QObject
 {
     Q_OBJECT
 private slots:
+    // Also after a failed check: the program's state as at start-up.
+    void cleanup() { resetProgramState(); }
+
     void pollsOneChannelPerTickRoundRobin()
     {
         Session s("16:0,3,5");
@@ -491,7 +494,6 @@ private slots:
             QVERIFY(!bare.commandAction(ID_SCOPE)->isEnabled());
             bare.commandAction(ID_TRACE)->trigger();
             QCOMPARE(traces, 1);
-            resetProgramState();
         }
         Session s("16:0-1", {"-ac"});
         QVERIFY(s.started);

@@ -251,16 +251,6 @@ Bytes tunnelledFrame(const Bytes& slip)
 class SnmpTunnel : public LinkFixture
 {
 protected:
-    void SetUp() override
-    {
-        LinkFixture::SetUp();
-        resetSnmpTunnel();
-    }
-    void TearDown() override
-    {
-        resetSnmpTunnel();
-        LinkFixture::TearDown();
-    }
     telosim::SimulatedSupply* tunnelled(const std::string& spec = "18:0-5:TUN1:snmp")
     {
         telosim::SimulatedSupply* supply = connectSimulated(spec);

@@ -2,6 +2,7 @@
 // after a failed write and its bound, and the read statuses.
 
 #include "LinkTestSupport.h"
+#include "../support/LogCapture.h"
 
 #include "base/CommandLine.h"
 #include "base/DebugLog.h"
@@ -269,8 +270,7 @@ TEST_F(UsbLink, ReconnectAgainstTheSimulatedSupply)
 
 TEST_F(UsbLink, WriteThatKeepsFailingAfterReconnectsIsGivenUp)
 {
-    std::vector<std::string> log;
-    debugLogger().setOutputFunction([&](const char* line) { log.emplace_back(line); });
+    LogCapture log;
     auto dev = device("BROKEN");
     ASSERT_TRUE(connect({dev}));
     const int opensBefore = dev->opens;
@@ -278,15 +278,11 @@ TEST_F(UsbLink, WriteThatKeepsFailingAfterReconnectsIsGivenUp)
     uint8_t buffer[8];
     // A read whose request was not taken gives up at once, without the retry policy.
     EXPECT_EQ(readMemory(0x80, CMD_READ, 0x1000, buffer, 8), -1);
-    debugLogger().setOutputFunction(nullptr);
     EXPECT_EQ(dev->opens - opensBefore, 2 * maxWriteReconnects);
     EXPECT_EQ(dev->failWrites, 1000 - (maxWriteReconnects + 1));
     EXPECT_EQ(readRetries, 0u);
     EXPECT_NE(usbHandle, nullptr); // the last reconnect succeeded; the link stays open
-    int reconnectLines = 0;
-    for (const auto& line : log)
-        reconnectLines += line.find("SI_Write failed (status 0x4), now doing reconnect...") != std::string::npos;
-    EXPECT_EQ(reconnectLines, maxWriteReconnects);
+    EXPECT_EQ(log.count("SI_Write failed (status 0x4), now doing reconnect..."), maxWriteReconnects);
 }
 
 TEST_F(UsbLink, FailedReopenLeavesTheLinkClosed)
@@ -306,8 +302,7 @@ TEST_F(UsbLink, FailedReopenLeavesTheLinkClosed)
 
 TEST_F(UsbLink, ReadStatusesOfTheLayer)
 {
-    std::vector<std::string> log;
-    debugLogger().setOutputFunction([&](const char* line) { log.emplace_back(line); });
+    LogCapture log;
     auto dev = device("RD");
     dev->responder = [](const Bytes&) { return Bytes{1, 2, 3}; };
     ASSERT_TRUE(connect({dev}));
@@ -328,14 +323,8 @@ TEST_F(UsbLink, ReadStatusesOfTheLayer)
     received = 7;
     EXPECT_FALSE(usbRead(buffer, 8, &received));
     EXPECT_EQ(received, 0u);
-    debugLogger().setOutputFunction(nullptr);
-    bool queueLine = false, modemLine = false;
-    for (const auto& line : log) {
-        queueLine |= line.find("SI_CheckRXQueue status 0x13") != std::string::npos;
-        modemLine |= line.find("SI_GetModemStatus status 0x12") != std::string::npos;
-    }
-    EXPECT_TRUE(queueLine);
-    EXPECT_TRUE(modemLine);
+    EXPECT_TRUE(log.contains("SI_CheckRXQueue status 0x13"));
+    EXPECT_TRUE(log.contains("SI_GetModemStatus status 0x12"));
 }
 
 } // namespace

@@ -34,15 +34,6 @@ struct Chooser {
     ~Chooser() { setConfigFileChooser({}); }
 };
 
-void resetFileOptions()
-{
-    moduleFileIo.filePath.clear();
-    moduleFileIo.readOutputUserData = false;
-    moduleFileIo.readOutputConfigurationData = false;
-    moduleFileIo.readOutputCalibrationData = false;
-    moduleFileIo.fileChannel = 0;
-}
-
 template <typename T> T* control(QWidget* dialog, int id)
 {
     return dialog->findChild<T*>(QStringLiteral("id%1").arg(id));
@@ -64,8 +55,8 @@ class ConfigDialogsTest : public QObject
 {
     Q_OBJECT
 private slots:
-    void init() { resetFileOptions(); }
-    void cleanup() { resetFileOptions(); }
+    // The file name and read options are kept between uses; each function starts without them.
+    void cleanup() { resetProgramState(); }
 
     void saveFromTheMenuWritesEveryPresentChannel()
     {
@@ -117,8 +108,7 @@ private slots:
             {"17:0-2", {"-f"}, 13, 12, {0, 1, 2}, false, true, false},
         };
         for (const auto& c : cases) {
-            resetFileOptions();
-            Session s(c.spec, c.args);
+            Session s(c.spec, c.args); // starts from the program's state at start-up
             QVERIFY(s.started);
             ReadConfigDialog dialog(s.window());
             QCOMPARE(dialog.windowTitle(), QString("[SN SIM0001] Read Power Supply Data from File"));

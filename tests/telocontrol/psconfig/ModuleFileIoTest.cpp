@@ -10,6 +10,7 @@
 #include <clocale>
 #include <csignal>
 #include <cstring>
+#include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +19,23 @@ namespace
 {
 
 using Fixture = PsConfigFixture;
+
+// Sets LC_NUMERIC for its lifetime and puts back the one before, however the test ends.
+class NumericLocale
+{
+public:
+    explicit NumericLocale(const char* name) : before(std::setlocale(LC_NUMERIC, nullptr))
+    {
+        active = std::setlocale(LC_NUMERIC, name) != nullptr;
+    }
+    ~NumericLocale() { std::setlocale(LC_NUMERIC, before.c_str()); }
+    NumericLocale(const NumericLocale&) = delete;
+    NumericLocale& operator=(const NumericLocale&) = delete;
+    bool active = false;
+
+private:
+    std::string before; // copied: setlocale's own buffer changes with the next call
+};
 
 void readAll()
 {
@@ -324,7 +342,7 @@ TEST_F(Fixture, RealsKeepTheirExactValueThroughTheText)
     auto* element = getOrCreateElement(moduleFileIo.xmlDocument(), "Output.U0");
     ASSERT_NE(element, nullptr);
     // A window program runs in the operator's locale; the file's numbers do not follow it.
-    const bool german = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+    const NumericLocale german("de_DE.UTF-8"); // where the machine has it
     for (int exponent = -30; exponent <= 15; ++exponent) {
         for (int raw : {-32768, -32767, -12345, -1, 1, 3, 12345, 32766, 32767}) {
             const double value = scaleRaw(raw, exponent);
@@ -345,8 +363,6 @@ TEST_F(Fixture, RealsKeepTheirExactValueThroughTheText)
     MODULE_FILE_IO::setAttributeReal(element, "half", 1.5);
     EXPECT_TRUE(getAttributeText(element, "half", text));
     EXPECT_EQ(text, "1.5");
-    if (german)
-        std::setlocale(LC_NUMERIC, "C");
 }
 
 std::string utf16(const std::string& ascii)

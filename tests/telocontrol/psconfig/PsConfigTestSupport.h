@@ -24,25 +24,15 @@ protected:
         ASSERT_NE(mkdtemp(pattern), nullptr);
         folder = pattern;
         debugLogger().setOutputFunction([this](const char* line) { logLines.emplace_back(line); });
-        resetFileIo();
     }
     void TearDown() override
     {
-        moduleFileIo.close();
-        resetFileIo();
+        // The file and its options go with the program's state (LinkFixture::TearDown).
         debugLogger().setOutputFunction({});
         LinkFixture::TearDown();
         std::error_code ignored;
         std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ignored);
         std::filesystem::remove_all(folder, ignored);
-    }
-    static void resetFileIo()
-    {
-        moduleFileIo.readOutputUserData = false;
-        moduleFileIo.readOutputConfigurationData = false;
-        moduleFileIo.readOutputCalibrationData = false;
-        moduleFileIo.fileChannel = 0;
-        moduleFileIo.filePath.clear();
     }
     // A fresh simulated supply of `spec` with its channels found.
     telosim::SimulatedSupply* freshSupply(const std::string& spec, uint32_t extraFlags = 0)

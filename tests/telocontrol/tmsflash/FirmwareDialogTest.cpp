@@ -5,6 +5,7 @@
 #include "tmsflash/FirmwareDialog.h"
 #include "../support/Screenshots.h"
 #include "base/Globals.h"
+#include "base/ProgramState.h"
 #include "link/ChannelAccess.h"
 #include "link/FrameProtocol.h"
 #include "link/TransportBinding.h"
@@ -110,13 +111,12 @@ private slots:
     {
         QVERIFY(dir.isValid());
         qputenv("TELO_TMS_KERNEL_DIR", TELO_TMS_KERNEL_DIR);
-        usbx::setTimeoutOverride(250);
         programChooser = FirmwareDialog::chooseFile;
     }
-    void cleanupTestCase() { usbx::setTimeoutOverride(0); }
     // Every function starts with a supply of its own, whose controller runs its factory firmware.
     void init()
     {
+        usbx::setTimeoutOverride(250);
         usbx::setDevices({usbx::makeSimulatedDevice(*telosim::SupplyOptions::parse("16:0-3:SN42"))});
         QVERIFY(openUsbLink());
         supply = usbx::simulatedSupply(0);
@@ -130,12 +130,8 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(firmwareDialog() == nullptr, 30000);
         }
         FirmwareDialog::chooseFile = programChooser;
-        pollingStopped = 0;
-        closeUsbLink();
-        bindFrameTransport(nullptr);
-        snmpTunnel = 0;
-        usbx::setDevices({});
         supply = nullptr;
+        resetProgramState();
     }
 
     void browseThenProgramWhileTheWindowWorks()

@@ -74,6 +74,27 @@ TEST(TmsCli, ImportPrintsTheTextsAndTheChecksumWithoutADevice)
     EXPECT_EQ(r.status, 1);
 }
 
+// --kernel-dir comes before TELO_TMS_KERNEL_DIR, which comes before the build tree's files beside
+// the tool; the tool says which file it loads.
+TEST(TmsCli, KernelDirOptionAndVariable)
+{
+    TempDir option, variable;
+    ASSERT_TRUE(taggedKernel(1).write(option.file("F2811SerialFlash.out")));
+    ASSERT_TRUE(taggedKernel(2).write(variable.file("F2811SerialFlash.out")));
+    const auto loading = [](const TempDir& d) {
+        return "Loading TMS320 access firmware \"" +
+               std::filesystem::canonical(d.file("F2811SerialFlash.out")).string() + "\" to RAM";
+    };
+    const std::vector<std::string> settings = {"TELO_USB=sim:16:0-3", "TELO_TMS_KERNEL_DIR=" + variable.path};
+    auto r = process::run({TELOCONTROL_CLI, "tms-info", "--kernel-dir=" + option.path}, settings,
+                          std::chrono::seconds(120));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, loading(option))) << r.out;
+    r = process::run({TELOCONTROL_CLI, "tms-info"}, settings, std::chrono::seconds(120));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, loading(variable))) << r.out;
+}
+
 TEST(TmsCli, InfoAndFlashOnTheSimulatedController)
 {
     auto r = cli({"tms-info"}, "sim:18:0-3");

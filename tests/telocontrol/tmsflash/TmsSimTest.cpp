@@ -45,21 +45,14 @@ protected:
         ASSERT_NE(supply, nullptr);
         initTmsFirmware();
         setTmsLog([this](const char* text) { log += text; });
-        tmsState.kernelDir = TELO_TMS_KERNEL_DIR;
-        tmsState.eraseFirmware = true;
-        tmsState.eraseBootLoader = false;
-        tmsState.program = true;
-        tmsState.verify = true;
-        prgStopRequested = false;
+        tmsState.kernelDir = TELO_TMS_KERNEL_DIR; // the tool's other choices as the program starts
     }
     void TearDown() override
     {
         setTmsLog(nullptr);
         flashImage.progress = nullptr;
         flashImage.message = nullptr;
-        prgStopRequested = false;
-        pollingStopped = 0;
-        LinkFixture::TearDown();
+        LinkFixture::TearDown(); // also the tool's state, the stop request and the poll's
     }
     Tms320Target& tms()
     {
@@ -188,16 +181,11 @@ TEST_F(TmsSimTest, NothingInTheFlashToProgram)
 TEST_F(TmsSimTest, MissingKernelFileStopsBeforeTheTargetIsTouched)
 {
     tmsState.kernelDir = dir.path;
-    kernelProgramDirectory = dir.path; // the test's own directory has none beside it
-    const char* path = std::getenv("PATH");
-    const std::string savedPath = path ? path : "";
-    setenv("PATH", dir.path.c_str(), 1);
+    kernelProgramDirectory = dir.path; // the test's own directory has none beside it (reset after each test)
+    const ScopedEnv path("PATH", dir.path.c_str());
     ASSERT_TRUE(ImportFirmwareFile(dir.write("new.out", firmwareImage("FW"))));
     const telosim::PortState before = supply->portState();
-    const bool ran = RunFlash();
-    setenv("PATH", savedPath.c_str(), 1);
-    kernelProgramDirectory.clear();
-    EXPECT_FALSE(ran);
+    EXPECT_FALSE(RunFlash());
     EXPECT_TRUE(contains("Unnable to find boot loader file \"F2811SerialFlash.out\"\r\n")) << log;
     EXPECT_TRUE(contains(dir.path));
     const telosim::PortState after = supply->portState();
@@ -206,6 +194,60 @@ TEST_F(TmsSimTest, MissingKernelFileStopsBeforeTheTargetIsTouched)
     EXPECT_EQ(after.lineControl, before.lineControl);
     EXPECT_EQ(tms().mode, TmsMode::Normal);
     EXPECT_EQ(pollingStopped, 0);
+}
+
+// The kernel file is looked up in the directory of the option (--kernel-dir) or, without it,
+// TELO_TMS_KERNEL_DIR, then beside the program, in its data directory (../share/telocontrol/tms320
+// beside it) and on PATH: a kernel in each place, each marked, and the first place that holds one
+// wins.
+TEST_F(TmsSimTest, TheKernelFileIsTakenFromTheFirstPlaceThatHoldsIt)
+{
+    if (!findKernelFile("F2811SerialFlash.out", {TELO_INSTALL_DATADIR "/telocontrol/tms320"}).empty())
+        GTEST_SKIP() << "an installed kernel file in " TELO_INSTALL_DATADIR " would come before PATH";
+    enum Place { Option, Environment, Program, Data, Path };
+    const std::string places[] = {dir.file("option"), dir.file("environment"), dir.file("prefix/bin"),
+                                  dir.file("prefix/share/telocontrol/tms320"), dir.file("path")};
+    struct Case {
+        const char* what;
+        bool option, environment; // set the option / the variable to their directories
+        std::vector<Place> holding;
+        Place used;
+        bool boot; // also boot it and ask the target which one it runs
+    } cases[] = {
+        {"the option first", true, true, {Option, Environment, Program, Data, Path}, Option, true},
+        {"the variable without the option", false, true, {Option, Environment, Program, Data, Path}, Environment,
+         false},
+        {"beside the program", true, true, {Program, Data, Path}, Program, false},
+        {"the data directory", true, true, {Data, Path}, Data, false},
+        {"PATH last", true, true, {Path}, Path, true},
+    };
+    kernelProgramDirectory = places[Program]; // reset after each test
+    const ScopedEnv path("PATH", (places[Path] + ":/nonexistent").c_str());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(dir.file("option"));
+        std::filesystem::remove_all(dir.file("environment"));
+        std::filesystem::remove_all(dir.file("prefix"));
+        std::filesystem::remove_all(dir.file("path"));
+        for (const std::string& place : places)
+            std::filesystem::create_directories(place);
+        for (Place p : c.holding)
+            ASSERT_TRUE(taggedKernel(static_cast<uint16_t>(0x7A00 + p)).write(places[p] + "/F2811SerialFlash.out"));
+        tmsState.kernelDir = c.option ? places[Option] : std::string();
+        const ScopedEnv variable(kernelDirVariable, c.environment ? places[Environment].c_str() : nullptr);
+        const std::string expected = places[c.used] + "/F2811SerialFlash.out";
+        EXPECT_EQ(findKernelFile(kernelFileName(DEVICE_KV740), kernelSearchPath(tmsState.kernelDir)),
+                  std::filesystem::canonical(expected).string());
+        if (!c.boot)
+            continue;
+        log.clear();
+        ASSERT_TRUE(ReadVersions()) << log;
+        EXPECT_TRUE(contains("Loading TMS320 access firmware \"" + std::filesystem::canonical(expected).string() +
+                             "\" to RAM"))
+            << log;
+        EXPECT_EQ(tms().ram[kTagAddress], 0x7A00 + c.used);
+        ResetTarget();
+    }
 }
 
 TEST_F(TmsSimTest, FaultsOfTheTarget)

@@ -2,8 +2,9 @@
 // What the TMS320 tests share: COFF fixtures written with the simulator's writer into a private
 // directory, and a capture of the debug log's lines.
 
-#include "base/DebugLog.h"
+#include "../support/LogCapture.h"
 #include "supply/CoffWriter.h"
+#include "supply/Tms320Kernel.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,36 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+// Sets (or, with nullptr, removes) an environment variable for its lifetime and puts back what
+// was there before, however the test ends.
+class ScopedEnv
+{
+public:
+    ScopedEnv(const char* name, const char* value) : name(name)
+    {
+        if (const char* old = std::getenv(name))
+            before = old;
+        hadValue = std::getenv(name) != nullptr;
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedEnv()
+    {
+        if (hadValue)
+            ::setenv(name.c_str(), before.c_str(), 1);
+        else
+            ::unsetenv(name.c_str());
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name, before;
+    bool hadValue = false;
+};
 
 class TempDir
 {
@@ -53,6 +84,19 @@ inline telosim::CoffSection section(const std::string& name, uint32_t address, s
     s.flags = flags;
     return s;
 }
+
+// A kernel file the simulated boot loader runs, marked with `tag` at kTagAddress in RAM, so
+// that the target tells which of several files it was given.
+inline constexpr uint32_t kTagAddress = 0x008700;
+inline telosim::CoffImage taggedKernel(uint16_t tag)
+{
+    telosim::CoffImage image;
+    image.entryPoint = telosim::kKernelEntry;
+    image.sections = {section(".text", telosim::kKernelEntry, telosim::kernelWords(2811)),
+                      section(".tag", kTagAddress, {tag})};
+    return image;
+}
+
 
 // Flash addresses of the words the tests look at.
 constexpr uint32_t flashBase = 0x3D8000;
@@ -98,36 +142,3 @@ inline void expectStamp(const std::vector<uint16_t>& flash, uint16_t checksum)
     EXPECT_EQ(stamp[5], 0x0000) << "at 0x3F3FF3";
 }
 
-// Collects the debug log's lines while it lives.
-class LogCapture
-{
-public:
-    LogCapture()
-    {
-        debugLogger().setOutputFunction([this](const char* line) {
-            std::lock_guard guard(lock);
-            lines.emplace_back(line);
-        });
-    }
-    ~LogCapture() { debugLogger().setOutputFunction(nullptr); }
-    bool contains(const std::string& text)
-    {
-        std::lock_guard guard(lock);
-        for (const std::string& line : lines)
-            if (line.find(text) != std::string::npos)
-                return true;
-        return false;
-    }
-    int count(const std::string& text)
-    {
-        std::lock_guard guard(lock);
-        int n = 0;
-        for (const std::string& line : lines)
-            n += line.find(text) != std::string::npos;
-        return n;
-    }
-
-private:
-    std::mutex lock;
-    std::vector<std::string> lines;
-};
