@@ -6,7 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -241,6 +249,65 @@ TEST(Cli, DeviceChoiceAmongSeveral)
     EXPECT_EQ(lines(r.out).size(), 2u);
     r = cli({"--device=CCC", "list"}, devices);
     EXPECT_EQ(r.status, 255); // cancelled selection ends the program with -1
+}
+
+// A device that was available when listed but cannot be opened once chosen: exit status 2. The
+// tool is held in its first write to standard error (the device list, after every device was
+// listed and before the chosen one is opened) by a full pipe; meanwhile the test takes the
+// terminal's lock, as another program would.
+TEST(Cli, ADeviceThatCannotBeOpenedEndsWithStatusTwo)
+{
+    int master = -1, slave = -1;
+    char name[256] = {};
+    ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+    ::close(slave);
+    int err[2];
+    ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
+    ::fcntl(err[1], F_SETFL, O_NONBLOCK);
+    const std::string fill(4096, 'x');
+    size_t filled = 0;
+    while (::write(err[1], fill.data(), fill.size()) > 0)
+        filled += fill.size();
+    ::fcntl(err[1], F_SETFL, 0);
+    const std::string devices = std::string("TELO_USB=sim:16:0-1:AAA;tty:") + name + ":16:BBB";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(err[1], 2);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::putenv(const_cast<char*>(devices.c_str()));
+        ::execl(TELOCONTROL_CLI, TELOCONTROL_CLI, "--device=BBB", "list", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(err[1]);
+    // Blocked in the write: the kernel names the pipe's write in the task's wait channel.
+    const std::string wchan = "/proc/" + std::to_string(child) + "/wchan";
+    std::string waiting;
+    for (int k = 0; k < 3000 && waiting.find("pipe_write") == std::string::npos; ++k) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::ifstream(wchan) >> waiting;
+    }
+    const bool blocked = waiting.find("pipe_write") != std::string::npos;
+    const int held = ::open(name, O_RDWR | O_NOCTTY);
+    const bool locked = held >= 0 && ::flock(held, LOCK_EX | LOCK_NB) == 0;
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(err[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<size_t>(n));
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(err[0]);
+    if (held >= 0)
+        ::close(held);
+    ::close(master);
+    if (!blocked)
+        GTEST_SKIP() << "the wait channel does not show the blocked write here: '" << waiting << "'";
+    ASSERT_TRUE(locked);
+    text.erase(0, filled);
+    ASSERT_TRUE(WIFEXITED(status)) << text;
+    EXPECT_EQ(WEXITSTATUS(status), 2) << text;
+    EXPECT_TRUE(contains(text, "USB open error status")) << text;
+    EXPECT_TRUE(contains(text, "in use by another program")) << text;
 }
 
 TEST(Cli, QuestionsTakeTheirDefaultsOrTheOptionsAnswers)

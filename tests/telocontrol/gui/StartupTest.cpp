@@ -370,6 +370,35 @@ private slots:
         }
     }
 
+    // The device is listed as available, but the open that follows the choice fails: the box
+    // says why and the program ends with 0.
+    void aFailedOpenEndsWithExitCodeZero()
+    {
+        struct OpensOnce : usbx::Device {
+            std::shared_ptr<usbx::Device> inner = simulatedDevice("16:0-1:HELD");
+            int opens = 0;
+            usbx::DeviceStrings strings() const override { return inner->strings(); }
+            SI_STATUS open(std::unique_ptr<usbx::Connection>& connection) override
+            {
+                return ++opens > 1 ? SI_DEVICE_IN_USE : inner->open(connection);
+            }
+        };
+        ExitRecorder exits;
+        QString caption, text;
+        ModalDriver driver([&](QWidget* box) {
+            caption = box->windowTitle();
+            text = static_cast<QMessageBox*>(box)->text();
+            static_cast<QMessageBox*>(box)->button(QMessageBox::Ok)->click();
+        });
+        Session s(std::vector<std::shared_ptr<usbx::Device>>{std::make_shared<OpensOnce>()});
+        QVERIFY(!s.started);
+        QCOMPARE(driver.count, 1);
+        QCOMPARE(caption, QString("USB communication"));
+        QVERIFY2(text.startsWith("USB open error status 16."), qPrintable(text));
+        QVERIFY(exits.codes.empty());
+        QCOMPARE(s.program->exitCode(), 0);
+    }
+
     void abortedSearchEndsWithExitCodeZero()
     {
         ModalDriver driver([](QWidget* box) { static_cast<QMessageBox*>(box)->button(QMessageBox::Abort)->click(); });

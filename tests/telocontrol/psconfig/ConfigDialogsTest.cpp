@@ -3,6 +3,7 @@
 
 #include "../gui/GuiTestSupport.h"
 
+#include "channels/ChannelNotices.h"
 #include "psconfig/ModuleFileIo.h"
 #include "psconfig/ReadConfigDialog.h"
 #include "psconfig/SaveConfigDialog.h"
@@ -13,6 +14,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QTemporaryDir>
 
 #include <fstream>
@@ -222,6 +225,56 @@ private slots:
         QCOMPARE(s.supply()->channelState(1).userConfig[26], uint8_t(5));
         QCOMPARE(boxes.size(), 1);
         QVERIFY2(boxes[0].contains("Not copied: 0, 2"), qPrintable(boxes[0]));
+    }
+
+    // Cancel in the progress of a restore: the channel under way is finished, no later channel is
+    // touched, and the box names exactly the channels that were copied.
+    void cancelDuringARestoreStopsAndSaysWhatWasCopied()
+    {
+        Session s("16:0-5");
+        QVERIFY(s.started);
+        QTemporaryDir folder;
+        const QString path = folder.filePath("all.pscfg");
+        std::string text = "<PsConfig><Output>";
+        for (int n = 0; n < 6; ++n)
+            text += "<U" + std::to_string(n) + "><User maxTimeout=\"7\"/></U" + std::to_string(n) + ">";
+        std::ofstream(path.toStdString()) << text << "</Output></PsConfig>";
+        moduleFileIo.filePath = path.toStdString();
+        QStringList boxes;
+        ModalDriver driver([&boxes](QWidget* modal) {
+            if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                boxes << box->text();
+                box->accept();
+            }
+        });
+        ReadConfigDialog dialog(s.window());
+        control<QCheckBox>(&dialog, IDC_READ_USER_DATA)->setChecked(true);
+        // The operator presses Cancel while channel 2 is being written.
+        struct CancelAtChannel : ChannelNoticeListener {
+            QWidget* dialog = nullptr;
+            bool pressed = false;
+            void channelChanged(int channel) override
+            {
+                if (channel != 2 || pressed)
+                    return;
+                auto* progress = dialog->findChild<QProgressDialog*>();
+                if (!progress)
+                    return;
+                pressed = true;
+                for (QPushButton* button : progress->findChildren<QPushButton*>())
+                    if (button->text() == "Cancel")
+                        button->click();
+            }
+        } cancel;
+        cancel.dialog = &dialog;
+        addChannelNoticeListener(&cancel);
+        dialog.accept();
+        removeChannelNoticeListener(&cancel);
+        QVERIFY(cancel.pressed);
+        for (int n = 0; n < 6; ++n)
+            QCOMPARE(s.supply()->channelState(n).userConfig[26], uint8_t(n <= 2 ? 7 : 0)); // maxTimeout
+        QCOMPARE(boxes.size(), 1);
+        QVERIFY2(boxes[0].contains("\nCancelled; copied: 0, 1, 2\n"), qPrintable(boxes[0]));
     }
 };
 
