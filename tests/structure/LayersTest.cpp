@@ -507,8 +507,8 @@ TEST_F(Layers, EverySourceOfTheCoreAndWindowTargetsHasItsSide)
                           ", but no target_sources(" + target + " ...) list in " + folder +
                           "/CMakeLists.txt names it; the layer rules would not examine it");
                 else if (side->second != target)
-                    fault(program.root + "/" + relative.generic_string() + " -- built into " + target +
-                          ", read as " + side->second);
+                    fault(program.root + "/" + relative.generic_string() + " -- built into " + target + ", read as " +
+                          side->second);
             }
         }
     }

@@ -14,11 +14,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <thread>
 
 namespace
 {
@@ -269,16 +270,26 @@ TEST(Cli, ADeviceThatCannotBeOpenedEndsWithStatusTwo)
     while (::write(err[1], fill.data(), fill.size()) > 0)
         filled += fill.size();
     ::fcntl(err[1], F_SETFL, 0);
-    const std::string devices = std::string("TELO_USB=sim:16:0-1:AAA;tty:") + name + ":16:BBB";
+    // Everything the child needs is made before the fork: it only redirects and executes.
+    std::vector<std::string> settings = {std::string("TELO_USB=sim:16:0-1:AAA;tty:") + name + ":16:BBB"};
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "TELO_USB=", 9) != 0)
+            settings.emplace_back(*e);
+    std::vector<char*> envp;
+    for (std::string& setting : settings)
+        envp.push_back(setting.data());
+    envp.push_back(nullptr);
+    char program[] = TELOCONTROL_CLI, device[] = "--device=BBB", list[] = "list";
+    char* argv[] = {program, device, list, nullptr};
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     const pid_t child = ::fork();
     if (child == 0) {
         ::dup2(err[1], 2);
-        const int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, 1);
-        ::putenv(const_cast<char*>(devices.c_str()));
-        ::execl(TELOCONTROL_CLI, TELOCONTROL_CLI, "--device=BBB", "list", static_cast<char*>(nullptr));
+        ::execve(program, argv, envp.data());
         ::_exit(127);
     }
+    ::close(null);
     ::close(err[1]);
     // Blocked in the write: the kernel names the pipe's write in the task's wait channel.
     const std::string wchan = "/proc/" + std::to_string(child) + "/wchan";

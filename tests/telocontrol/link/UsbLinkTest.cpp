@@ -1,8 +1,8 @@
 // The USB link: enumeration, recognition, the device choice, open and set-up, the reconnect
 // after a failed write and its bound, and the read statuses.
 
-#include "LinkTestSupport.h"
 #include "../support/LogCapture.h"
+#include "LinkTestSupport.h"
 
 #include "base/CommandLine.h"
 #include "base/DebugLog.h"

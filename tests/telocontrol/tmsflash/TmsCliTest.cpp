@@ -86,8 +86,8 @@ TEST(TmsCli, KernelDirOptionAndVariable)
                std::filesystem::canonical(d.file("F2811SerialFlash.out")).string() + "\" to RAM";
     };
     const std::vector<std::string> settings = {"TELO_USB=sim:16:0-3", "TELO_TMS_KERNEL_DIR=" + variable.path};
-    auto r = process::run({TELOCONTROL_CLI, "tms-info", "--kernel-dir=" + option.path}, settings,
-                          std::chrono::seconds(120));
+    auto r =
+        process::run({TELOCONTROL_CLI, "tms-info", "--kernel-dir=" + option.path}, settings, std::chrono::seconds(120));
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_TRUE(contains(r.out, loading(option))) << r.out;
     r = process::run({TELOCONTROL_CLI, "tms-info"}, settings, std::chrono::seconds(120));

@@ -215,7 +215,11 @@ TEST_F(TmsSimTest, TheKernelFileIsTakenFromTheFirstPlaceThatHoldsIt)
         bool boot; // also boot it and ask the target which one it runs
     } cases[] = {
         {"the option first", true, true, {Option, Environment, Program, Data, Path}, Option, true},
-        {"the variable without the option", false, true, {Option, Environment, Program, Data, Path}, Environment,
+        {"the variable without the option",
+         false,
+         true,
+         {Option, Environment, Program, Data, Path},
+         Environment,
          false},
         {"beside the program", true, true, {Program, Data, Path}, Program, false},
         {"the data directory", true, true, {Data, Path}, Data, false},
@@ -242,8 +246,8 @@ TEST_F(TmsSimTest, TheKernelFileIsTakenFromTheFirstPlaceThatHoldsIt)
             continue;
         log.clear();
         ASSERT_TRUE(ReadVersions()) << log;
-        EXPECT_TRUE(contains("Loading TMS320 access firmware \"" + std::filesystem::canonical(expected).string() +
-                             "\" to RAM"))
+        EXPECT_TRUE(
+            contains("Loading TMS320 access firmware \"" + std::filesystem::canonical(expected).string() + "\" to RAM"))
             << log;
         EXPECT_EQ(tms().ram[kTagAddress], 0x7A00 + c.used);
         ResetTarget();

@@ -97,7 +97,6 @@ inline telosim::CoffImage taggedKernel(uint16_t tag)
     return image;
 }
 
-
 // Flash addresses of the words the tests look at.
 constexpr uint32_t flashBase = 0x3D8000;
 constexpr uint32_t stampedWords = 0x1C000; // sectors J to C, 0x3D8000 ... 0x3F3FFF
@@ -141,4 +140,3 @@ inline void expectStamp(const std::vector<uint16_t>& flash, uint16_t checksum)
     EXPECT_EQ(stamp[4], 0x3FFE) << "at 0x3F3FF2";
     EXPECT_EQ(stamp[5], 0x0000) << "at 0x3F3FF3";
 }
-
