@@ -3,6 +3,7 @@
 #include "TmsTestSupport.h"
 
 #include "base/Globals.h"
+#include "base/ProgramState.h"
 #include "tmsflash/Coff.h"
 #include "tmsflash/FlashImage.h"
 
@@ -152,13 +153,13 @@ class FlashImageTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        resetProgramState(); // deviceType 0 among the rest
         flashImage.message = [this](const char* text) { texts += text; };
-        deviceType = 0;
     }
     void TearDown() override
     {
         flashImage.message = nullptr;
-        deviceType = 0;
+        resetProgramState();
     }
     TempDir dir;
     std::string texts;
