@@ -35,16 +35,24 @@ struct Collector : BootloadListener {
     std::condition_variable changed;
     std::vector<BootloadNotification> all;
     // Runs on the notifying thread once a notification is stored (a test may hold the job there).
-    std::function<void(const BootloadNotification&)> stored;
+    using Hook = std::function<void(const BootloadNotification&)>;
+    Hook stored;
+    void setStoredHook(Hook hook)
+    {
+        std::lock_guard guard(lock);
+        stored = std::move(hook);
+    }
     void notify(const BootloadNotification& n) override
     {
+        Hook hook;
         {
             std::lock_guard guard(lock);
             all.push_back(n);
+            hook = stored;
         }
         changed.notify_all();
-        if (stored)
-            stored(n);
+        if (hook)
+            hook(n);
     }
     std::string log()
     {
@@ -584,13 +592,13 @@ TEST_F(BootloadSim, JobThreadRunsPostedJobsInOrderAndSuspendsThePoll)
             int programSteps = 0; // job thread only
         };
         auto hold = std::make_shared<Hold>(); // outlives this block's locals if a check ends it
-        collector.stored = [hold, &boot](const BootloadNotification& n) {
+        collector.setStoredHook([hold, &boot](const BootloadNotification& n) {
             if (n.code != NOTIFY_PROGRESS || n.job != JOB_PROGRAM_PM || ++hold->programSteps != 3)
                 return;
             hold->held = true;
             while (!boot.stopRequested())
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        };
+        });
         Firmware big = application();
         big.fill(0x10A, 0x6000, 3); // about 380 rows
         ASSERT_TRUE(boot.PostStart(0, true));
@@ -600,7 +608,7 @@ TEST_F(BootloadSim, JobThreadRunsPostedJobsInOrderAndSuspendsThePoll)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ASSERT_TRUE(hold->held);
         boot.Stop();
-        collector.stored = nullptr;
+        collector.setStoredHook(nullptr);
         EXPECT_NE(collector.log().find("Error: job cancelled\r\n"), std::string::npos);
         EXPECT_EQ(collector.count(NOTIFY_PROGRAMMED), 0);
         EXPECT_EQ(collector.of(NOTIFY_JOB_ENDED).back().job, JOB_PROGRAM_PM);

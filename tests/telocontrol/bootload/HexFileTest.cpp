@@ -396,8 +396,8 @@ TEST_F(SrecordCheck, OurBackupFilesAreAcceptedAndHoldOurBytes)
         uint64_t from;
         std::vector<uint8_t> expected;
     };
-    for (const Range& r : {Range{0x200, grouped(pm, 3)}, Range{0xFFF800, grouped(ee, 2)},
-                           Range{0x1F00000, grouped(cm, 3)}}) {
+    for (const Range& r :
+         {Range{0x200, grouped(pm, 3)}, Range{0xFFF800, grouped(ee, 2)}, Range{0x1F00000, grouped(cm, 3)}}) {
         SCOPED_TRACE(r.from);
         const uint64_t to = r.from + r.expected.size();
         const std::string bin = file("range.bin");

@@ -101,8 +101,8 @@ private:
         {
             int programCommands = 0;
             decoder.feed(data, length, std::chrono::steady_clock::now(), [&](const telosim::Request& r, size_t) {
-                programCommands += !r.read && r.address == telosim::SimBootloader::kCommandRegister &&
-                                   r.length == 8 && r.data[0] == 3;
+                programCommands +=
+                    !r.read && r.address == telosim::SimBootloader::kCommandRegister && r.length == 8 && r.data[0] == 3;
             });
             if (programCommands > 0 && device.programWrites + 1 == device.holdAtWrite) {
                 device.holding = true;
@@ -390,8 +390,7 @@ private slots:
                 dialog->notify(found);
                 QTRY_COMPARE(control<QComboBox>(dialog, CFwUpdateDlg::ID_DEVICE_LIST)->count(), 1);
                 dialog->selectDevice(0);
-                QTRY_COMPARE_WITH_TIMEOUT(text(dialog, CFwUpdateDlg::ID_RUNNING_TYPE), QString("Bootloader"),
-                                          longWait);
+                QTRY_COMPARE_WITH_TIMEOUT(text(dialog, CFwUpdateDlg::ID_RUNNING_TYPE), QString("Bootloader"), longWait);
                 QVERIFY(enabled(dialog, CFwUpdateDlg::ID_PROGRAM));
                 clickControl(dialog, CFwUpdateDlg::ID_PROGRAM);
                 QTRY_VERIFY_WITH_TIMEOUT(device->holding, longWait);
