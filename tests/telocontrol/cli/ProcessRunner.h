@@ -153,6 +153,7 @@ public:
     {
         if (pid > 0) {
             kill(pid, SIGTERM);
+            kill(pid, SIGCONT); // a program a test held still gets the SIGTERM too
             int status = 0;
             // SIGTERM ends it; should it not, it is killed after a short wait.
             for (int i = 0; i < 50 && waitpid(pid, &status, WNOHANG) == 0; ++i)
@@ -205,6 +206,7 @@ public:
     {
         if (pid > 0) {
             kill(pid, SIGTERM);
+            kill(pid, SIGCONT); // a program a test held still gets the SIGTERM too
             int status = 0;
             waitpid(pid, &status, 0);
         }

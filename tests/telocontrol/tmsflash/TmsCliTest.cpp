@@ -116,8 +116,9 @@ size_t occurrences(const std::string& text, const std::string& part)
 // Ctrl-C (SIGINT) while tms-flash programs: the tool stops between packets, still resets the
 // controller and ends with exit status 4. The signal comes at a known point of the programming:
 // the tool's debug log (one line per flash write packet, "PRG_FlashWrite(...)") goes to a pipe of
-// one page, which the test stops reading once programming has begun; when the pipe is full the
-// tool waits there, however the processes are scheduled.
+// one page, which holds the tool back once the test stops reading; the test reads until
+// programming has begun, holds the tool still (SIGSTOP), reads what it logged, and only then
+// sends SIGINT, however the processes are scheduled.
 TEST(TmsCli, InterruptStopsBetweenPacketsAndResets)
 {
     TempDir dir;
@@ -141,16 +142,15 @@ TEST(TmsCli, InterruptStopsBetweenPacketsAndResets)
         open = readAvailable(reader, text);
     }
     ASSERT_NE(text.find("PRG_FlashWrite("), std::string::npos) << text;
-    int queued = 0;
-    while (ioctl(reader, FIONREAD, &queued) == 0 && queued < capacity)
-        usleep(1000);
-    const size_t before = occurrences(text, "PRG_FlashWrite(");
-    std::string pending;
-    ASSERT_TRUE(readAvailable(reader, pending) || true);
-    // Everything written before the signal is read; what comes now the tool writes after it.
+    // Held still, the tool writes nothing more: all it logged up to here is in the pipe.
+    ASSERT_EQ(kill(tool.pid, SIGSTOP), 0);
+    int stopped = 0;
+    ASSERT_EQ(waitpid(tool.pid, &stopped, WUNTRACED), tool.pid);
+    ASSERT_TRUE(WIFSTOPPED(stopped));
+    readAvailable(reader, text);
+    const size_t written = occurrences(text, "PRG_FlashWrite(");
     ASSERT_EQ(kill(tool.pid, SIGINT), 0);
-    const size_t written = before + occurrences(pending, "PRG_FlashWrite(");
-    text += pending;
+    ASSERT_EQ(kill(tool.pid, SIGCONT), 0);
     std::string out = tool.firstLine + "\n";
     int outFlags = fcntl(tool.output, F_GETFL);
     fcntl(tool.output, F_SETFL, outFlags | O_NONBLOCK);
