@@ -189,6 +189,10 @@ struct SimulatedSupply::Impl {
                 reply.bytes[reply.length - 1] ^= 0xFF;
             } else if (faults.lateReplies > 0) {
                 --faults.lateReplies;
+                if (faults.holdLateReplies) {
+                    held.insert(held.end(), reply.bytes, reply.bytes + reply.length);
+                    return;
+                }
                 complete += faults.lateBy;
             }
         }
@@ -238,7 +242,10 @@ struct SimulatedSupply::Impl {
             tunnel->spoilNextResponse();
         } else if (faults.lateReplies > 0) {
             --faults.lateReplies;
-            delay = faults.lateBy;
+            if (faults.holdLateReplies)
+                holdNext = true;
+            else
+                delay = faults.lateBy;
         }
         out.assign(reply.bytes, reply.bytes + length);
         return true;
@@ -253,7 +260,12 @@ struct SimulatedSupply::Impl {
                 return tunnelFrame(bytes, n, out, delay);
             },
             [&](const uint8_t* bytes, size_t n, size_t end) {
-                // `delay` was set by the frame handler of this very request.
+                // `delay` and `holdNext` were set by the frame handler of this very request.
+                if (holdNext) {
+                    held.insert(held.end(), bytes, bytes + n);
+                    holdNext = false;
+                    return;
+                }
                 Clock::time_point at = options.lineTiming ? begin + Clock::duration::rep(end) * byteTime : now;
                 enqueue(bytes, n, at + delay);
                 delay = Clock::duration{};
@@ -280,6 +292,9 @@ struct SimulatedSupply::Impl {
     size_t head = 0, count = 0;
     Clock::duration byteTime{};
     Clock::time_point inputFree, outputFree; // when each direction of the line is free again
+    // Late replies held back until the host's next request (Faults::holdLateReplies).
+    std::vector<uint8_t> held;
+    bool holdNext = false;
 };
 
 SimulatedSupply::SimulatedSupply(const SupplyOptions& options) : impl(std::make_unique<Impl>(options)) {}
@@ -299,6 +314,11 @@ bool SimulatedSupply::hostWrite(const uint8_t* data, size_t length)
             return false;
         }
         const Clock::time_point now = Clock::now();
+        if (!impl->held.empty()) {
+            // The host asks again: it gave up waiting for the held replies, which arrive now.
+            impl->enqueue(impl->held.data(), impl->held.size(), now);
+            impl->held.clear();
+        }
         Clock::time_point begin = now;
         if (impl->options.lineTiming) {
             begin = std::max(now, impl->inputFree);

@@ -63,6 +63,9 @@ struct Faults {
     int corruptReplies = 0; // replies with a wrong check byte
     int lateReplies = 0;    // replies that arrive lateBy after the request
     std::chrono::milliseconds lateBy{500};
+    // Late replies wait for the host's next request instead of lateBy: the host sends it only
+    // once it gave up waiting, so the reply comes after its time-out however slowly it runs.
+    bool holdLateReplies = false;
     int errorStatus = 0; // replies whose status says "refused" (bits 2-0 = 7)
     int failWrites = 0;  // host writes that fail before any byte is taken
     // Requests answered normally before the reply faults above begin (each request counts one).

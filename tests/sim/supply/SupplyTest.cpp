@@ -616,6 +616,35 @@ TEST(FaultTest, ALateReplyComesAtItsTimeAndOutlivesAFlush)
     EXPECT_TRUE(checkValid(reply));
 }
 
+// A held late reply waits for the host's next request, whatever the clock says: no read and no
+// flush gets it before, and then it comes first, ahead of the next request's own reply.
+TEST(FaultTest, AHeldLateReplyArrivesWithTheNextRequest)
+{
+    const Bytes first = readMemory(0x85, 0x1000, 8);
+    const Bytes second = readMemory(0x86, 0x1000, 8);
+    SimulatedSupply supply(manual("16:0-11"));
+    Faults late;
+    late.lateReplies = 1;
+    late.lateBy = 0ms; // not used while held
+    late.holdLateReplies = true;
+    supply.setFaults(late);
+    ASSERT_TRUE(supply.hostWrite(first.data(), first.size()));
+    EXPECT_FALSE(supply.nextReplyTime().has_value());
+    Bytes reply(14);
+    EXPECT_EQ(supply.hostRead(reply.data(), reply.size(), 0ms), 0u);
+    supply.flush(true, true);
+    EXPECT_EQ(supply.pendingBytes(), 0u);
+    ASSERT_TRUE(supply.hostWrite(second.data(), second.size()));
+    Bytes both(28);
+    ASSERT_EQ(supply.hostRead(both.data(), both.size(), 0ms), 28u);
+    const Bytes held(both.begin(), both.begin() + 14), own(both.begin() + 14, both.end());
+    EXPECT_TRUE(checkValid(held));
+    EXPECT_TRUE(checkValid(own));
+    EXPECT_EQ(held[0], 0x85);
+    EXPECT_EQ(own[0], 0x86);
+    EXPECT_EQ(supply.faults().lateReplies, 0);
+}
+
 TEST(FaultTest, LostReplyStillCarriesOutTheRequestButARefusalDoesNot)
 {
     SimulatedSupply supply(manual("16:0-1"));

@@ -14,9 +14,14 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <thread>
 
 using namespace hextest;
 namespace fs = std::filesystem;
@@ -29,13 +34,25 @@ struct Collector : BootloadListener {
     std::mutex lock;
     std::condition_variable changed;
     std::vector<BootloadNotification> all;
+    // Runs on the notifying thread once a notification is stored (a test may hold the job there).
+    using Hook = std::function<void(const BootloadNotification&)>;
+    Hook stored;
+    void setStoredHook(Hook hook)
+    {
+        std::lock_guard guard(lock);
+        stored = std::move(hook);
+    }
     void notify(const BootloadNotification& n) override
     {
+        Hook hook;
         {
             std::lock_guard guard(lock);
             all.push_back(n);
+            hook = stored;
         }
         changed.notify_all();
+        if (hook)
+            hook(n);
     }
     std::string log()
     {
@@ -568,15 +585,30 @@ TEST_F(BootloadSim, JobThreadRunsPostedJobsInOrderAndSuspendsThePoll)
                                        "Search finished: 6 controllers found; no answer from ids 6\u201313\r\n"),
                   std::string::npos)
             << collector.log();
-        const int searchProgress = collector.count(NOTIFY_PROGRESS);
-        // Stopping in the middle of a long job ends it at its next step.
+        // Stopping in the middle of a long job ends it at its next step. The job is held at its
+        // third step of programming until the stop is asked for, so it is surely in the middle.
+        struct Hold {
+            std::atomic<bool> held{false};
+            int programSteps = 0; // job thread only
+        };
+        auto hold = std::make_shared<Hold>(); // outlives this block's locals if a check ends it
+        collector.setStoredHook([hold, &boot](const BootloadNotification& n) {
+            if (n.code != NOTIFY_PROGRESS || n.job != JOB_PROGRAM_PM || ++hold->programSteps != 3)
+                return;
+            hold->held = true;
+            while (!boot.stopRequested())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
         Firmware big = application();
-        big.fill(0x10A, 0x6000, 3); // about 380 rows: many seconds of row pauses
+        big.fill(0x10A, 0x6000, 3); // about 380 rows
         ASSERT_TRUE(boot.PostStart(0, true));
         ASSERT_TRUE(boot.PostProgram(devices[0].device, PM, write("big_FW.HEX", big.text()), false, false, false));
         ASSERT_TRUE(boot.PostReadFirmwareType(0)); // dropped by the stop
-        ASSERT_TRUE(collector.waitFor(NOTIFY_PROGRESS, searchProgress + 3));
+        for (int i = 0; i < 120000 && !hold->held; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(hold->held);
         boot.Stop();
+        collector.setStoredHook(nullptr);
         EXPECT_NE(collector.log().find("Error: job cancelled\r\n"), std::string::npos);
         EXPECT_EQ(collector.count(NOTIFY_PROGRAMMED), 0);
         EXPECT_EQ(collector.of(NOTIFY_JOB_ENDED).back().job, JOB_PROGRAM_PM);

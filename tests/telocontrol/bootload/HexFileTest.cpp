@@ -382,22 +382,32 @@ TEST_F(SrecordCheck, OurBackupFilesAreAcceptedAndHoldOurBytes)
     ASSERT_TRUE(hex.Write(bex, false));
 
     EXPECT_EQ(run("srec_info " + bex + " -Intel >/dev/null 2>&1"), 0);
-    // Converted to binary over each filled range, srec_cat gives the image's bytes.
+    // Converted to binary over each filled range, srec_cat gives the inserted bytes, each
+    // instruction (3 bytes) or word (2 bytes) padded with zeros to a group of four.
+    const auto grouped = [](const std::vector<uint8_t>& data, size_t group) {
+        std::vector<uint8_t> out;
+        for (size_t i = 0; i < data.size(); i += group) {
+            out.insert(out.end(), data.begin() + static_cast<long>(i), data.begin() + static_cast<long>(i + group));
+            out.resize(out.size() + 4 - group, 0);
+        }
+        return out;
+    };
     struct Range {
-        uint64_t from, to;
+        uint64_t from;
+        std::vector<uint8_t> expected;
     };
     for (const Range& r :
-         {Range{0x200, 0x200 + 4 * 160}, Range{0xFFF800, 0xFFF800 + 64}, Range{0x1F00000, 0x1F00000 + 28}}) {
+         {Range{0x200, grouped(pm, 3)}, Range{0xFFF800, grouped(ee, 2)}, Range{0x1F00000, grouped(cm, 3)}}) {
+        SCOPED_TRACE(r.from);
+        const uint64_t to = r.from + r.expected.size();
         const std::string bin = file("range.bin");
         char cmd[512];
         std::snprintf(cmd, sizeof cmd, "srec_cat %s -Intel -crop 0x%llX 0x%llX -offset -0x%llX -o %s -Binary 2>&1",
-                      bex.c_str(), static_cast<unsigned long long>(r.from), static_cast<unsigned long long>(r.to),
+                      bex.c_str(), static_cast<unsigned long long>(r.from), static_cast<unsigned long long>(to),
                       static_cast<unsigned long long>(r.from), bin.c_str());
         ASSERT_EQ(run(cmd), 0) << cmd;
         const std::string bytes = readFile(bin);
-        ASSERT_EQ(bytes.size(), r.to - r.from);
-        for (uint64_t a = r.from; a < r.to; ++a)
-            EXPECT_EQ(static_cast<uint8_t>(bytes[a - r.from]), hex.byteAt(a)) << std::hex << a;
+        EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.end()), r.expected);
     }
 }
 

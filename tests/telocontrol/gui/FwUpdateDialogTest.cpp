@@ -8,6 +8,7 @@
 
 #include "bootload/FwUpdateDialog.h"
 #include "shell/MenuCommands.h"
+#include "supply/FrameDecoder.h"
 #include "supply/SimBootloader.h"
 
 #include <QCheckBox>
@@ -18,8 +19,10 @@
 #include <QPushButton>
 
 #include <algorithm>
-
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 namespace fs = std::filesystem;
 using namespace hextest;
@@ -59,6 +62,99 @@ int entryOf(QWidget* dialog, int moduleId)
         if (list->itemText(i).startsWith(QStringLiteral("%1  -  ").arg(moduleId, 5)))
             return i;
     return -1;
+}
+
+// A simulated supply behind a device that holds the firmware job at one row: the n-th "write
+// program memory" command to a controller's command register waits, before it reaches the
+// supply, until the job is asked to stop. The test thus knows where the job stands when it
+// closes the dialog, however slowly the machine runs.
+class HoldingDevice : public usbx::Device
+{
+public:
+    explicit HoldingDevice(std::shared_ptr<usbx::Device> device) : inner(std::move(device)) {}
+    usbx::DeviceStrings strings() const override { return inner->strings(); }
+    bool present() const override { return inner->present(); }
+    SI_STATUS open(std::unique_ptr<usbx::Connection>& connection) override
+    {
+        std::unique_ptr<usbx::Connection> opened;
+        const SI_STATUS status = inner->open(opened);
+        if (status == SI_SUCCESS)
+            connection = std::make_unique<Holding>(*this, std::move(opened));
+        return status;
+    }
+
+    int holdAtWrite = 0;                  // 1 = the first program write; 0 none
+    std::atomic<CBootload*> job{nullptr}; // whose stop releases the held write
+    std::atomic<int> programWrites{0};    // program writes that reached the supply
+    std::atomic<bool> holding{false};
+    std::atomic<bool> heldInVain{false}; // no stop came within the wait
+
+private:
+    class Holding : public usbx::Connection
+    {
+    public:
+        Holding(HoldingDevice& device, std::unique_ptr<usbx::Connection> inner)
+            : device(device), inner(std::move(inner))
+        {
+        }
+        SI_STATUS write(const uint8_t* data, uint32_t length, uint32_t* written, uint32_t timeoutMs) override
+        {
+            int programCommands = 0;
+            decoder.feed(data, length, std::chrono::steady_clock::now(), [&](const telosim::Request& r, size_t) {
+                programCommands +=
+                    !r.read && r.address == telosim::SimBootloader::kCommandRegister && r.length == 8 && r.data[0] == 3;
+            });
+            if (programCommands > 0 && device.programWrites + 1 == device.holdAtWrite) {
+                device.holding = true;
+                const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(longWait);
+                for (;;) {
+                    CBootload* job = device.job;
+                    if (job && job->stopRequested())
+                        break;
+                    if (std::chrono::steady_clock::now() > limit) {
+                        device.heldInVain = true;
+                        break;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                device.holding = false;
+            }
+            device.programWrites += programCommands;
+            return inner->write(data, length, written, timeoutMs);
+        }
+        SI_STATUS read(uint8_t* data, uint32_t length, uint32_t* received, uint32_t timeoutMs) override
+        {
+            return inner->read(data, length, received, timeoutMs);
+        }
+        SI_STATUS flush(bool transmit, bool receive) override { return inner->flush(transmit, receive); }
+        SI_STATUS setBaudRate(uint32_t rate) override { return inner->setBaudRate(rate); }
+        SI_STATUS setLineControl(uint16_t control) override { return inner->setLineControl(control); }
+        SI_STATUS setControlLines(bool rts, bool dtr) override { return inner->setControlLines(rts, dtr); }
+        SI_STATUS checkRxQueue(uint32_t* bytes, uint32_t* status) override
+        {
+            return inner->checkRxQueue(bytes, status);
+        }
+        SI_STATUS modemStatus(uint8_t* status) override { return inner->modemStatus(status); }
+
+    private:
+        HoldingDevice& device;
+        std::unique_ptr<usbx::Connection> inner;
+        telosim::FrameDecoder decoder;
+    };
+
+    std::shared_ptr<usbx::Device> inner;
+};
+
+// What a search reports for the dsPIC30F4011 of a channel.
+DeviceDescriptor dsPic4011(int moduleId)
+{
+    DeviceDescriptor d;
+    d.moduleId = moduleId;
+    d.family = 0;
+    d.deviceId = 0x0101;
+    d.procId = 1;
+    std::snprintf(d.name, sizeof d.name, "dsPIC30F4011");
+    return d;
 }
 
 struct TempDir {
@@ -209,20 +305,19 @@ private slots:
         setUiHooks(&boxes);
         CFwUpdateDlg dialog(s.window());
         dialog.show();
-        DeviceDescriptor d;
-        d.moduleId = 3;
-        d.family = 0;
-        d.deviceId = 0x0101;
-        d.procId = 1;
-        std::snprintf(d.name, sizeof d.name, "dsPIC30F4011");
         BootloadNotification found;
         found.code = NOTIFY_DEVICE;
-        found.device = d;
+        found.device = dsPic4011(3);
         dialog.notify(found);
         dialog.notify(found); // a second report replaces the entry
+        // Notifications are handled in order: once a log line posted after them shows, both
+        // reports were handled.
+        BootloadNotification marker;
+        marker.code = NOTIFY_LOG;
+        marker.text = "after the reports\r\n";
+        dialog.notify(marker);
         auto* list = control<QComboBox>(&dialog, CFwUpdateDlg::ID_DEVICE_LIST);
-        QTRY_COMPARE(list->count(), 1);
-        QTest::qWait(50);
+        QTRY_VERIFY(logText(&dialog).contains("after the reports"));
         QCOMPARE(list->count(), 1);
         dialog.selectDevice(0);
         QTRY_COMPARE_WITH_TIMEOUT(text(&dialog, CFwUpdateDlg::ID_RUNNING_TYPE), QString("Application"), longWait);
@@ -257,6 +352,69 @@ private slots:
         dialog.middleButtonReleased(inside, Qt::ControlModifier);
         QVERIFY(!dialog.checksDisabled());
         setUiHooks(&s.hooks);
+        QCOMPARE(list->count(), 1); // nothing came of the second report later either
+    }
+
+    // Closing the dialog in the middle of programming: the row being written is finished, the
+    // job ends before the next one, nothing is started, and the main window polls again.
+    void closingStopsProgrammingAtTheNextRowAndThePollResumes()
+    {
+        auto options = telosim::SupplyOptions::parse("16:0-3");
+        options->manualClock = true;
+        auto simulated = usbx::makeSimulatedDevice(*options);
+        usbx::setDevices({simulated});
+        telosim::SimulatedSupply* supply = usbx::simulatedSupply(0);
+        QVERIFY(supply);
+        auto device = std::make_shared<HoldingDevice>(simulated);
+        device->holdAtWrite = 5; // the rows in order: 0, 1, 4, 5, 6 (the fifth, held), 7 ...
+        Session s(std::vector<std::shared_ptr<usbx::Device>>{device});
+        QVERIFY(s.started);
+        TempDir dir;
+        const Firmware fw = application();
+        const QString path = dir.file("module_FW.HEX");
+        QVERIFY(writeFile(path.toStdString(), fw.text()));
+        supply->eraseController(1); // its bootloader runs
+        const std::vector<uint8_t> before = supply->dumpControllerMemory(1, 'p');
+
+        int pollingWhileHeld = -1;
+        ModalDriver driver([&](QWidget* modal) {
+            auto* dialog = qobject_cast<CFwUpdateDlg*>(modal);
+            if (!dialog)
+                return;
+            device->job = &dialog->bootload();
+            [&] {
+                dialog->setFirmwareFile(path);
+                BootloadNotification found;
+                found.code = NOTIFY_DEVICE;
+                found.device = dsPic4011(1);
+                dialog->notify(found);
+                QTRY_COMPARE(control<QComboBox>(dialog, CFwUpdateDlg::ID_DEVICE_LIST)->count(), 1);
+                dialog->selectDevice(0);
+                QTRY_COMPARE_WITH_TIMEOUT(text(dialog, CFwUpdateDlg::ID_RUNNING_TYPE), QString("Bootloader"), longWait);
+                QVERIFY(enabled(dialog, CFwUpdateDlg::ID_PROGRAM));
+                clickControl(dialog, CFwUpdateDlg::ID_PROGRAM);
+                QTRY_VERIFY_WITH_TIMEOUT(device->holding, longWait);
+                pollingWhileHeld = pollingEnabled;
+            }();
+            dialog->close(); // the operator closes the window
+        });
+        s.window()->runCommand(ID_FIRMWARE_UPDATE_VIA_CAN);
+        device->job = nullptr;
+        QCOMPARE(driver.count, 1);
+        QCOMPARE(pollingWhileHeld, 0);
+        QVERIFY(!device->heldInVain);
+
+        // The held row was written, the ones after it were not, and the application not started.
+        QCOMPARE(device->programWrites.load(), 5);
+        QVERIFY(supply->dumpControllerMemory(1, 'p') == expectedMemory(before, fw, {0, 1, 4, 5, 6}, true));
+        QCOMPARE(supply->runningFirmware(1), 1);
+        QCOMPARE(supply->bootloaderRecord(1).startCommand, 0);
+
+        // The poll runs again.
+        QCOMPARE(pollingEnabled, uint8_t(1));
+        const uint64_t requests = supply->requestCount();
+        QVERIFY(s.window()->pollTick());
+        QVERIFY(supply->requestCount() > requests);
     }
 
     void logKeepsItsLimit()

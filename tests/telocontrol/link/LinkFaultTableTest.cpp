@@ -29,14 +29,13 @@ const char* faultName(Fault fault)
     return "?";
 }
 
-// The host's time-out in these tests (LinkFixture) is 250 ms; a late reply comes after it.
-constexpr auto lateBy = std::chrono::milliseconds(400);
-
 telosim::Faults faultAt(Fault fault, int position)
 {
     telosim::Faults faults;
     faults.faultsAfter = position;
-    faults.lateBy = lateBy;
+    // A late reply is held back until the host asks again, that is after its time-out fired,
+    // however long the host was kept from running; it then arrives after the host's flush.
+    faults.holdLateReplies = true;
     switch (fault) {
     case Fault::Late: faults.lateReplies = 1; break;
     case Fault::LateTwice: faults.lateReplies = 2; break;
@@ -171,8 +170,11 @@ TEST_P(LinkFaultTable, NoWrongValueWhereverTheFaultFalls)
     ASSERT_TRUE(supply);
     // The reference run: no fault, every value right.
     const uint64_t before = supply->requestCount();
+    const uint32_t retriesBefore = readRetries;
     searchAndPoll();
-    ASSERT_EQ(supply->requestCount() - before, 144u) << "the positions above assume 144 exchanges";
+    // A host held up past its time-out asks again; that is no fault of the table's.
+    ASSERT_EQ(supply->requestCount() - before - (readRetries - retriesBefore), 144u)
+        << "the positions above assume 144 exchanges";
     ASSERT_EQ(wrongValues(*supply), 0);
 
     for (int position : positions) {

@@ -401,7 +401,11 @@ TEST_F(SnmpTunnel, AProbeEndsAtItsDeadline)
     }
     // Each read waits at most the time left (rounded up to the millisecond).
     EXPECT_LE(total, 1000u + silent->readTimeouts.size());
-    EXPECT_LT(silent->readTimeouts.back(), usbTimeoutMs);
+    // Three full reads take 999 ms; a read after them has at most the last millisecond left.
+    // (On a busy machine the three end late and there is none.)
+    if (silent->readTimeouts.size() > 3) {
+        EXPECT_LT(silent->readTimeouts.back(), usbTimeoutMs);
+    }
 }
 
 TEST_F(SnmpTunnel, ADirectCrixFailsTheProbesAndKeepsTheDirectSet)
