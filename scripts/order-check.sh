@@ -44,7 +44,7 @@ for line in "${lines[@]}"; do
             fi
         done
     else
-        mapfile -t functions < <("$exe" -functions | sed 's/()$//' | tac)
+        mapfile -t functions < <("$exe" -functions 2>/dev/null | sed 's/()$//' | tac)
         if ! "$exe" "${functions[@]}" >"$build/order-check.$name.reversed.log" 2>&1; then
             failed+=("$name (reversed)")
             echo "FAILED $name, functions reversed: $build/order-check.$name.reversed.log"
