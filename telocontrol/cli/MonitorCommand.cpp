@@ -10,6 +10,7 @@
 #include "base/Globals.h"
 #include "channels/ChannelRecords.h"
 #include "cli/MetricsServer.h"
+#include "cli/ScopedSignals.h"
 #include "display/MonitorRounds.h"
 #include "link/UsbLink.h"
 #include "shell/ChannelList.h"
@@ -125,36 +126,6 @@ extern "C" void requestStop(int)
     stopRequested.store(true);
 }
 
-// SIGINT and SIGTERM end the run after the current round; the previous handlers come back at the end.
-class StopSignals
-{
-public:
-    StopSignals()
-    {
-        struct sigaction action {
-        };
-        action.sa_handler = requestStop;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, &oldInt);
-        sigaction(SIGTERM, &action, &oldTerm);
-        // A reader that goes away (a closed pipe) is a write failure, not the end of the process.
-        struct sigaction ignore {
-        };
-        ignore.sa_handler = SIG_IGN;
-        sigaction(SIGPIPE, &ignore, &oldPipe);
-    }
-    ~StopSignals()
-    {
-        sigaction(SIGINT, &oldInt, nullptr);
-        sigaction(SIGTERM, &oldTerm, nullptr);
-        sigaction(SIGPIPE, &oldPipe, nullptr);
-    }
-
-private:
-    struct sigaction oldInt {
-    }, oldTerm{}, oldPipe{};
-};
-
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
@@ -237,7 +208,10 @@ int runMonitorCommand(const CliArguments& args)
     stopRequested.store(false);
     MonitorResult result;
     {
-        StopSignals signals;
+        // SIGINT and SIGTERM end the run after the current round. A reader that goes away (a closed
+        // pipe) is a write failure, not the end of the process.
+        ScopedSignals stop({SIGINT, SIGTERM}, requestStop);
+        ScopedSignals pipe({SIGPIPE}, SIG_IGN);
         MonitorClock clock;
         result = runMonitor(o.plan, channels, run, clock, stopRequested);
     }

@@ -1,4 +1,5 @@
 #include "cli/TmsCommands.h"
+#include "cli/ScopedSignals.h"
 
 #include "base/DebugLog.h"
 #include "base/Globals.h"
@@ -62,7 +63,7 @@ void printText(const char* text)
     std::fflush(stdout);
 }
 
-void onInterrupt(int)
+extern "C" void onInterrupt(int)
 {
     // Stops between packets; the target is still reset.
     prgStopRequested = true;
@@ -103,8 +104,8 @@ int runTms(const std::string& verb, const CliArguments& words)
         return CLI_EXIT_OK;
     }
 
-    std::signal(SIGINT, onInterrupt);
-    std::signal(SIGTERM, onInterrupt);
+    // Restarted calls: the device layer's reads and writes go on, and the flash loop sees the flag.
+    ScopedSignals stop({SIGINT, SIGTERM}, onInterrupt, SA_RESTART);
     int result = CLI_EXIT_OK;
     if (verb == "tms-info") {
         const bool read = ReadVersions();
@@ -129,8 +130,6 @@ int runTms(const std::string& verb, const CliArguments& words)
             std::printf("firmware = %s\n", tmsState.firmwareName.c_str());
         result = good ? CLI_EXIT_OK : CLI_EXIT_DEVICE;
     }
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
     setTmsLog(nullptr);
     return result;
 }
