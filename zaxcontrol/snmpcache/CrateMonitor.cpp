@@ -102,10 +102,22 @@ CrateMonitor::CrateMonitor(DeviceData& crate, const QString& address, int maxVar
 {
 }
 
+CrateMonitor::~CrateMonitor()
+{
+    for (const QMetaObject::Connection& connection : connections)
+        QObject::disconnect(connection);
+    for (DeviceCacheObject* object : made) {
+        crate.measurementList.removeAll(object);
+        crate.configurationList.removeAll(object);
+        crate.staticList.removeAll(object);
+        delete object;
+    }
+}
+
 void CrateMonitor::watch(DeviceCacheObject* object)
 {
-    QObject::connect(object, &DeviceCacheObject::requestEnded, object,
-                     [this, object](CACHE_DATA_STATE state) { outcome[object] = state; });
+    connections.push_back(QObject::connect(object, &DeviceCacheObject::requestEnded, object,
+                                           [this, object](CACHE_DATA_STATE state) { outcome[object] = state; }));
 }
 
 bool CrateMonitor::prepare(QString& error)
@@ -113,6 +125,7 @@ bool CrateMonitor::prepare(QString& error)
     // Objects the crate's own registration does not know are made here, owned by the crate.
     auto own = [this](DeviceCacheObject* object, const QString& name) -> DeviceCacheObject* {
         object->setParent(&crate);
+        made.push_back(object);
         if (!object->init(&crate, MEASUREMENT_DATA, "%s", name.toLocal8Bit().constData()))
             return nullptr;
         watch(object);

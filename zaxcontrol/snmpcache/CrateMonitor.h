@@ -32,6 +32,10 @@ class CrateMonitor
 public:
     // `crate` has its session open; `address` names it in the records.
     CrateMonitor(DeviceData& crate, const QString& address, int maxVars);
+    // Lets go of the crate's objects: a monitor may end long before the crate (a script's loop).
+    ~CrateMonitor();
+    CrateMonitor(const CrateMonitor&) = delete;
+    CrateMonitor& operator=(const CrateMonitor&) = delete;
 
     // Resolves the objects and reads the numbers of outputs and sensors once. False when the MIB
     // lacks the objects every record needs (the reason in `error`).
@@ -52,6 +56,8 @@ private:
     std::vector<Output> outputs;
     std::vector<DeviceCacheObject*> sensors;
     QHash<DeviceCacheObject*, CACHE_DATA_STATE> outcome;
+    std::vector<QMetaObject::Connection> connections;
+    std::vector<DeviceCacheObject*> made; // the objects prepare made beside the crate's own
 
     void watch(DeviceCacheObject* object);
     // Reads `objects` in batches; false at the first request that timed out.
