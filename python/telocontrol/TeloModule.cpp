@@ -830,11 +830,13 @@ PYBIND11_MODULE(telocontrol, m)
                     if (last && last->answered) {
                         const bool ramping = last->status & (STATUS_UP | STATUS_DOWN);
                         if (statusFault(last->status) || (switchOn && !(last->status & STATUS_ON))) {
-                            py::list words;
-                            for (const char* word : statusFlagWords(last->status))
-                                words.append(word);
+                            std::string words;
+                            for (const char* word : statusFlagWords(last->status)) {
+                                if (std::strcmp(word, "output on") != 0)
+                                    words += (words.empty() ? "" : ", ") + std::string(word);
+                            }
                             std::string text = "channel " + std::to_string(c.number) + " failed while ramping to " +
-                                               numberText(volts) + " V: " + std::string(py::str(words));
+                                               numberText(volts) + " V: " + (words.empty() ? "switched off" : words);
                             py::object exception = exceptions().fault(text, py::cast(*last));
                             PyErr_SetObject(exceptions().fault.ptr(), exception.ptr());
                             throw py::error_already_set();
