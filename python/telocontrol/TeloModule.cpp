@@ -246,8 +246,8 @@ class Supply
 public:
     ~Supply() { close(); }
 
-    static std::unique_ptr<Supply> open(const std::optional<std::string>& device, const std::optional<py::object>& serial,
-                                        bool calibration, int dialogRounds)
+    static std::unique_ptr<Supply> open(const std::optional<std::string>& device,
+                                        const std::optional<py::object>& serial, bool calibration, int dialogRounds)
     {
         if (openSupply)
             raise(exceptions().alreadyOpen,
@@ -295,8 +295,8 @@ public:
             if (!box.empty())
                 text += ": " + box;
             if (connected == ConnectResult::NoDevice && !listed.empty()) {
-                text += choice.empty() ? "; several supplies are listed, choose one with serial=:"
-                                       : "; listed devices:";
+                text +=
+                    choice.empty() ? "; several supplies are listed, choose one with serial=:" : "; listed devices:";
                 for (const auto& line : listed)
                     text += "\n  " + line;
             }
@@ -489,8 +489,9 @@ void setField(int n, const std::string& name, const py::object& value)
 
 void switchChannel(int n, bool on)
 {
-    const SwitchResult result =
-        coreCall([&] { return sendSwitchCommand(channelModule(static_cast<unsigned>(n)), on ? COMMAND_WORD_ON : COMMAND_WORD_OFF); });
+    const SwitchResult result = coreCall([&] {
+        return sendSwitchCommand(channelModule(static_cast<unsigned>(n)), on ? COMMAND_WORD_ON : COMMAND_WORD_OFF);
+    });
     const std::string what = "channel " + std::to_string(n) + (on ? " on" : " off");
     if (result == SwitchResult::Refused)
         raiseRefused("the supply refused to switch " + what, "switch", py::str(on ? "on" : "off"), py::none());
@@ -671,15 +672,17 @@ PYBIND11_MODULE(telocontrol, m)
     py::class_<MeasurementRecord>(m, "Measurement",
                                   "One channel's measurement of one poll, as the monitor records it. A channel "
                                   "that did not answer has ok False and no values (None).")
-        .def_property_readonly("ok", [](const MeasurementRecord& r) { return r.answered; },
-                               "True when the channel answered this poll")
+        .def_property_readonly(
+            "ok", [](const MeasurementRecord& r) { return r.answered; }, "True when the channel answered this poll")
         .def_property_readonly("channel", [](const MeasurementRecord& r) { return r.channel; })
-        .def_property_readonly("supply", [](const MeasurementRecord& r) { return r.supply; },
-                               "the supply's USB serial number")
-        .def_property_readonly("time", [](const MeasurementRecord& r) { return utcTime(r.time); },
-                               "when the channel was polled (UTC, aware datetime)")
-        .def_property_readonly("sense_voltage", [](const MeasurementRecord& r) { return whenAnswered(r, r.senseVoltage); },
-                               "volts at the sense lines")
+        .def_property_readonly(
+            "supply", [](const MeasurementRecord& r) { return r.supply; }, "the supply's USB serial number")
+        .def_property_readonly(
+            "time", [](const MeasurementRecord& r) { return utcTime(r.time); },
+            "when the channel was polled (UTC, aware datetime)")
+        .def_property_readonly(
+            "sense_voltage", [](const MeasurementRecord& r) { return whenAnswered(r, r.senseVoltage); },
+            "volts at the sense lines")
         .def_property_readonly(
             "terminal_voltage",
             [](const MeasurementRecord& r) {
@@ -688,13 +691,17 @@ PYBIND11_MODULE(telocontrol, m)
             "volts at the terminals; None where the type measures none or the channel sent only a state")
         .def_property_readonly(
             "terminal_state",
-            [](const MeasurementRecord& r) { return r.terminalState ? py::cast(r.terminalState) : py::object(py::none()); },
+            [](const MeasurementRecord& r) {
+                return r.terminalState ? py::cast(r.terminalState) : py::object(py::none());
+            },
             "'OK' or 'FAIL' when the channel reported the terminal voltage only as in order or failed")
-        .def_property_readonly("current", [](const MeasurementRecord& r) { return whenAnswered(r, r.current); },
-                               "amperes")
+        .def_property_readonly(
+            "current", [](const MeasurementRecord& r) { return whenAnswered(r, r.current); }, "amperes")
         .def_property_readonly(
             "temperature",
-            [](const MeasurementRecord& r) { return r.temperature ? py::cast(*r.temperature) : py::object(py::none()); },
+            [](const MeasurementRecord& r) {
+                return r.temperature ? py::cast(*r.temperature) : py::object(py::none());
+            },
             "hot-spot temperature in degrees Celsius")
         .def_property_readonly(
             "temperature_state",
@@ -702,10 +709,11 @@ PYBIND11_MODULE(telocontrol, m)
                 return r.temperatureState ? py::cast(r.temperatureState) : py::object(py::none());
             },
             "'OK' or 'FAIL' when the channel reported the temperature only as in order or failed")
-        .def_property_readonly("on", [](const MeasurementRecord& r) { return whenAnswered(r, (r.status & STATUS_ON) != 0); },
-                               "output on (status bit 0)")
-        .def_property_readonly("status", [](const MeasurementRecord& r) { return whenAnswered(r, r.status); },
-                               "the status word")
+        .def_property_readonly(
+            "on", [](const MeasurementRecord& r) { return whenAnswered(r, (r.status & STATUS_ON) != 0); },
+            "output on (status bit 0)")
+        .def_property_readonly(
+            "status", [](const MeasurementRecord& r) { return whenAnswered(r, r.status); }, "the status word")
         .def_property_readonly(
             "flags",
             [](const MeasurementRecord& r) {
@@ -717,10 +725,12 @@ PYBIND11_MODULE(telocontrol, m)
                 return py::object(words);
             },
             "the meanings of the status word's set bits, lowest bit first ('output on', ...)")
-        .def("csv", [](const MeasurementRecord& r) { return csvLine(r); },
-             "the record as a line of telocontrol-cli monitor's CSV (with its line feed)")
-        .def("json", [](const MeasurementRecord& r) { return jsonLine(r); },
-             "the record as a line of telocontrol-cli monitor's JSON lines (with its line feed)")
+        .def(
+            "csv", [](const MeasurementRecord& r) { return csvLine(r); },
+            "the record as a line of telocontrol-cli monitor's CSV (with its line feed)")
+        .def(
+            "json", [](const MeasurementRecord& r) { return jsonLine(r); },
+            "the record as a line of telocontrol-cli monitor's JSON lines (with its line feed)")
         .def(
             "as_dict",
             [](const MeasurementRecord& r) {
@@ -736,9 +746,14 @@ PYBIND11_MODULE(telocontrol, m)
         });
 
     py::class_<Channel>(m, "Channel", "A present channel of the open supply.")
-        .def_property_readonly("number", [](const Channel& c) { return c.number; }, "the channel number 0 ... 126")
         .def_property_readonly(
-            "serial", [](const Channel& c) { c.supply(); return c.record().slotSerial; },
+            "number", [](const Channel& c) { return c.number; }, "the channel number 0 ... 126")
+        .def_property_readonly(
+            "serial",
+            [](const Channel& c) {
+                c.supply();
+                return c.record().slotSerial;
+            },
             "the channel's serial number (-1 while it was not read)")
         .def_property_readonly(
             "firmware",
@@ -788,9 +803,18 @@ PYBIND11_MODULE(telocontrol, m)
             "ValueError before anything is sent; the supply's refusal raises Refused, no reply NoAnswer. The "
             "factory fields (Configuration, Calibration) need calibration mode.")
         .def(
-            "on", [](const Channel& c) { c.supply(); switchChannel(c.number, true); }, "Switches the channel on.")
+            "on",
+            [](const Channel& c) {
+                c.supply();
+                switchChannel(c.number, true);
+            },
+            "Switches the channel on.")
         .def(
-            "off", [](const Channel& c) { c.supply(); switchChannel(c.number, false); },
+            "off",
+            [](const Channel& c) {
+                c.supply();
+                switchChannel(c.number, false);
+            },
             "Switches the channel off (with its ramp down unless its flags say otherwise).")
         .def(
             "measure",
@@ -803,8 +827,8 @@ PYBIND11_MODULE(telocontrol, m)
             "values.")
         .def(
             "ramp_to",
-            [](const Channel& c, double volts, std::optional<double> rate, double timeout, std::optional<double> tolerance,
-               bool switchOn) {
+            [](const Channel& c, double volts, std::optional<double> rate, double timeout,
+               std::optional<double> tolerance, bool switchOn) {
                 c.supply();
                 if (!std::isfinite(timeout) || timeout <= 0)
                     raiseValue("timeout takes seconds above 0, not " + numberText(timeout));
@@ -823,7 +847,8 @@ PYBIND11_MODULE(telocontrol, m)
                 setField(c.number, "unom", py::float_(volts));
                 if (switchOn)
                     switchChannel(c.number, true);
-                const auto deadline = steady_clock::now() + duration_cast<steady_clock::duration>(duration<double>(timeout));
+                const auto deadline =
+                    steady_clock::now() + duration_cast<steady_clock::duration>(duration<double>(timeout));
                 std::optional<MeasurementRecord> last;
                 while (true) {
                     last = measureOne(c.number);
@@ -855,14 +880,13 @@ PYBIND11_MODULE(telocontrol, m)
                     for (const char* word : statusFlagWords(last->status))
                         text += std::string(", ") + word;
                     text += ")";
-                }
-                else
+                } else
                     text += " (the channel did not answer)";
                 PyErr_SetString(PyExc_TimeoutError, text.c_str());
                 throw py::error_already_set();
             },
-            py::arg("volts"), py::arg("rate") = py::none(), py::arg("timeout") = 30.0, py::arg("tolerance") = py::none(),
-            py::arg("switch_on") = true,
+            py::arg("volts"), py::arg("rate") = py::none(), py::arg("timeout") = 30.0,
+            py::arg("tolerance") = py::none(), py::arg("switch_on") = true,
             "Sets the nominal voltage (and with rate the ramp up and down speed in V/s), switches the channel on "
             "and waits until its sense voltage is within tolerance of the target (default 1 % of it, at least "
             "50 mV) and no longer ramps. Returns that Measurement. Raises Fault when the channel reports a "
@@ -890,17 +914,40 @@ PYBIND11_MODULE(telocontrol, m)
                     "NoAnswer when no channel answered.")
         .def("close", &Supply::close, "Closes the supply (the channels stay as they are).")
         .def("__enter__", [](py::object self) { return self; })
-        .def("__exit__", [](Supply& s, py::args) { s.close(); return false; })
+        .def("__exit__",
+             [](Supply& s, py::args) {
+                 s.close();
+                 return false;
+             })
         .def_property_readonly("closed", [](const Supply& s) { return !s.isOpen; })
-        .def_property_readonly("serial", [](py::object self) { current(self); return self.cast<Supply&>().serialText; },
-                               "the USB serial number")
         .def_property_readonly(
-            "type_name", [](py::object self) { current(self); return std::string(usbx::modelForType(static_cast<int>(deviceType))); },
+            "serial",
+            [](py::object self) {
+                current(self);
+                return self.cast<Supply&>().serialText;
+            },
+            "the USB serial number")
+        .def_property_readonly(
+            "type_name",
+            [](py::object self) {
+                current(self);
+                return std::string(usbx::modelForType(static_cast<int>(deviceType)));
+            },
             "KV740, VQZ, CRIX, BZN or DRO4")
-        .def_property_readonly("device_type", [](py::object self) { current(self); return deviceType; },
-                               "16 KV740, 17 VQZ, 18 CRIX, 21 BZN, 22 DRO4")
-        .def_property_readonly("calibration", [](py::object self) { current(self); return (fCmdLine & CMD_CALIBRATION) != 0; },
-                               "True in calibration mode")
+        .def_property_readonly(
+            "device_type",
+            [](py::object self) {
+                current(self);
+                return deviceType;
+            },
+            "16 KV740, 17 VQZ, 18 CRIX, 21 BZN, 22 DRO4")
+        .def_property_readonly(
+            "calibration",
+            [](py::object self) {
+                current(self);
+                return (fCmdLine & CMD_CALIBRATION) != 0;
+            },
+            "True in calibration mode")
         .def_property_readonly(
             "channels",
             [](py::object self) {
@@ -942,7 +989,11 @@ PYBIND11_MODULE(telocontrol, m)
             "starts the next at once), count rounds or for duration seconds (neither: until the loop ends or "
             "Ctrl-C). Yields one Measurement per channel and round.")
         .def(
-            "switch_all", [](py::object self, bool on) { current(self); switchModule(MODULE_ALL_CHANNELS, on, "all channels"); },
+            "switch_all",
+            [](py::object self, bool on) {
+                current(self);
+                switchModule(MODULE_ALL_CHANNELS, on, "all channels");
+            },
             py::arg("on"), "Switches every channel on or off with one command.")
         .def(
             "switch_group",

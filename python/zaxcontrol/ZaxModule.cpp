@@ -24,10 +24,10 @@
 #include <QRegularExpression>
 
 #include <chrono>
-#include <dlfcn.h>
 #include <cmath>
 #include <cstdio>
 #include <deque>
+#include <dlfcn.h>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -153,8 +153,9 @@ bool snmpStarted = false;
 class Crate
 {
 public:
-    Crate(const std::string& address, std::optional<std::string> readCommunity, std::optional<std::string> writeCommunity,
-          int timeoutMs, int retryCount, const std::string& mibModule, int varBindings)
+    Crate(const std::string& address, std::optional<std::string> readCommunity,
+          std::optional<std::string> writeCommunity, int timeoutMs, int retryCount, const std::string& mibModule,
+          int varBindings)
     {
         if (openCrate)
             raise(exceptions().alreadyOpen,
@@ -162,12 +163,10 @@ public:
                                  "close it first, or watch each crate from a process of its own")
                       .arg(openCrate->host));
         host = QString::fromStdString(address).trimmed();
-        const QString read =
-            readCommunity ? QString::fromStdString(*readCommunity)
-                          : environmentOr("ZAXCONTROL_READ_COMMUNITY", QStringLiteral("qaplin"));
-        const QString write =
-            writeCommunity ? QString::fromStdString(*writeCommunity)
-                           : environmentOr("ZAXCONTROL_WRITE_COMMUNITY", QStringLiteral("tovk"));
+        const QString read = readCommunity ? QString::fromStdString(*readCommunity)
+                                           : environmentOr("ZAXCONTROL_READ_COMMUNITY", QStringLiteral("qaplin"));
+        const QString write = writeCommunity ? QString::fromStdString(*writeCommunity)
+                                             : environmentOr("ZAXCONTROL_WRITE_COMMUNITY", QStringLiteral("tovk"));
         if (host.isEmpty())
             raiseValue(QStringLiteral("the host is empty"));
         if (read.isEmpty() || write.isEmpty())
@@ -287,10 +286,10 @@ public:
         const QString reason =
             ok ? QString() : (error != from.errors.end() ? cacheStateText(*error) : QStringLiteral("no answer"));
         const QString unit = object->oid.length ? crateObjectUnit(*object) : QString();
-        return exceptions().value(name.toStdString(), value, std::string(mibTypeName(object->oid.mibType)),
-                                  unit.toStdString(),
-                                  ok ? py::object(py::str(from.text(object, name).toStdString())) : py::object(py::none()),
-                                  ok ? py::object(py::none()) : py::object(py::str(reason.toStdString())));
+        return exceptions().value(
+            name.toStdString(), value, std::string(mibTypeName(object->oid.mibType)), unit.toStdString(),
+            ok ? py::object(py::str(from.text(object, name).toStdString())) : py::object(py::none()),
+            ok ? py::object(py::none()) : py::object(py::str(reason.toStdString())));
     }
 
     py::object get(const std::string& nameText)
@@ -321,9 +320,11 @@ public:
         if (py::isinstance<py::float_>(value)) {
             const double number = value.cast<double>();
             if (!std::isfinite(number))
-                raiseValue(QStringLiteral("%1: %2 is no finite number").arg(name, QString::fromStdString(py::repr(value))));
+                raiseValue(
+                    QStringLiteral("%1: %2 is no finite number").arg(name, QString::fromStdString(py::repr(value))));
             if (t.object->oid.mibType != 9 && number != std::floor(number))
-                raiseValue(QStringLiteral("%1 takes whole numbers, not %2").arg(name, QString::fromStdString(py::repr(value))));
+                raiseValue(QStringLiteral("%1 takes whole numbers, not %2")
+                               .arg(name, QString::fromStdString(py::repr(value))));
             text = t.object->oid.mibType == 9 ? QString::number(number, 'g', 17)
                                               : QString::number(static_cast<long long>(number));
         } else if (py::isinstance<py::int_>(value) || py::isinstance<py::str>(value)) {
@@ -349,12 +350,12 @@ public:
                 raise(exceptions().noAnswer, noAnswerText());
             raise(exceptions().error, name + QStringLiteral(": ") + cacheStateText(result.state));
         case CrateWriteResult::NoAnswer:
-            raise(exceptions().noAnswer, QStringLiteral("set %1: %2").arg(name, result.reason.isEmpty() ? noAnswerText()
-                                                                                                          : result.reason));
+            raise(exceptions().noAnswer,
+                  QStringLiteral("set %1: %2").arg(name, result.reason.isEmpty() ? noAnswerText() : result.reason));
         case CrateWriteResult::Refused: {
             py::object exception = exceptions().refused(
-                QStringLiteral("the crate refused %1 = %2: %3").arg(name, text, result.reason).toStdString(),
-                nameText, value, result.reason.toStdString());
+                QStringLiteral("the crate refused %1 = %2: %3").arg(name, text, result.reason).toStdString(), nameText,
+                value, result.reason.toStdString());
             PyErr_SetObject(exceptions().refused.ptr(), exception.ptr());
             throw py::error_already_set();
         }
@@ -549,35 +550,40 @@ PYBIND11_MODULE(zaxcontrol, m)
     if (dladdr(reinterpret_cast<void*>(&mibDirectoryNear), &self) && self.dli_fname)
         setProgramMibDirectory(mibDirectoryNear(QString::fromLocal8Bit(self.dli_fname)));
     if (debugOutputRequested())
-        setDebugLogOutput([](QtMsgType, const QString& text) { std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData()); });
+        setDebugLogOutput(
+            [](QtMsgType, const QString& text) { std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData()); });
 
     py::class_<CrateRecord>(m, "Record",
                             "One item of a monitoring round (an output, a fan or a sensor), as zaxcontrol-cli "
                             "monitor records it; an item without a value has ok False and the reason in state.")
-        .def_property_readonly("time", [](const CrateRecord& r) { return utcTime(r.time); }, "UTC, aware datetime")
+        .def_property_readonly(
+            "time", [](const CrateRecord& r) { return utcTime(r.time); }, "UTC, aware datetime")
         .def_property_readonly("crate", [](const CrateRecord& r) { return r.crate.toStdString(); })
-        .def_property_readonly("kind",
-                               [](const CrateRecord& r) {
-                                   return r.kind == CrateRecord::Output ? "output"
-                                          : r.kind == CrateRecord::Fan  ? "fan"
-                                                                        : "sensor";
-                               })
-        .def_property_readonly("item", [](const CrateRecord& r) { return r.item.toStdString(); },
-                               "u0 ..., fan1 ..., temp1 ...")
-        .def_property_readonly("state", [](const CrateRecord& r) { return r.state.toStdString(); },
-                               "'ok', 'no answer', 'no sensor' or why the crate gave no value")
+        .def_property_readonly(
+            "kind",
+            [](const CrateRecord& r) {
+                return r.kind == CrateRecord::Output ? "output" : r.kind == CrateRecord::Fan ? "fan" : "sensor";
+            })
+        .def_property_readonly(
+            "item", [](const CrateRecord& r) { return r.item.toStdString(); }, "u0 ..., fan1 ..., temp1 ...")
+        .def_property_readonly(
+            "state", [](const CrateRecord& r) { return r.state.toStdString(); },
+            "'ok', 'no answer', 'no sensor' or why the crate gave no value")
         .def_property_readonly("ok", &CrateRecord::ok)
         .def_property_readonly("sense_voltage", [](const CrateRecord& r) { return optional(r.senseVoltage); })
         .def_property_readonly("terminal_voltage", [](const CrateRecord& r) { return optional(r.terminalVoltage); })
         .def_property_readonly("current", [](const CrateRecord& r) { return optional(r.current); })
         .def_property_readonly("status", [](const CrateRecord& r) { return optional(r.status); })
-        .def_property_readonly("speed", [](const CrateRecord& r) { return optional(r.speed); }, "RPM")
-        .def_property_readonly("temperature", [](const CrateRecord& r) { return optional(r.temperature); },
-                               "degrees Celsius")
-        .def("csv", [](const CrateRecord& r) { return crateRecordLine(CrateRecordFormat::Csv, r).toStdString(); },
-             "the record as a line of zaxcontrol-cli monitor's CSV")
-        .def("json", [](const CrateRecord& r) { return crateRecordLine(CrateRecordFormat::Jsonl, r).toStdString(); },
-             "the record as a line of zaxcontrol-cli monitor's JSON lines")
+        .def_property_readonly(
+            "speed", [](const CrateRecord& r) { return optional(r.speed); }, "RPM")
+        .def_property_readonly(
+            "temperature", [](const CrateRecord& r) { return optional(r.temperature); }, "degrees Celsius")
+        .def(
+            "csv", [](const CrateRecord& r) { return crateRecordLine(CrateRecordFormat::Csv, r).toStdString(); },
+            "the record as a line of zaxcontrol-cli monitor's CSV")
+        .def(
+            "json", [](const CrateRecord& r) { return crateRecordLine(CrateRecordFormat::Jsonl, r).toStdString(); },
+            "the record as a line of zaxcontrol-cli monitor's JSON lines")
         .def(
             "as_dict",
             [](const CrateRecord& r) {
@@ -608,7 +614,11 @@ PYBIND11_MODULE(zaxcontrol, m)
              py::arg("mib") = "VARNOK-CRATE-MIB", py::arg("max_vars") = 10)
         .def("close", &Crate::close, "Closes the session.")
         .def("__enter__", [](py::object self) { return self; })
-        .def("__exit__", [](Crate& c, py::args) { c.close(); return false; })
+        .def("__exit__",
+             [](Crate& c, py::args) {
+                 c.close();
+                 return false;
+             })
         .def_property_readonly("closed", [](const Crate& c) { return !c.isOpen; })
         .def_property_readonly("host", [](const Crate& c) { return c.host.toStdString(); })
         .def("get", &Crate::get, py::arg("name"),

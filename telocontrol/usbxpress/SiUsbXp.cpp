@@ -64,7 +64,8 @@ uint32_t environmentTimeout()
     const long ms = std::strtol(timeout, &end, 10);
     if (errno == 0 && end && *end == '\0' && ms >= 1 && ms <= 60000)
         return static_cast<uint32_t>(ms);
-    std::fprintf(stderr, "TELO_USB_TIMEOUT: \"%s\" is no time-out of 1 ... 60000 ms; the program's own time-outs apply\n",
+    std::fprintf(stderr,
+                 "TELO_USB_TIMEOUT: \"%s\" is no time-out of 1 ... 60000 ms; the program's own time-outs apply\n",
                  timeout);
     return 0;
 }

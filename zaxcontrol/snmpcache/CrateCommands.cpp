@@ -133,10 +133,10 @@ bool readEveryCrateObject(DeviceData& crate, int maxVars, ObjectRecorder& record
             return false;
         if (!fansKnown && request.contains(&crate.fan.fanNumberOfFans)) {
             fansKnown = true;
-            const int n = recorder.hasValue(&crate.fan.fanNumberOfFans)
-                              ? std::clamp(crate.fan.fanNumberOfFans.value().toInt(), 0,
-                                           static_cast<int>(fanSpeeds.size()))
-                              : 0;
+            const int n =
+                recorder.hasValue(&crate.fan.fanNumberOfFans)
+                    ? std::clamp(crate.fan.fanNumberOfFans.value().toInt(), 0, static_cast<int>(fanSpeeds.size()))
+                    : 0;
             queue << fanSpeeds.mid(0, n);
             fanSpeeds = fanSpeeds.mid(n);
         }
@@ -178,8 +178,7 @@ std::optional<CrateValue> crateValueFromText(const QString& name, const DeviceCa
         for (const QString& part : parts) {
             bool digits = false;
             const int octet = part.toInt(&digits, 10);
-            ok = ok && digits && octet >= 0 && octet <= 255 &&
-                 !(part.size() > 1 && part.startsWith('0'));
+            ok = ok && digits && octet >= 0 && octet <= 255 && !(part.size() > 1 && part.startsWith('0'));
             address = (address << 8) | static_cast<quint32>(octet & 0xFF);
         }
         if (!ok) {
