@@ -284,7 +284,16 @@ public:
         debugLogger().consoleThreshold = 0;
         setTerminateHandler(nullptr); // a cancelled question fails the open, never ends Python
 
-        const ConnectResult connected = coreCall([] { return runConnectSequence(fCmdLine); });
+        ConnectResult connected = ConnectResult::NoDevice;
+        try {
+            connected = coreCall([] { return runConnectSequence(fCmdLine); });
+        } catch (...) {
+            // Ctrl-C during the search: nothing stays open.
+            closeUsbLink();
+            resetProgramState();
+            setUiHooks(nullptr);
+            throw;
+        }
         if (connected != ConnectResult::Connected) {
             const std::vector<std::string> listed = hooks().listed;
             const std::string box = lastBox();

@@ -195,15 +195,23 @@ public:
         setUiHooks(&hooks());
         hooks().last.clear();
 
-        const bool opened = coreCall([&] {
-            if (!snmpStarted) {
-                initSnmp();
-                snmpStarted = true;
-            }
-            if (!loadMib(nullptr, this->mib.toLocal8Bit()))
-                return 1;
-            return deviceData().session.open(this->host, this->timeout, this->retries) ? 0 : 2;
-        });
+        int opened = 2;
+        try {
+            opened = coreCall([&] {
+                if (!snmpStarted) {
+                    initSnmp();
+                    snmpStarted = true;
+                }
+                if (!loadMib(nullptr, this->mib.toLocal8Bit()))
+                    return 1;
+                return deviceData().session.open(this->host, this->timeout, this->retries) ? 0 : 2;
+            });
+        } catch (...) {
+            // Ctrl-C while the session opened: nothing stays open.
+            deviceData().session.close();
+            setUiHooks(nullptr);
+            throw;
+        }
         if (opened != 0) {
             const QString reason = hooks().last;
             setUiHooks(nullptr);
