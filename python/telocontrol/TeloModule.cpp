@@ -523,7 +523,8 @@ void switchModule(uint8_t module, bool on, const std::string& what)
 
 py::object utcTime(system_clock::time_point time)
 {
-    static py::object datetime = py::module_::import("datetime");
+    // Kept past the interpreter's end: never released at exit, after Python is gone.
+    static py::object& datetime = *new py::object(py::module_::import("datetime"));
     const double seconds = duration<double>(time.time_since_epoch()).count();
     const py::object utc = datetime.attr("timezone").attr("utc");
     return datetime.attr("datetime").attr("fromtimestamp")(seconds, utc);
@@ -743,7 +744,7 @@ PYBIND11_MODULE(telocontrol, m)
         .def(
             "as_dict",
             [](const MeasurementRecord& r) {
-                static py::object loads = py::module_::import("json").attr("loads");
+                static py::object& loads = *new py::object(py::module_::import("json").attr("loads"));
                 return loads(jsonLine(r));
             },
             "the record with the names and values of telocontrol-cli monitor's JSON lines")

@@ -470,7 +470,8 @@ template <class T> py::object optional(const std::optional<T>& value)
 
 py::object utcTime(system_clock::time_point time)
 {
-    static py::object datetime = py::module_::import("datetime");
+    // Kept past the interpreter's end: never released at exit, after Python is gone.
+    static py::object& datetime = *new py::object(py::module_::import("datetime"));
     const double seconds = duration<double>(time.time_since_epoch()).count();
     return datetime.attr("datetime").attr("fromtimestamp")(seconds, datetime.attr("timezone").attr("utc"));
 }
@@ -595,7 +596,7 @@ PYBIND11_MODULE(zaxcontrol, m)
         .def(
             "as_dict",
             [](const CrateRecord& r) {
-                static py::object loads = py::module_::import("json").attr("loads");
+                static py::object& loads = *new py::object(py::module_::import("json").attr("loads"));
                 return loads(crateRecordLine(CrateRecordFormat::Jsonl, r).toStdString());
             },
             "the record with the names and values of zaxcontrol-cli monitor's JSON lines")
