@@ -1,6 +1,7 @@
 #include "crategui/MainWindow.h"
 
 #include "base/DebugLog.h"
+#include "crategui/AddressField.h"
 #include "crategui/IntegerDeviceCacheWidget.h"
 #include "crategui/PreferencesDialog.h"
 #include "crategui/WidgetBinding.h"
@@ -22,7 +23,6 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QMutexLocker>
-#include <QRegularExpressionValidator>
 #include <QSettings>
 #include <QSignalBlocker>
 #include <QSizeGrip>
@@ -42,9 +42,6 @@ namespace
 {
 
 MainWindow* theMainWindow = nullptr;
-
-// Four decimal octets 0 ... 255 without leading zeros.
-const char* ipv4Pattern = R"((2(5[0-5]|[0-4]\d)|1\d{2}|[1-9]?\d)(\.(2(5[0-5]|[0-4]\d)|1\d{2}|[1-9]?\d)){3})";
 
 template <typename T, int N> QList<DeviceCacheObject*> objectList(T (&objects)[N], int count = N)
 {
@@ -74,9 +71,10 @@ QString netSnmpRunningVersion()
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(std::make_unique<Ui::MainWindow>())
 {
     theMainWindow = this;
+    // The form connects the slots named on_<object name>_<signal name> by name: the form's names
+    // are how its menu actions and fields reach their slots.
     ui->setupUi(this);
-    ui->ipStaticAddress->setValidator(
-        new QRegularExpressionValidator(QRegularExpression(QString::fromLatin1(ipv4Pattern)), ui->ipStaticAddress));
+    addressField = new AddressField(ui->ipStaticAddress);
     loadSettings();
     const CrateSettings& settings = crateSettings();
     setLogFile(settings.debugLogEnable ? settings.debugLogFileName : QString());
@@ -108,8 +106,19 @@ MainWindow::~MainWindow()
     crate.disconnect(this);
 }
 
+void MainWindow::followComThread(ComThread* thread)
+{
+    connect(thread, &ComThread::newWindowTitle, this, &QWidget::setWindowTitle);
+    connect(thread, &ComThread::showMessage, statusBar(), &QStatusBar::showMessage);
+}
+
 void MainWindow::bindWidgets()
 {
+    // The integer fields that only show their object.
+    auto show = [](IntegerData& object, IntegerDeviceCacheWidget* field) {
+        connect(&object, qOverload<int>(&DeviceCacheObject::valueChanged), field,
+                qOverload<int>(&IntegerDeviceCacheWidget::setValue));
+    };
     DeviceData& crate = deviceData();
     DeviceData::Output& output = crate.output;
     DeviceData::Sensor& sensor = crate.sensor;
@@ -127,8 +136,8 @@ void MainWindow::bindWidgets()
 
     // The temperatures are only shown.
     for (int i = 0; i < 8; ++i)
-        if (QObject* widget = findChild<QObject*>(QStringLiteral("sensorTemperature_%1").arg(i)))
-            connect(&sensor.sensorTemperature[i], SIGNAL(valueChanged(int)), widget, SLOT(setValue(int)));
+        if (auto* field = findChild<IntegerDeviceCacheWidget*>(QStringLiteral("sensorTemperature_%1").arg(i)))
+            show(sensor.sensorTemperature[i], field);
     DeviceData::connectSnmpObjects("sensorWarningThreshold", this, objectList(sensor.sensorWarningThreshold),
                                    BindingVariant::Integer);
     DeviceData::connectSnmpObjects("sensorAlarmThreshold", this, objectList(sensor.sensorAlarmThreshold),
@@ -136,27 +145,24 @@ void MainWindow::bindWidgets()
     DeviceData::connectSnmpObjects("sensorFailureThreshold", this, objectList(sensor.sensorFailureThreshold),
                                    BindingVariant::Integer);
 
-    // The nominal speed is written through on_FanNominalSpeed_valueChanged.
-    connect(&fan.fanNominalSpeed, SIGNAL(valueChanged(int)), ui->FanNominalSpeed, SLOT(setValue(int)));
-    connect(&fan.fanAverageSpeed, SIGNAL(valueChanged(int)), ui->FanAverageSpeed, SLOT(setValue(int)));
-    connect(&fan.fanNumberOfFans, SIGNAL(valueChanged(int)), ui->FanNumberOfFans, SLOT(setValue(int)));
+    // The nominal speed is written through on_FanNominalSpeed_valueEdited.
+    show(fan.fanNominalSpeed, ui->FanNominalSpeed);
+    show(fan.fanAverageSpeed, ui->FanAverageSpeed);
+    show(fan.fanNumberOfFans, ui->FanNumberOfFans);
     DeviceData::connectSnmpObjects("FanSpeed", this, objectList(fan.fanSpeed), BindingVariant::Integer);
-    connect(&fan.fanMinSpeed, SIGNAL(valueChanged(int)), ui->FanMinSpeed, SLOT(setValue(int)));
+    show(fan.fanMinSpeed, ui->FanMinSpeed);
     bindFieldWrites(ui->FanMinSpeed, &fan.fanMinSpeed);
-    connect(&fan.fanMaxSpeed, SIGNAL(valueChanged(int)), ui->FanMaxSpeed, SLOT(setValue(int)));
+    show(fan.fanMaxSpeed, ui->FanMaxSpeed);
     bindFieldWrites(ui->FanMaxSpeed, &fan.fanMaxSpeed);
-    connect(&fan.fanConfigMinSpeed, SIGNAL(valueChanged(int)), ui->FanConfigMinSpeed, SLOT(setValue(int)));
-    connect(&fan.fanConfigMaxSpeed, SIGNAL(valueChanged(int)), ui->FanConfigMaxSpeed, SLOT(setValue(int)));
+    show(fan.fanConfigMinSpeed, ui->FanConfigMinSpeed);
+    show(fan.fanConfigMaxSpeed, ui->FanConfigMaxSpeed);
 
-    connect(&crate.sysStatus, SIGNAL(valueChanged(QString)), ui->systemStatus, SLOT(setText(QString)));
-    connect(&crate.ipDynamicAddress, SIGNAL(valueChanged(QString)), ui->ipDynamicAddress, SLOT(setText(QString)));
+    bindText(ui->systemStatus, &crate.sysStatus);
+    bindText(ui->ipDynamicAddress, &crate.ipDynamicAddress);
     // The crate's address replaces the text unless the user is changing it.
-    connect(&crate.ipStaticAddress, qOverload<QString>(&DeviceCacheObject::valueChanged), ui->ipStaticAddress,
-            [this](const QString& text) {
-                if (!ui->ipStaticAddress->hasFocus() || !ui->ipStaticAddress->isModified())
-                    ui->ipStaticAddress->setText(text);
-            });
-    connect(&crate.macAddress, SIGNAL(valueChanged(QString)), ui->macAddress, SLOT(setText(QString)));
+    connect(&crate.ipStaticAddress, qOverload<QString>(&DeviceCacheObject::valueChanged), addressField,
+            &AddressField::showCrateAddress);
+    bindText(ui->macAddress, &crate.macAddress);
     DeviceData::connectSnmpObjects("snmpCommunityName", this, objectList(crate.snmpCommunityName),
                                    BindingVariant::Text);
     bindSpeedSlider();
@@ -357,12 +363,7 @@ void MainWindow::on_ipStaticAddress_editingFinished()
             return;
         }
         // The crate keeps its address: show it again.
-        const QVariant kept = address.value();
-        if (kept.isValid()) {
-            const quint32 k = kept.toUInt();
-            ui->ipStaticAddress->setText(
-                QStringLiteral("%1.%2.%3.%4").arg(k >> 24).arg((k >> 16) & 0xFF).arg((k >> 8) & 0xFF).arg(k & 0xFF));
-        }
+        addressField->restoreCrateAddress();
     });
     address.requestWrite(QVariant(a));
 }
