@@ -36,6 +36,7 @@
 
 #include <algorithm>
 #include <fcntl.h>
+#include <type_traits>
 #include <unistd.h>
 
 namespace
@@ -395,10 +396,15 @@ QStringList comboItems(const QComboBox* combo)
     return items;
 }
 
-void setComboItems(QComboBox* combo, const QStringList& items)
+// The combo box's text, put first into its list, which becomes `history`.
+QString takeChoice(QComboBox* combo, QStringList* history)
 {
+    const QString chosen = combo->currentText();
+    const QStringList items = pushHistory(comboItems(combo), chosen);
     combo->clear();
     combo->addItems(items);
+    *history = items;
+    return chosen;
 }
 
 // The store holds community names: it is created readable by its owner only, before the first
@@ -425,50 +431,67 @@ QSettings* openSettings(QObject* parent)
     return new QSettings(QSettings::NativeFormat, QSettings::UserScope, organisationName, applicationName, parent);
 }
 
+namespace
+{
+
+// Every setting with its key in the store: `visit(key, value, fallback)`, the fallback being the
+// setting of `fallbacks`.
+template <typename Visit> void eachSetting(CrateSettings& s, const CrateSettings& fallbacks, Visit visit)
+{
+    const CrateSettings& f = fallbacks;
+    visit("ipAddress", s.ipAddress, f.ipAddress);
+    visit("History/ipAddress", s.ipAddressHistory, f.ipAddressHistory);
+    visit("snmpReadCommunity", s.snmpReadCommunity, f.snmpReadCommunity);
+    visit("snmpWriteCommunity", s.snmpWriteCommunity, f.snmpWriteCommunity);
+    visit("snmpTimeout", s.snmpTimeout, f.snmpTimeout);
+    visit("snmpRetries", s.snmpRetries, f.snmpRetries);
+    visit("snmpMaxVarBindings", s.snmpMaxVarBindings, f.snmpMaxVarBindings);
+    visit("mibFile", s.mibFile, f.mibFile);
+    visit("History/mibFile", s.mibFileHistory, f.mibFileHistory);
+    visit("debugLogEnable", s.debugLogEnable, f.debugLogEnable);
+    visit("debugLogFileName", s.debugLogFileName, f.debugLogFileName);
+}
+
+} // namespace
+
 void MainWindow::loadSettings()
 {
     std::unique_ptr<QSettings> store(openSettings(nullptr));
     restoreGeometry(store->value("geometry").toByteArray());
-    CrateSettings defaults;
-    CrateSettings& s = crateSettings();
+    const CrateSettings defaults;
     QMutexLocker lock(&snmpMutex);
-    s.ipAddress = store->value("ipAddress", defaults.ipAddress).toString();
-    s.ipAddressHistory = store->value("History/ipAddress", defaults.ipAddressHistory).toStringList();
-    s.snmpReadCommunity = store->value("snmpReadCommunity", defaults.snmpReadCommunity).toString();
-    s.snmpWriteCommunity = store->value("snmpWriteCommunity", defaults.snmpWriteCommunity).toString();
-    s.snmpTimeout = static_cast<int>(store->value("snmpTimeout", defaults.snmpTimeout).toUInt());
-    s.snmpRetries = static_cast<int>(store->value("snmpRetries", defaults.snmpRetries).toUInt());
-    s.snmpMaxVarBindings = static_cast<int>(store->value("snmpMaxVarBindings", defaults.snmpMaxVarBindings).toUInt());
-    s.mibFile = store->value("mibFile", defaults.mibFile).toString();
-    s.mibFileHistory = store->value("History/mibFile", defaults.mibFileHistory).toStringList();
-    s.debugLogEnable = store->value("debugLogEnable", defaults.debugLogEnable).toBool();
-    s.debugLogFileName = store->value("debugLogFileName", defaults.debugLogFileName).toString();
+    eachSetting(crateSettings(), defaults, [&store](const char* key, auto& value, const auto& fallback) {
+        using Type = std::decay_t<decltype(value)>;
+        // The numbers are kept unsigned.
+        if constexpr (std::is_same_v<Type, int>)
+            value = static_cast<int>(store->value(key, fallback).toUInt());
+        else if constexpr (std::is_same_v<Type, QStringList>)
+            value = store->value(key, fallback).toStringList();
+        else
+            value = store->value(key, fallback).template value<Type>();
+    });
 }
 
 void MainWindow::saveSettings()
 {
     std::unique_ptr<QSettings> store(openSettings(nullptr));
     makeStorePrivate(store->fileName());
-    const CrateSettings& s = crateSettings();
     store->setValue("geometry", saveGeometry());
-    store->setValue("ipAddress", s.ipAddress);
-    // An empty list would be stored as an invalid value.
-    if (s.ipAddressHistory.isEmpty())
-        store->remove("History/ipAddress");
-    else
-        store->setValue("History/ipAddress", s.ipAddressHistory);
-    store->setValue("snmpReadCommunity", s.snmpReadCommunity);
-    store->setValue("snmpWriteCommunity", s.snmpWriteCommunity);
-    store->setValue("snmpTimeout", static_cast<uint>(s.snmpTimeout));
-    store->setValue("snmpRetries", static_cast<uint>(s.snmpRetries));
-    store->setValue("snmpMaxVarBindings", static_cast<uint>(s.snmpMaxVarBindings));
-    store->setValue("mibFile", s.mibFile);
-    if (s.mibFileHistory.isEmpty())
-        store->remove("History/mibFile");
-    else
-        store->setValue("History/mibFile", s.mibFileHistory);
-    store->setValue("debugLogEnable", s.debugLogEnable);
-    store->setValue("debugLogFileName", s.debugLogFileName);
+    CrateSettings& s = crateSettings();
+    eachSetting(s, s, [&store](const char* key, const auto& value, const auto&) {
+        using Type = std::decay_t<decltype(value)>;
+        if constexpr (std::is_same_v<Type, int>) {
+            store->setValue(key, static_cast<uint>(value));
+        } else if constexpr (std::is_same_v<Type, QStringList>) {
+            // An empty list would be stored as an invalid value.
+            if (value.isEmpty())
+                store->remove(key);
+            else
+                store->setValue(key, value);
+        } else {
+            store->setValue(key, value);
+        }
+    });
     store->sync();
     makeStorePrivate(store->fileName());
 }
@@ -512,19 +535,13 @@ int MainWindow::on_actionPreferences_triggered()
     int result = 0;
     if (dialog.exec() == QDialog::Accepted) {
         QMutexLocker lock(&snmpMutex);
-        const QString address = f->ipAddress->currentText();
-        setComboItems(f->ipAddress, pushHistory(comboItems(f->ipAddress), address));
-        s.ipAddress = address;
-        s.ipAddressHistory = comboItems(f->ipAddress);
+        s.ipAddress = takeChoice(f->ipAddress, &s.ipAddressHistory);
         s.snmpTimeout = f->snmpTimeout->value();
         s.snmpRetries = f->snmpRetries->value();
         s.snmpReadCommunity = f->snmpReadCommunity->text();
         s.snmpWriteCommunity = f->snmpWriteCommunity->text();
         s.snmpMaxVarBindings = f->snmpMaxVarBindings->value();
-        const QString mib = f->mibFile->currentText();
-        setComboItems(f->mibFile, pushHistory(comboItems(f->mibFile), mib));
-        s.mibFile = mib;
-        s.mibFileHistory = comboItems(f->mibFile);
+        s.mibFile = takeChoice(f->mibFile, &s.mibFileHistory);
         s.debugLogEnable = f->debugLogEnable->isChecked();
         s.debugLogFileName = f->debugLogFileName->text();
         result = 1;
