@@ -36,9 +36,7 @@ AddressField::AddressField(QLineEdit* lineEdit) : QObject(lineEdit), field(lineE
 
 QString AddressField::refusal(const QString& text)
 {
-    return tr("\"%1\" is not an IPv4 address (four numbers 0 ... 255 separated by dots, without leading zeros): "
-              "nothing is written")
-        .arg(text);
+    return tr("\"%1\" is not an IPv4 address (four numbers 0 ... 255 with dots): nothing is written").arg(text);
 }
 
 void AddressField::showCrateAddress(const QString& text)
