@@ -1,5 +1,6 @@
 // The binding of the main window's widgets to the crate's cache objects by object name: the
 // widget named "<prefix>_<i>" shows object i, and, where the widget can be edited, writes to it.
+// The names are how the form's widgets are found; the connections themselves are typed.
 // Only what the user typed or chose and confirmed is written: a field's valueEdited, a combo
 // box's activated; the change signals that every received value causes write nothing.
 
