@@ -14,6 +14,7 @@ PACKAGES=(
   libbenchmark-dev
   pybind11-dev python3-dev python3-pytest
   xvfb xauth
+  openbox xdotool imagemagick
   desktop-file-utils lintian devscripts file groff-base
   clang llvm libclang-rt-14-dev
   srecord
