@@ -13,6 +13,7 @@
 #include "cli/MonitorCommand.h"
 #include "cli/SupplyCommands.h"
 #include "cli/TmsCommands.h"
+#include "link/TransportBinding.h"
 #include "link/UsbLink.h"
 #include "shell/Connect.h"
 
@@ -224,7 +225,11 @@ int main(int argc, char* argv[])
         int result = CLI_EXIT_CONNECT;
         if (command->connect == CliConnect::Nothing) {
             result = command->run(args);
+        } else if (command->connect == CliConnect::Link && (fCmdLine & CMD_CAN_MODE)) {
+            result = command->run(args);
         } else if (openUsbLink()) {
+            if (command->connect == CliConnect::Link)
+                bindChannelTransport();
             result = command->run(args);
             closeUsbLink();
         }
