@@ -11,6 +11,7 @@
 
 #include "base/Globals.h"
 #include "channels/ChannelRecords.h"
+#include "cli/CliHooks.h"
 #include "cli/MetricsServer.h"
 #include "cli/ScopedSignals.h"
 #include "channels/ModuleSearch.h"
@@ -182,6 +183,8 @@ int runMonitorCommand(const CliArguments& args)
     MonitorOptions o;
     if (!parseMonitorOptions(args, o))
         return CLI_EXIT_USAGE;
+    if (auto* hooks = dynamic_cast<CliHooks*>(&uiHooks()))
+        hooks->unattended();
     const std::string supply = usbSerialText();
     SupplyMetrics metrics(supply);
     auto exchangeFailures = [&metrics] {
@@ -215,7 +218,7 @@ int runMonitorCommand(const CliArguments& args)
     const auto startedAt = clock.now();
     const int found = findChannels(o, clock, metrics, waited);
     auto summary = [&](const MonitorResult& result) {
-        std::fprintf(stderr, "telocontrol-cli: monitor: %llu round(s), %llu record(s), %llu without answer%s\n",
+        std::fprintf(stderr, "telocontrol-cli: monitor: %llu round(s), %llu record(s), %llu without values%s\n",
                      static_cast<unsigned long long>(result.rounds + waited),
                      static_cast<unsigned long long>(result.records),
                      static_cast<unsigned long long>(result.unanswered + waited),

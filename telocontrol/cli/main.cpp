@@ -53,7 +53,8 @@ const char* const cliOptions =
     "  --usb-retries=N\tanswer Retry N times to \"No USB devices found or available\" (default 0, then Cancel)\n"
     "  --search-retries=N\tanswer Retry N times to \"No Modules found\" (default 0)\n"
     "  --no-modules=abort|ignore\tthen answer Abort (default) or Ignore\n"
-    "  --dialog-rounds=N\tretries while \"Communication Problem\" is shown before CANCEL (default 3)\n"
+    "  --dialog-rounds=N\tretries while \"Communication Problem\" is shown before CANCEL (default 3; 1 for\n"
+    "\tmonitor, which runs unattended)\n"
     "  --comport=TEXT, --optnum=N\tthe COMport and OptNum arguments of TELOcontrol (N: 0 ... 0x7FFFFFFF)\n"
     "  --verbose\tprint the window titles (connect and search progress) and the debug lines of restore\n"
     "  --help\tprint this text\n"
@@ -141,6 +142,7 @@ Arguments readArguments(int argc, char* argv[])
                 answers.ignoreNoModules = value == "ignore";
             } else if (name == "--dialog-rounds" && takeNumber(value, answers.dialogRounds) &&
                        answers.dialogRounds > 0) {
+                answers.dialogRoundsGiven = true;
             } else if (name == "--comport" && !value.empty()) {
                 a.comport = value;
             } else if (name == "--optnum" && takeOptionWord(value)) {

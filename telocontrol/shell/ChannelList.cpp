@@ -105,16 +105,20 @@ PollOutcome pollChannelOutcome(int n)
     YKR& channel = channelTable.channel[n];
     const int id = channel.idModule & 0xFF;
     auto* measure = reinterpret_cast<uint8_t*>(&channel.measureData());
-    // A read that fails leaves its bytes as they were; the state tells that they are old.
-    const int first = readMeasurementBlock(0, id, measure, 8);
-    const bool block0 = first == READ_OK;
-    PollOutcome outcome = block0 ? PollOutcome::Answered
-                          : first == READ_REFUSED ? PollOutcome::Refused
-                                                  : PollOutcome::NoAnswer;
-    // The later reads tell a refusal only by the link's count of refused replies.
+    // A refusal is told by the link's count of refused replies: a read through the controller's
+    // cache reports it only as a short read.
+    PollOutcome outcome = PollOutcome::Answered;
     auto failed = [&](uint32_t refusedBefore) {
         outcome = moduleReadErrors.load() != refusedBefore ? PollOutcome::Refused : PollOutcome::NoAnswer;
     };
+    // A read that fails leaves its bytes as they were; the state tells that they are old.
+    const uint32_t refusedBefore0 = moduleReadErrors.load();
+    const int first = readMeasurementBlock(0, id, measure, 8);
+    const bool block0 = first == READ_OK;
+    if (first == READ_REFUSED)
+        outcome = PollOutcome::Refused;
+    else if (!block0)
+        failed(refusedBefore0);
     const uint32_t blocks[] = {CMD_POLL_BLOCK1, CMD_POLL_BLOCK2, CMD_POLL_BLOCK3};
     for (int block = 1; block <= 3 && outcome == PollOutcome::Answered; ++block) {
         if (!(fCmdLine & blocks[block - 1]))

@@ -218,7 +218,8 @@ int runMonitor(const QStringList& arguments, DeviceData& crate, const QString& h
     const auto start = std::chrono::steady_clock::now();
     auto due = start;
     quint64 rounds = 0, records = 0, failed = 0, unanswered = 0;
-    bool writeFailed = false, toldOverrun = false, prepared = false, wasAnswering = true, mibLacks = false;
+    bool writeFailed = false, toldOverrun = false, prepared = false, wasAnswering = true, mibLacks = false,
+         answeredOnce = false;
     const int timeoutsBefore = crate.timeoutCount;
     std::vector<CrateRecord> last;
     while (!stopRequested.load()) {
@@ -250,7 +251,8 @@ int runMonitor(const QStringList& arguments, DeviceData& crate, const QString& h
         if (answered != wasAnswering) {
             wasAnswering = answered;
             std::fprintf(stderr,
-                         answered ? "zaxcontrol-cli: monitor: %s answers again\n"
+                         answered   ? (rounds > 1 && answeredOnce ? "zaxcontrol-cli: monitor: %s answers again\n"
+                                                                  : "zaxcontrol-cli: monitor: %s answers\n")
                          : prepared ? "zaxcontrol-cli: monitor: %s does not answer\n"
                                     : "zaxcontrol-cli: monitor: %s does not answer; waiting for it\n",
                          host.toLocal8Bit().constData());
@@ -270,8 +272,10 @@ int runMonitor(const QStringList& arguments, DeviceData& crate, const QString& h
         const auto ended = std::chrono::steady_clock::now();
         figures.roundEnded(ended - began, ended - began > o.interval);
         figures.timeouts = static_cast<quint64>(crate.timeoutCount - timeoutsBefore);
-        if (answered)
+        if (answered) {
             last = round;
+            answeredOnce = true;
+        }
         if (!o.metrics.isEmpty())
             server.publish(crateMetricsText(host, monitor.description(), answered ? round : last, answered, figures));
         due += o.interval;
