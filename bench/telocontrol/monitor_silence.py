@@ -6,9 +6,11 @@ middle of a run and let go again (SIGCONT); the endpoint is scraped every 50 ms.
     bench/telocontrol/monitor_silence.py [--cli PATH] [--sim PATH] [--sizes 12,32,127]
 
 For each supply size it prints:
-  told     seconds from SIGSTOP until every telo_channel_up is 0
+  told     seconds from SIGSTOP until every telo_channel_up is 0 (the first silence of the run
+           also spends the link's retries)
   back     seconds from SIGCONT until every telo_channel_up is 1
-  sigint   seconds from SIGINT (sent 1 s after a second SIGSTOP) until the process ended
+  again    the same as told, for a second silence of the run
+  sigint   seconds from SIGINT (sent 1 s into that second silence) until the process ended
 Times are wall-clock on this machine: run it on a quiet one and compare builds side by side.
 All traffic stays on loopback."""
 
@@ -74,7 +76,9 @@ def measure(cli, sim_program, size, work):
         back = wait_for(lambda: channels_up(scrape(port), "1") == size, 300)
         time.sleep(2)
         sim.send_signal(signal.SIGSTOP)
-        time.sleep(1)
+        stopped = time.monotonic()
+        again = wait_for(lambda: channels_up(scrape(port), "0") == size, 300)
+        time.sleep(max(0, 1 - (time.monotonic() - stopped)))
         monitor.send_signal(signal.SIGINT)
         start = time.monotonic()
         try:
@@ -82,7 +86,7 @@ def measure(cli, sim_program, size, work):
             ended = time.monotonic() - start
         except subprocess.TimeoutExpired:
             ended = None
-        return told, back, ended
+        return told, back, again, ended
     finally:
         if monitor.poll() is None:
             monitor.kill()
@@ -101,10 +105,10 @@ def main():
     args = parser.parse_args()
     shown = lambda t: "-" if t is None else f"{t:.2f} s"
     with tempfile.TemporaryDirectory(prefix="monitor-silence.") as work:
-        print(f"{'channels':>8}  {'told':>9}  {'back':>9}  {'sigint':>9}")
+        print(f"{'channels':>8}  {'told':>9}  {'back':>9}  {'again':>9}  {'sigint':>9}")
         for size in (int(s) for s in args.sizes.split(",")):
-            result = measure(args.cli, args.sim, size, work) or (None, None, None)
-            print(f"{size:>8}  {shown(result[0]):>9}  {shown(result[1]):>9}  {shown(result[2]):>9}", flush=True)
+            result = measure(args.cli, args.sim, size, work) or (None,) * 4
+            print(f"{size:>8}" + "".join(f"  {shown(t):>9}" for t in result), flush=True)
     return 0
 
 

@@ -9,13 +9,13 @@
 #include <string>
 
 struct CliAnswers {
-    std::string device;           // index or serial number; empty: the first available device
-    int usbRetries = 0;           // Retry answers to "No USB devices found or available"
-    int searchRetries = 0;        // Retry answers to "No Modules found"
-    bool ignoreNoModules = false; // then Ignore instead of Abort
-    int dialogRounds = 3;         // rounds of the problem dialog before CANCEL
+    std::string device;             // index or serial number; empty: the first available device
+    int usbRetries = 0;             // Retry answers to "No USB devices found or available"
+    int searchRetries = 0;          // Retry answers to "No Modules found"
+    bool ignoreNoModules = false;   // then Ignore instead of Abort
+    int dialogRounds = 3;           // rounds of the problem dialog before CANCEL
     bool dialogRoundsGiven = false; // --dialog-rounds was given
-    bool verbose = false;         // also print the window titles and restore's debug lines
+    bool verbose = false;           // also print the window titles and restore's debug lines
 };
 
 class CliHooks : public UiHooks

@@ -122,12 +122,12 @@ bool MetricsServer::start(const std::string& address, std::string& error)
 
     // The server's own thread runs the library's loop, so that the library's callbacks and the
     // closing of slow requests happen on one thread.
-    daemon = MHD_start_daemon(MHD_USE_AUTO | (ipv6 ? MHD_USE_IPv6 : 0), static_cast<uint16_t>(port), nullptr, nullptr,
-                              &answer, this, MHD_OPTION_SOCK_ADDR, &socketAddress, MHD_OPTION_CONNECTION_LIMIT,
-                              connectionLimit, MHD_OPTION_PER_IP_CONNECTION_LIMIT, perAddressLimit,
-                              MHD_OPTION_CONNECTION_TIMEOUT, idleSeconds, MHD_OPTION_NOTIFY_CONNECTION,
-                              &notifyConnection, this, MHD_OPTION_NOTIFY_COMPLETED, &::requestCompleted, this,
-                              MHD_OPTION_END);
+    daemon =
+        MHD_start_daemon(MHD_USE_AUTO | (ipv6 ? MHD_USE_IPv6 : 0), static_cast<uint16_t>(port), nullptr, nullptr,
+                         &answer, this, MHD_OPTION_SOCK_ADDR, &socketAddress, MHD_OPTION_CONNECTION_LIMIT,
+                         connectionLimit, MHD_OPTION_PER_IP_CONNECTION_LIMIT, perAddressLimit,
+                         MHD_OPTION_CONNECTION_TIMEOUT, idleSeconds, MHD_OPTION_NOTIFY_CONNECTION, &notifyConnection,
+                         this, MHD_OPTION_NOTIFY_COMPLETED, &::requestCompleted, this, MHD_OPTION_END);
     if (!daemon) {
         error = "cannot serve on " + address + ": " + std::strerror(errno);
         return false;

@@ -11,23 +11,23 @@
 
 #include "base/Globals.h"
 #include "channels/ChannelRecords.h"
+#include "channels/ModuleSearch.h"
 #include "cli/CliHooks.h"
 #include "cli/MetricsServer.h"
 #include "cli/ScopedSignals.h"
-#include "channels/ModuleSearch.h"
 #include "display/MonitorRounds.h"
 #include "display/SupplyMetrics.h"
 #include "link/ChannelAccess.h"
 #include "link/UsbLink.h"
 #include "shell/ChannelList.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <algorithm>
 #include <memory>
 #include <sys/stat.h>
 
@@ -285,8 +285,9 @@ int runMonitorCommand(const CliArguments& args)
     };
     run.answering = [&](bool answering) {
         metrics.setAnswering(answering);
-        std::fprintf(stderr, answering ? "telocontrol-cli: monitor: the supply %s answers again\n"
-                                       : "telocontrol-cli: monitor: the supply %s does not answer\n",
+        std::fprintf(stderr,
+                     answering ? "telocontrol-cli: monitor: the supply %s answers again\n"
+                               : "telocontrol-cli: monitor: the supply %s does not answer\n",
                      supply.c_str());
     };
     run.roundDone = [&](std::chrono::nanoseconds took, bool overran) { metrics.roundEnded(took, overran); };
@@ -304,8 +305,8 @@ int runMonitorCommand(const CliArguments& args)
     if (plan.count)
         plan.count = plan.count > waited ? plan.count - waited : 1;
     if (plan.duration.count() && waited)
-        plan.duration = std::max<std::chrono::nanoseconds>(plan.duration - (clock.now() - startedAt),
-                                                           std::chrono::nanoseconds(1));
+        plan.duration =
+            std::max<std::chrono::nanoseconds>(plan.duration - (clock.now() - startedAt), std::chrono::nanoseconds(1));
     const MonitorResult result = runMonitor(plan, channels, run, clock, stopRequested);
     server.stop();
 

@@ -191,8 +191,8 @@ std::string csvHeader()
 
 std::string csvLine(const MeasurementRecord& r)
 {
-    std::string line = isoTime(r.time) + ',' + csvField(r.supply) + ',' + std::to_string(r.channel) + ',' +
-                       recordStateText(r) + ',';
+    std::string line =
+        isoTime(r.time) + ',' + csvField(r.supply) + ',' + std::to_string(r.channel) + ',' + recordStateText(r) + ',';
     if (!r.answered)
         return line + ",,,,,,\n";
     line += numberText(r.senseVoltage) + ',' + optionalText(r.terminalVoltage, r.terminalState) + ',' +

@@ -74,9 +74,9 @@ MonitorResult runMonitor(const MonitorPlan& plan, const std::vector<int>& channe
     bool toldOverrun = false;
 
     auto write = [&](int channel, PollOutcome outcome) {
-        const MeasurementRecord r = measurementRecord(channelTable.channel[channel], outcome == PollOutcome::Answered,
-                                                      run.supply, run.hasTerminalVoltage, clock.wallNow(),
-                                                      outcome == PollOutcome::Refused);
+        const MeasurementRecord r =
+            measurementRecord(channelTable.channel[channel], outcome == PollOutcome::Answered, run.supply,
+                              run.hasTerminalVoltage, clock.wallNow(), outcome == PollOutcome::Refused);
         ++result.records;
         result.unanswered += outcome != PollOutcome::Answered;
         if (run.record && !run.record(r))
@@ -97,6 +97,8 @@ MonitorResult runMonitor(const MonitorPlan& plan, const std::vector<int>& channe
         const auto began = clock.now();
         std::vector<bool> done(count, false);
         bool cut = false; // the round ended early: stop request or write failure
+        // A round in which the supply was silent is slow because of it, not because of the line.
+        bool silentInRound = silent;
 
         if (silent && count) {
             const PollOutcome outcome = run.poll(channels[probe]);
@@ -143,6 +145,7 @@ MonitorResult runMonitor(const MonitorPlan& plan, const std::vector<int>& channe
                         }
                     }
                     setSilent(true);
+                    silentInRound = true;
                 }
             } else {
                 strikes = 0;
@@ -157,10 +160,10 @@ MonitorResult runMonitor(const MonitorPlan& plan, const std::vector<int>& channe
         const auto took = std::chrono::nanoseconds(ended - began);
         if (run.roundDone)
             run.roundDone(took, took > plan.interval);
-        if (schedule.overran() && !toldOverrun) {
+        if (took > plan.interval && !silentInRound && !toldOverrun) {
             toldOverrun = true;
             if (run.overran)
-                run.overran(schedule.longestRound());
+                run.overran(took);
         }
     }
     result.rounds = schedule.rounds();

@@ -74,7 +74,8 @@ struct MonitorRun {
     std::function<void(bool answering)> answering;
     // After each whole round: how long it took and whether that was longer than the interval.
     std::function<void(std::chrono::nanoseconds took, bool overran)> roundDone;
-    // Once, when a round took longer than the interval.
+    // Once, when a round in which the supply answered took longer than the interval (the line
+    // is too slow for the interval).
     std::function<void(std::chrono::nanoseconds round)> overran;
     std::string supply;
     bool hasTerminalVoltage = false;

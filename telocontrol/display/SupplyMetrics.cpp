@@ -100,7 +100,8 @@ std::string SupplyMetrics::text() const
     std::string text;
     text.reserve(256 + channels.size() * 1100);
 
-    header(text, {"telo_up", "gauge", "1 while the supply answers, 0 from its first unanswered poll until it answers again"});
+    header(text,
+           {"telo_up", "gauge", "1 while the supply answers, 0 from its first unanswered poll until it answers again"});
     text += "telo_up{" + supply + "} " + (answering ? "1" : "0") + '\n';
 
     // Per channel: the last record while the supply answers.
@@ -158,11 +159,11 @@ std::string SupplyMetrics::text() const
            [](const ChannelSettings& c) { return c.voltageSet ? Value(numberText(*c.voltageSet)) : Value(); });
     family({"telo_channel_current_limit_amperes", "gauge", "current limit the channel is set to"},
            [](const ChannelSettings& c) { return c.currentLimit ? Value(numberText(*c.currentLimit)) : Value(); });
-    family({"telo_channel_temperature_limit_celsius", "gauge",
-            "temperature above which the channel's supervision acts"},
-           [](const ChannelSettings& c) {
-               return c.temperatureLimit ? Value(std::to_string(*c.temperatureLimit)) : Value();
-           });
+    family(
+        {"telo_channel_temperature_limit_celsius", "gauge", "temperature above which the channel's supervision acts"},
+        [](const ChannelSettings& c) {
+            return c.temperatureLimit ? Value(std::to_string(*c.temperatureLimit)) : Value();
+        });
     header(text, {"telo_channel_info", "gauge", "firmware of the channel (always 1)"});
     for (const ChannelSettings& c : channels)
         text += "telo_channel_info{" + labelsOf(c.channel) + ",firmware=\"" + metricLabelValue(c.firmware) +

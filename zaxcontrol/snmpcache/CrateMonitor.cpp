@@ -203,12 +203,11 @@ bool CrateMonitor::prepare(QString& error, bool& answered)
             error = QStringLiteral("the MIB module lacks sensorTemperature");
             return false;
         }
-        s.warning = known(crate.sensor.sensorWarningThreshold[n],
-                          QStringLiteral("sensorWarningThreshold.temp%1").arg(n + 1));
-        s.alarm =
-            known(crate.sensor.sensorAlarmThreshold[n], QStringLiteral("sensorAlarmThreshold.temp%1").arg(n + 1));
-        s.failure = known(crate.sensor.sensorFailureThreshold[n],
-                          QStringLiteral("sensorFailureThreshold.temp%1").arg(n + 1));
+        s.warning =
+            known(crate.sensor.sensorWarningThreshold[n], QStringLiteral("sensorWarningThreshold.temp%1").arg(n + 1));
+        s.alarm = known(crate.sensor.sensorAlarmThreshold[n], QStringLiteral("sensorAlarmThreshold.temp%1").arg(n + 1));
+        s.failure =
+            known(crate.sensor.sensorFailureThreshold[n], QStringLiteral("sensorFailureThreshold.temp%1").arg(n + 1));
         sensors.push_back(s);
     }
     return true;
@@ -338,9 +337,18 @@ QString crateIsoTime(std::chrono::system_clock::time_point time)
 QStringList crateStatusFlagWords(quint32 status)
 {
     static const char* const words[] = {
-        "output on",           "inhibit",           "sense voltage too low", "sense voltage too high",
-        "terminal voltage too high", "current too high", "temperature too high",  "power too high",
-        "reserved status bit", "timeout",           "current limited",       "ramping up",
+        "output on",
+        "inhibit",
+        "sense voltage too low",
+        "sense voltage too high",
+        "terminal voltage too high",
+        "current too high",
+        "temperature too high",
+        "power too high",
+        "reserved status bit",
+        "timeout",
+        "current limited",
+        "ramping up",
         "ramping down",
     };
     QStringList list;
@@ -348,7 +356,7 @@ QStringList crateStatusFlagWords(quint32 status)
         if (!(status & (1u << bit)))
             continue;
         list << (bit < static_cast<int>(std::size(words)) ? QLatin1String(words[bit])
-                                                           : QStringLiteral("unknown bit %1").arg(bit));
+                                                          : QStringLiteral("unknown bit %1").arg(bit));
     }
     return list;
 }
@@ -357,9 +365,9 @@ namespace
 {
 
 // The columns of both formats, in order.
-const char* const crateColumns[] = {"time",   "crate",  "kind",  "item",      "state",
-                                    "sense_voltage_V", "terminal_voltage_V", "current_A", "on",
-                                    "status", "flags",  "speed_rpm", "temperature_C"};
+const char* const crateColumns[] = {
+    "time",      "crate", "kind",   "item",  "state",     "sense_voltage_V", "terminal_voltage_V",
+    "current_A", "on",    "status", "flags", "speed_rpm", "temperature_C"};
 
 } // namespace
 
@@ -442,7 +450,8 @@ QByteArray crateMetricsText(const QString& crate, const QString& description, co
         const char* help;
     };
     const Family order[] = {
-        {"zax_up", "gauge", "1 when the crate answered the last round, 0 when it did not (its values are then left out)"},
+        {"zax_up", "gauge",
+         "1 when the crate answered the last round, 0 when it did not (its values are then left out)"},
         {"zax_info", "gauge", "the crate's description of itself, sysDescr.0 (always 1)"},
         {"zax_output_voltage_volts", "gauge",
          "voltage of an output at its sense lines (kind=sense) or its terminals (kind=terminal)"},
@@ -538,8 +547,7 @@ QByteArray crateMetricsText(const QString& crate, const QString& description, co
                     .arg(value);
     };
     counter("zax_poll_rounds_total", "rounds read since the start", crateLabel, figures.rounds);
-    counter("zax_poll_rounds_overrun_total", "rounds that took longer than the interval", crateLabel,
-            figures.overruns);
+    counter("zax_poll_rounds_overrun_total", "rounds that took longer than the interval", crateLabel, figures.overruns);
     text += QStringLiteral("# HELP zax_poll_round_duration_seconds time a round took\n"
                            "# TYPE zax_poll_round_duration_seconds histogram\n");
     for (size_t i = 0; i < figures.roundBuckets.size(); ++i)

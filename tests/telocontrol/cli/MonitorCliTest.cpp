@@ -4,14 +4,14 @@
 // by the Prometheus client library, also while slow clients hold connections.
 
 #include "ChildProcess.h"
+#include "ProcessRunner.h"
 #include "SlowClients.h"
 #include "TextFiles.h"
-#include "ProcessRunner.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <algorithm>
+#include <csignal>
 #include <regex>
 #include <set>
 #include <sys/wait.h>
@@ -318,9 +318,9 @@ TEST_F(MonitorCli, JsonLinesHaveTheCsvColumnsAsKeys)
     // Read by Python's own JSON parser: every line's keys, in order, are the CSV header's columns.
     const std::string devices = startSim({"--faults-after", "88", "--error", "1"});
     const std::string json = dir.path() + "/keys.jsonl";
-    ASSERT_EQ(cli({"monitor", "--count", "2", "--interval", "0.1", "--format", "jsonl", "--output", json}, devices)
-                  .status,
-              4);
+    ASSERT_EQ(
+        cli({"monitor", "--count", "2", "--interval", "0.1", "--format", "jsonl", "--output", json}, devices).status,
+        4);
     const std::string csv = dir.path() + "/keys.csv";
     cli({"monitor", "--count", "1", "--output", csv}, devices);
     const auto keys = testsupport::run(
@@ -342,9 +342,8 @@ TEST_F(MonitorCli, JsonLinesHaveTheCsvColumnsAsKeys)
 TEST_F(MonitorCli, AScrapeSucceedsWhileSlowClientsHangOn)
 {
     const std::string devices = startSim();
-    auto monitor = startMonitor({"--interval", "0.2", "--output", dir.path() + "/slow.csv", "--metrics",
-                                 "127.0.0.1:0"},
-                                devices);
+    auto monitor =
+        startMonitor({"--interval", "0.2", "--output", dir.path() + "/slow.csv", "--metrics", "127.0.0.1:0"}, devices);
     std::string buffer;
     const int port = metricsPort(monitor, buffer);
     ASSERT_GT(port, 0);
@@ -386,13 +385,13 @@ TEST_F(MonitorCli, MetricsScrapedByAPrometheusParser)
         return std::find(samples.begin(), samples.end(), sample) != samples.end();
     };
     for (const char* sample : {"telo_up{supply=MON16} 1", "telo_channel_up{channel=0,supply=MON16} 1",
-                               "telo_channel_on{channel=2,supply=MON16} 1",
-                               "telo_channel_on{channel=3,supply=MON16} 0",
+                               "telo_channel_on{channel=2,supply=MON16} 1", "telo_channel_on{channel=3,supply=MON16} 0",
                                "telo_channel_voltage_volts{channel=3,kind=terminal,supply=MON16} 0",
                                "telo_channel_current_amperes{channel=1,supply=MON16} 0"})
         EXPECT_TRUE(has(sample)) << sample << "\n" << scrape.out;
     EXPECT_TRUE(std::any_of(samples.begin(), samples.end(), [](const std::string& s) {
-        return s.rfind("telo_poll_rounds_total{supply=MON16} ", 0) == 0 && s != "telo_poll_rounds_total{supply=MON16} 0";
+        return s.rfind("telo_poll_rounds_total{supply=MON16} ", 0) == 0 &&
+               s != "telo_poll_rounds_total{supply=MON16} 0";
     })) << scrape.out;
 
     kill(monitor.pid, SIGTERM);

@@ -332,23 +332,48 @@ TEST(MonitorRounds, ASilentSupplyIsToldAtOnceAndProbedUntilItAnswers)
         std::function<O(int round, int channel)> outcome;
         const char *polls, *records, *answering;
     } cases[] = {
-        {"silent from channel 2 of round 1 until round 3", {0, 1, 2, 3, 4}, 4,
+        {"silent from channel 2 of round 1 until round 3",
+         {0, 1, 2, 3, 4},
+         4,
          [](int r, int c) { return (r == 1 && c >= 2) || r == 2 ? O::NoAnswer : O::Answered; },
-         "0 1 2 3 4 | 0 1 2 3 | 1 | 2 0 1 3 4", "0o 1o 2o 3o 4o | 0o 1o 2n 3n 4n | 1n 0n 2n 3n 4n | 2o 0o 1o 3o 4o",
+         "0 1 2 3 4 | 0 1 2 3 | 1 | 2 0 1 3 4",
+         "0o 1o 2o 3o 4o | 0o 1o 2n 3n 4n | 1n 0n 2n 3n 4n | 2o 0o 1o 3o 4o",
          "silent answers"},
-        {"one channel without answer is that channel's fault", {0, 1, 2, 3, 4}, 2,
-         [](int, int c) { return c == 2 ? O::NoAnswer : O::Answered; }, "0 1 2 3 4 | 0 1 2 3 4",
-         "0o 1o 2n 3o 4o | 0o 1o 2n 3o 4o", ""},
-        {"two neighbours without answer cost one round", {0, 1, 2, 3, 4}, 3,
+        {"one channel without answer is that channel's fault",
+         {0, 1, 2, 3, 4},
+         2,
+         [](int, int c) { return c == 2 ? O::NoAnswer : O::Answered; },
+         "0 1 2 3 4 | 0 1 2 3 4",
+         "0o 1o 2n 3o 4o | 0o 1o 2n 3o 4o",
+         ""},
+        {"two neighbours without answer cost one round",
+         {0, 1, 2, 3, 4},
+         3,
          [](int, int c) { return c == 2 || c == 3 ? O::NoAnswer : O::Answered; },
-         "0 1 2 3 | 1 0 2 3 4 | 0 1 2 3 4", "0o 1o 2n 3n 4n | 1o 0o 2n 3n 4o | 0o 1o 2n 3n 4o", "silent answers"},
-        {"refusals are answers", {0, 1, 2, 3, 4}, 1, [](int, int c) { return c == 2 || c == 3 ? O::Refused : O::Answered; },
-         "0 1 2 3 4", "0o 1o 2r 3r 4o", ""},
-        {"a single channel", {5}, 4, [](int r, int) { return r == 1 || r == 2 ? O::NoAnswer : O::Answered; },
-         "5 | 5 | 5 | 5", "5o | 5n | 5n | 5o", "silent answers"},
-        {"silence from the last channel of a round", {0, 1, 2, 3, 4}, 3,
+         "0 1 2 3 | 1 0 2 3 4 | 0 1 2 3 4",
+         "0o 1o 2n 3n 4n | 1o 0o 2n 3n 4o | 0o 1o 2n 3n 4o",
+         "silent answers"},
+        {"refusals are answers",
+         {0, 1, 2, 3, 4},
+         1,
+         [](int, int c) { return c == 2 || c == 3 ? O::Refused : O::Answered; },
+         "0 1 2 3 4",
+         "0o 1o 2r 3r 4o",
+         ""},
+        {"a single channel",
+         {5},
+         4,
+         [](int r, int) { return r == 1 || r == 2 ? O::NoAnswer : O::Answered; },
+         "5 | 5 | 5 | 5",
+         "5o | 5n | 5n | 5o",
+         "silent answers"},
+        {"silence from the last channel of a round",
+         {0, 1, 2, 3, 4},
+         3,
          [](int r, int c) { return (r == 0 && c == 4) || r >= 1 ? O::NoAnswer : O::Answered; },
-         "0 1 2 3 4 | 0 | 3", "0o 1o 2o 3o 4n | 0n 1n 2n 3n 4n | 3n 0n 1n 2n 4n", "silent"},
+         "0 1 2 3 4 | 0 | 3",
+         "0o 1o 2o 3o 4n | 0n 1n 2n 3n 4n | 3n 0n 1n 2n 4n",
+         "silent"},
     };
     for (int n = 0; n <= 5; ++n)
         channelWith(n, 1024, 1024, 0, 20, 0);
@@ -375,7 +400,9 @@ TEST(MonitorRounds, ASilentSupplyIsToldAtOnceAndProbedUntilItAnswers)
             records += std::to_string(r.channel) + (r.answered ? "o" : r.refused ? "r" : "n");
             return true;
         };
-        run.answering = [&](bool yes) { answering += answering.empty() ? "" : " ", answering += yes ? "answers" : "silent"; };
+        run.answering = [&](bool yes) {
+            answering += answering.empty() ? "" : " ", answering += yes ? "answers" : "silent";
+        };
         run.roundDone = [&](nanoseconds, bool) { ++round; };
         const MonitorResult result =
             runMonitor(MonitorPlan{1s, static_cast<uint64_t>(c.rounds), 0ns}, c.channels, run, clock, stop);
@@ -384,6 +411,33 @@ TEST(MonitorRounds, ASilentSupplyIsToldAtOnceAndProbedUntilItAnswers)
         EXPECT_EQ(records, c.records) << c.what;
         EXPECT_EQ(answering, c.answering) << c.what;
     }
+}
+
+TEST(MonitorRounds, ASlowRoundIsBlamedOnTheLineOnlyWhenTheSupplyAnswered)
+{
+    for (int n = 0; n <= 2; ++n)
+        channelWith(n, 1024, 1024, 0, 20, 0);
+    TestClock clock;
+    std::atomic<bool> stop{false};
+    MonitorRun run;
+    int round = 0;
+    // 30 ms a poll against an interval of 50 ms; silent in the first round.
+    run.poll = [&](int) {
+        clock.at += 30ms;
+        return round == 0 ? PollOutcome::NoAnswer : PollOutcome::Answered;
+    };
+    std::vector<bool> overranRounds;
+    run.roundDone = [&](nanoseconds, bool overran) {
+        overranRounds.push_back(overran);
+        ++round;
+    };
+    std::vector<nanoseconds> told;
+    run.overran = [&](nanoseconds took) { told.push_back(took); };
+    runMonitor(MonitorPlan{50ms, 3, 0ns}, {0, 1, 2}, run, clock, stop);
+    // Round 1: two polls without answer, the third told at once; round 2: the probe and the two
+    // others; round 3: three polls.
+    EXPECT_EQ(overranRounds, (std::vector<bool>{true, true, true}));
+    EXPECT_EQ(told, std::vector<nanoseconds>{90ms});
 }
 
 TEST(MonitorRounds, AFailedWriteEndsTheRunAndIsReported)

@@ -292,7 +292,9 @@ TEST_F(MonitorCli, JsonLinesHaveTheCsvColumnsAsKeys)
     const auto rows = lines(keys.out);
     ASSERT_EQ(rows.size(), 2u + 2 + 8) << keys.out;
     for (size_t i = 0; i < rows.size(); ++i)
-        EXPECT_EQ(rows[i], header + (i < 2 ? " output int list" : i < 4 ? " fan NoneType NoneType" : " sensor NoneType NoneType"));
+        EXPECT_EQ(rows[i], header + (i < 2   ? " output int list"
+                                     : i < 4 ? " fan NoneType NoneType"
+                                             : " sensor NoneType NoneType"));
 }
 
 TEST_F(MonitorCli, AScrapeSucceedsWhileSlowClientsHangOn)
