@@ -142,8 +142,8 @@ int main(int argc, char* argv[])
         const std::string line = csvLine(record);
         return std::fwrite(line.data(), 1, line.size(), out) == line.size() && std::fflush(out) == 0;
     };
-    run.roundDone = [&](nanoseconds took, bool overran) {
-        metrics.roundEnded(took, overran);
+    run.roundDone = [&](nanoseconds clockTook, bool overran) {
+        metrics.roundEnded(clockTook, overran);
         ++rounds;
         // The round's time on the host against the time its bytes need on the line.
         const auto bytes = usbx::byteCounts();
