@@ -116,8 +116,9 @@ promtool check rules "$rules/varnokcontrol.rules.yml" || fail "promtool check ru
 # name are checked by the build.)
 units="$root/usr/lib/systemd/system"
 cp -rn /lib/systemd/system/. "$units/"
+mkdir -p "$root/etc/systemd/system"
 verify=$(systemd-analyze verify --root="$root" --man=no telocontrol-monitor@SN0001.service \
-    zaxcontrol-monitor@127.0.0.1:16161.service 2>&1) || fail "systemd-analyze verify failed:"$'\n'"$verify"
+    zaxcontrol-monitor@127.0.0.1.service 2>&1) || fail "systemd-analyze verify failed:"$'\n'"$verify"
 [ -z "$verify" ] || fail "systemd-analyze verify:"$'\n'"$verify"
 
 # A C program built against the -dev package alone works with the library package.
