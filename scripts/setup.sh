@@ -13,6 +13,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev
   libbenchmark-dev
   xvfb xauth
+  openbox xdotool imagemagick
   desktop-file-utils lintian devscripts file groff-base
   clang llvm libclang-rt-14-dev
   srecord

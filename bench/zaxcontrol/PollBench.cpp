@@ -85,7 +85,7 @@ void PollFullCrate(benchmark::State& state)
         const double rssBefore = statusKilobytes("VmRSS:");
         const double cpuBefore = processCpuSeconds();
         const double simCpuBefore = childCpuSeconds(sim.processId());
-        ComThread thread(nullptr, nullptr, &crate);
+        ComThread thread(&crate);
         QElapsedTimer timer;
         timer.start();
         thread.start();

@@ -1,8 +1,8 @@
 // Keeps the folders on their floors: a folder includes only from its own floor and the floors
 // below it, core files never include window code, and in a folder that holds both, a file's name
-// says which side it is on. TELOcontrol's windows meet through typed connections that these rules
-// can see: no signal, slot or method named by a string, and no connection to a class of a floor
-// above. The rules read the sources and the CMake lists as they are on disk.
+// says which side it is on. The windows of both programs meet through typed connections that these
+// rules can see: no signal, slot or method named by a string, and no connection to a class of a
+// floor above. The rules read the sources and the CMake lists as they are on disk.
 
 #include <gtest/gtest.h>
 
@@ -360,30 +360,34 @@ TEST(ConnectionScan, SeesConnectionsByNameAndTheClassesOfTypedOnes)
 
 TEST_F(Layers, WindowsMeetThroughTypedConnections)
 {
-    // TELOcontrol's own windows (ZAXcontrol binds its widgets by object name, as it is designed).
-    const Program& program = programs().front();
-    ASSERT_EQ(program.root, "telocontrol");
-    const auto folders = classFolders(program);
-    ASSERT_EQ(folders.count("QtWindowNotices"), 1u) << "the notices between the windows are no longer found";
-    for (const auto& [folder, floor] : program.floors) {
-        for (const auto& file : sourcesUnder(sourceRoot / program.root / folder)) {
-            const std::string text = readText(file);
-            const std::string at = fs::relative(file, sourceRoot).string() + ":";
-            for (const Found& f : stringConnections(text))
-                fault(at + std::to_string(f.line) + ": " + f.text +
-                      " -- a connection by name; connect to a typed signal (dialogs/QtWindowNotices.h for what "
-                      "the windows tell each other)");
-            for (const Found& f : connectedClasses(text)) {
-                const auto classFolder = folders.find(f.text);
-                if (classFolder == folders.end())
-                    continue; // a Qt or library class
-                const int classFloor = program.floors.at(classFolder->second);
-                if (classFloor > floor)
-                    fault(at + std::to_string(f.line) + ": &" + f.text + ":: -- " + folder + " (floor " +
-                          std::to_string(floor) + ") connects to a class of " + classFolder->second + " (floor " +
-                          std::to_string(classFloor) +
-                          "); a notice goes down through an object on its listeners' "
-                          "floor");
+    // Both programs. ZAXcontrol finds its widgets by object name (the form's names are what binds
+    // a widget to its crate object), but connects them to the objects by type like everything else.
+    for (const Program& program : programs()) {
+        const auto folders = classFolders(program);
+        if (program.root == "telocontrol") {
+            ASSERT_EQ(folders.count("QtWindowNotices"), 1u) << "the notices between the windows are no longer found";
+        }
+        for (const auto& [folder, floor] : program.floors) {
+            for (const auto& file : sourcesUnder(sourceRoot / program.root / folder)) {
+                const std::string text = readText(file);
+                const std::string at = fs::relative(file, sourceRoot).string() + ":";
+                for (const Found& f : stringConnections(text))
+                    fault(at + std::to_string(f.line) + ": " + f.text +
+                          " -- a connection by name; connect to a typed signal and slot" +
+                          (program.root == "telocontrol"
+                               ? " (dialogs/QtWindowNotices.h for what the windows tell each other)"
+                               : ""));
+                for (const Found& f : connectedClasses(text)) {
+                    const auto classFolder = folders.find(f.text);
+                    if (classFolder == folders.end())
+                        continue; // a Qt or library class
+                    const int classFloor = program.floors.at(classFolder->second);
+                    if (classFloor > floor)
+                        fault(at + std::to_string(f.line) + ": &" + f.text + ":: -- " + folder + " (floor " +
+                              std::to_string(floor) + ") connects to a class of " + classFolder->second + " (floor " +
+                              std::to_string(classFloor) +
+                              "); a notice goes down through an object on its listeners' floor");
+                }
             }
         }
     }

@@ -23,6 +23,7 @@
 #include <QSet>
 #include <QStringList>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -283,6 +284,36 @@ QString stateText(CACHE_DATA_STATE state)
 
 const char* const behaviourActions[] = {"Ignore", "Channel off", "Group off", "All off"};
 
+// The unit that the object's MIB node names (its UNITS clause), written as the window writes it;
+// empty for a node without one. The fan average is no MIB object: it has the fan speeds' unit.
+QString unitOf(const DeviceCacheObject* object, const QString& name)
+{
+    SnmpLock lock(snmpMutex);
+    const tree* node = object->oid.length > 0
+                           ? get_tree(object->oid.oid, static_cast<size_t>(object->oid.length), get_tree_head())
+                           : nullptr;
+    if (!node && name == QLatin1String("fanAverageSpeed"))
+        node = find_tree_node("fanSpeed", -1);
+    if (!node || !node->units)
+        return QString();
+    const QString units = QString::fromUtf8(node->units);
+    return units == QLatin1String("degree Celsius") ? QStringLiteral("°C") : units;
+}
+
+// A number to the seven significant digits that the crate's single-precision values carry, with
+// at least two decimals: a current of 0.0042 A is not 0.00 A, and 3.3 / 10 A is 0.33 A, not the
+// 0.32999998 of its nearest float.
+QString decimalText(double value)
+{
+    const int magnitude = value == 0 ? 0 : static_cast<int>(std::floor(std::log10(std::fabs(value))));
+    const int decimals = std::clamp(6 - magnitude, 2, 15);
+    QString text = QString::number(value, 'f', decimals);
+    const qsizetype point = text.indexOf(QLatin1Char('.'));
+    while (text.size() > point + 3 && text.endsWith(QLatin1Char('0')))
+        text.chop(1);
+    return text;
+}
+
 // What one object looks like, as the window shows it, and how it was answered.
 class ObjectRecorder : public QObject
 {
@@ -300,7 +331,7 @@ public:
     }
 
     // The text of the object's value: the text it announced (status texts, addresses, MAC),
-    // numbers with the units of the window.
+    // numbers with the unit of their MIB object.
     QString text(DeviceCacheObject* object, const QString& name) const
     {
         const QVariant value = object->value();
@@ -309,24 +340,23 @@ public:
             const quint32 word = behaviour->value().toUInt();
             return QStringLiteral("min %1, max %2").arg(behaviourActions[word & 3], behaviourActions[(word >> 2) & 3]);
         }
-        if (value.typeId() == QMetaType::Double)
-            return QString::number(value.toDouble(), 'f', 2) + QStringLiteral(" V");
-        if (value.typeId() == QMetaType::Int) {
+        QString number;
+        if (value.typeId() == QMetaType::Double) {
+            number = decimalText(value.toDouble());
+        } else if (value.typeId() == QMetaType::Int) {
+            // The window's texts for a missing sensor and a fan tray switched off.
             const int n = value.toInt();
-            if (base == "sensorTemperature")
-                return n == -128 ? QStringLiteral("no Sensor") : QStringLiteral("%1 °C").arg(n);
-            if (base.startsWith("sensor"))
-                return QStringLiteral("%1 °C").arg(n);
-            if (base == "fanNominalSpeed" || base == "fanAverageSpeed")
-                return n == 0 ? QStringLiteral("OFF") : QStringLiteral("%1 RPM").arg(n);
-            if (base.startsWith("fan") && base != "fanNumberOfFans")
-                return QStringLiteral("%1 RPM").arg(n);
-            return QString::number(n);
+            if (base == "sensorTemperature" && n == -128)
+                return QStringLiteral("no Sensor");
+            if ((base == "fanNominalSpeed" || base == "fanAverageSpeed") && n == 0)
+                return QStringLiteral("OFF");
+            number = QString::number(n);
+        } else {
+            const auto found = texts.find(object);
+            return found != texts.end() ? *found : value.toString();
         }
-        const auto found = texts.find(object);
-        if (found != texts.end())
-            return *found;
-        return value.toString();
+        const QString unit = unitOf(object, base);
+        return unit.isEmpty() ? number : number + QLatin1Char(' ') + unit;
     }
 
     // "name = text", or "name = (reason)" for an object without a value.

@@ -1,11 +1,11 @@
 #include "crategui/DoubleDeviceCacheWidget.h"
 
 #include "base/DebugLog.h"
+#include "base/TypedNumber.h"
 
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QRegularExpression>
 #include <QStatusTipEvent>
 #include <QStyle>
 #include <QStyleOptionSpinBox>
@@ -175,22 +175,45 @@ void DoubleDeviceCacheWidget::submit(double confirmed)
     emit valueEdited(confirmed);
 }
 
-bool DoubleDeviceCacheWidget::commitEdit(bool leaving)
+QString DoubleDeviceCacheWidget::typedText(const QString& text) const
 {
-    QString text = lineEdit()->displayText();
-    int position = lineEdit()->cursorPosition();
-    if (QDoubleSpinBox::validate(text, position) == QValidator::Acceptable) {
-        submit(QDoubleSpinBox::valueFromText(text));
-        return true;
-    }
-    // Never another value than the one typed: outside the range nothing is written.
     QString typed = text;
-    if (typed.startsWith(prefix()))
+    if (!prefix().isEmpty() && typed.startsWith(prefix()))
         typed.remove(0, prefix().size());
     if (!suffix().isEmpty() && typed.endsWith(suffix()))
         typed.chop(suffix().size());
-    refusal = tr("\"%1\" is not a value of this field (%2 ... %3%4): nothing is written")
-                  .arg(typed.trimmed(), limitText(minimum()), limitText(maximum()), suffix());
+    return typed.trimmed();
+}
+
+TypedNumber DoubleDeviceCacheWidget::readTyped(const QString& text) const
+{
+    const QString typed = typedText(text);
+    // The special value text ("OFF") stands for the minimum, as the field shows it.
+    const QString special = specialTextTaken ? configuredSpecialText : specialValueText();
+    if (!special.isEmpty() && typed == special.trimmed())
+        return {TypedNumber::Verdict::Value, minimum()};
+    return readTypedNumber(typed, minimum(), maximum(), decimals());
+}
+
+bool DoubleDeviceCacheWidget::commitEdit(bool leaving)
+{
+    const QString text = lineEdit()->displayText();
+    const TypedNumber typed = readTyped(text);
+    if (typed.verdict == TypedNumber::Verdict::Value) {
+        submit(typed.value);
+        return true;
+    }
+    // Never another value than the one typed: what is not one of the field is not written.
+    const QString range = QStringLiteral("%1 ... %2%3").arg(limitText(minimum()), limitText(maximum()), suffix());
+    if (typed.verdict != TypedNumber::Verdict::TooManyDecimals)
+        refusal = tr("\"%1\" is not a value of this field (%2): nothing is written").arg(typedText(text), range);
+    else if (decimals() == 0)
+        refusal = tr("\"%1\" is not a whole number (%2): nothing is written").arg(typedText(text), range);
+    else
+        refusal = tr("\"%1\" has more than %2 decimals (%3): nothing is written")
+                      .arg(typedText(text))
+                      .arg(decimals())
+                      .arg(range);
     setToolTip(refusal);
     if (leaving) {
         editing = false;
@@ -379,24 +402,16 @@ void DoubleDeviceCacheWidget::focusOutEvent(QFocusEvent* event)
 QValidator::State DoubleDeviceCacheWidget::validate(QString& text, int& pos) const
 {
     debugLog(7, "%s: \"%s\":%d", "DoubleDeviceCacheWidget::validate", text.toLocal8Bit().constData(), pos);
-    const QValidator::State state = QDoubleSpinBox::validate(text, pos);
-    if (state != QValidator::Invalid)
-        return state;
-    // A number outside the range stays as typed (and is refused on Enter) instead of losing the
-    // key that took it out of the range: 200 must not become 20.
-    QString core = text;
-    if (core.startsWith(prefix()))
-        core.remove(0, prefix().size());
-    if (!suffix().isEmpty() && core.endsWith(suffix()))
-        core.chop(suffix().size());
-    static const QRegularExpression number(QStringLiteral("^\\s*[-+]?[0-9]*([.,][0-9]*)?\\s*$"));
-    return number.match(core).hasMatch() ? QValidator::Intermediate : QValidator::Invalid;
+    // Every key the user types stays in the text: a dropped key would leave another number (1e3
+    // without its "e" is 13). What is no value of the field is refused as a whole on Enter.
+    return readTyped(text).verdict == TypedNumber::Verdict::Value ? QValidator::Acceptable : QValidator::Intermediate;
 }
 
 double DoubleDeviceCacheWidget::valueFromText(const QString& text) const
 {
     debugLog(7, "%s: \"%s\"", "DoubleDeviceCacheWidget::valueFromText", text.toLocal8Bit().constData());
-    return QDoubleSpinBox::valueFromText(text);
+    const TypedNumber typed = readTyped(text);
+    return typed.verdict == TypedNumber::Verdict::Value ? typed.value : value();
 }
 
 QString DoubleDeviceCacheWidget::textFromValue(double value) const

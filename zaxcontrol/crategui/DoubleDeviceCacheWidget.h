@@ -11,6 +11,8 @@
 
 #include <QDoubleSpinBox>
 
+struct TypedNumber;
+
 class DoubleDeviceCacheWidget : public QDoubleSpinBox
 {
     Q_OBJECT
@@ -68,9 +70,13 @@ protected:
 private:
     void showStatusText(const QString& text);
     void enterEditing();
-    // Sends the typed text when it is a value of the field's range; otherwise says so and keeps
-    // the field as it is (`leaving`: the focus goes, the edit is dropped). True when sent.
+    // Sends the typed text when it is a value of the field, exactly as typed (a decimal point or
+    // comma, an exponent, within the range and the decimals); otherwise says why and keeps the
+    // field as it is (`leaving`: the focus goes, the edit is dropped). True when sent.
     bool commitEdit(bool leaving);
+    // The text without the prefix and the suffix, and the number it is.
+    QString typedText(const QString& text) const;
+    TypedNumber readTyped(const QString& text) const;
     // Shows the device value (or the no-value text) with the special value text where it applies.
     void showDeviceValue();
     // The device value as it is, with as many decimals as it needs.

@@ -87,6 +87,17 @@ void IPSearchDialog::restoreCursor()
     QApplication::restoreOverrideCursor();
 }
 
+QList<IPSearchDialog::DeviceRangeItem*> IPSearchDialog::rangeItems() const
+{
+    QList<DeviceRangeItem*> ranges;
+    for (int i = 0; i < ui->treeWidget->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* top = ui->treeWidget->topLevelItem(i);
+        if (top->type() == DeviceRangeItem::itemType)
+            ranges << static_cast<DeviceRangeItem*>(top);
+    }
+    return ranges;
+}
+
 QString IPSearchDialog::selectedAddress() const
 {
     const QList<QTreeWidgetItem*> selected = ui->treeWidget->selectedItems();
@@ -96,12 +107,7 @@ QString IPSearchDialog::selectedAddress() const
 void IPSearchDialog::on_searchButton_clicked()
 {
     if (searchState == 0) {
-        QTreeWidget* tree = ui->treeWidget;
-        for (int i = 0; i < tree->topLevelItemCount(); ++i) {
-            QTreeWidgetItem* top = tree->topLevelItem(i);
-            if (top->type() != DeviceRangeItem::itemType)
-                continue;
-            auto* range = static_cast<DeviceRangeItem*>(top);
+        for (DeviceRangeItem* range : rangeItems()) {
             qDeleteAll(range->takeChildren());
             if (range->checkState(0) == Qt::Checked)
                 deviceSearch->addRange(range->first, range->last);
@@ -133,11 +139,7 @@ void IPSearchDialog::on_deviceSearch_stateChanged(quint32 newIp, QString* sysDes
     if (sysDescription) {
         ++answered;
         QTreeWidget* tree = ui->treeWidget;
-        for (int i = 0; i < tree->topLevelItemCount(); ++i) {
-            QTreeWidgetItem* top = tree->topLevelItem(i);
-            if (top->type() != DeviceRangeItem::itemType)
-                continue;
-            auto* range = static_cast<DeviceRangeItem*>(top);
+        for (DeviceRangeItem* range : rangeItems()) {
             if (range->first <= newIp && newIp <= range->last) {
                 auto* found = new QTreeWidgetItem(range);
                 found->setText(1, dotted(newIp));

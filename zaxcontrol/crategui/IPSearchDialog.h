@@ -60,6 +60,8 @@ private:
     bool closeAfterScan(int state);
 
     void restoreCursor();
+    // The tree's top items that are address ranges, in their order.
+    QList<DeviceRangeItem*> rangeItems() const;
 
     std::unique_ptr<Ui::IPSearchDialog> ui;
     DeviceSearch* deviceSearch;

@@ -1,6 +1,7 @@
 #include "crategui/MainWindow.h"
 
 #include "base/DebugLog.h"
+#include "crategui/AddressField.h"
 #include "crategui/IntegerDeviceCacheWidget.h"
 #include "crategui/PreferencesDialog.h"
 #include "crategui/WidgetBinding.h"
@@ -22,7 +23,6 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QMutexLocker>
-#include <QRegularExpressionValidator>
 #include <QSettings>
 #include <QSignalBlocker>
 #include <QSizeGrip>
@@ -36,15 +36,13 @@
 
 #include <algorithm>
 #include <fcntl.h>
+#include <type_traits>
 #include <unistd.h>
 
 namespace
 {
 
 MainWindow* theMainWindow = nullptr;
-
-// Four decimal octets 0 ... 255 without leading zeros.
-const char* ipv4Pattern = R"((2(5[0-5]|[0-4]\d)|1\d{2}|[1-9]?\d)(\.(2(5[0-5]|[0-4]\d)|1\d{2}|[1-9]?\d)){3})";
 
 template <typename T, int N> QList<DeviceCacheObject*> objectList(T (&objects)[N], int count = N)
 {
@@ -74,9 +72,10 @@ QString netSnmpRunningVersion()
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(std::make_unique<Ui::MainWindow>())
 {
     theMainWindow = this;
+    // The form connects the slots named on_<object name>_<signal name> by name: the form's names
+    // are how its menu actions and fields reach their slots.
     ui->setupUi(this);
-    ui->ipStaticAddress->setValidator(
-        new QRegularExpressionValidator(QRegularExpression(QString::fromLatin1(ipv4Pattern)), ui->ipStaticAddress));
+    addressField = new AddressField(ui->ipStaticAddress);
     loadSettings();
     const CrateSettings& settings = crateSettings();
     setLogFile(settings.debugLogEnable ? settings.debugLogFileName : QString());
@@ -108,8 +107,19 @@ MainWindow::~MainWindow()
     crate.disconnect(this);
 }
 
+void MainWindow::followComThread(ComThread* thread)
+{
+    connect(thread, &ComThread::newWindowTitle, this, &QWidget::setWindowTitle);
+    connect(thread, &ComThread::showMessage, statusBar(), &QStatusBar::showMessage);
+}
+
 void MainWindow::bindWidgets()
 {
+    // The integer fields that only show their object.
+    auto show = [](IntegerData& object, IntegerDeviceCacheWidget* field) {
+        connect(&object, qOverload<int>(&DeviceCacheObject::valueChanged), field,
+                qOverload<int>(&IntegerDeviceCacheWidget::setValue));
+    };
     DeviceData& crate = deviceData();
     DeviceData::Output& output = crate.output;
     DeviceData::Sensor& sensor = crate.sensor;
@@ -127,8 +137,8 @@ void MainWindow::bindWidgets()
 
     // The temperatures are only shown.
     for (int i = 0; i < 8; ++i)
-        if (QObject* widget = findChild<QObject*>(QStringLiteral("sensorTemperature_%1").arg(i)))
-            connect(&sensor.sensorTemperature[i], SIGNAL(valueChanged(int)), widget, SLOT(setValue(int)));
+        if (auto* field = findChild<IntegerDeviceCacheWidget*>(QStringLiteral("sensorTemperature_%1").arg(i)))
+            show(sensor.sensorTemperature[i], field);
     DeviceData::connectSnmpObjects("sensorWarningThreshold", this, objectList(sensor.sensorWarningThreshold),
                                    BindingVariant::Integer);
     DeviceData::connectSnmpObjects("sensorAlarmThreshold", this, objectList(sensor.sensorAlarmThreshold),
@@ -136,27 +146,24 @@ void MainWindow::bindWidgets()
     DeviceData::connectSnmpObjects("sensorFailureThreshold", this, objectList(sensor.sensorFailureThreshold),
                                    BindingVariant::Integer);
 
-    // The nominal speed is written through on_FanNominalSpeed_valueChanged.
-    connect(&fan.fanNominalSpeed, SIGNAL(valueChanged(int)), ui->FanNominalSpeed, SLOT(setValue(int)));
-    connect(&fan.fanAverageSpeed, SIGNAL(valueChanged(int)), ui->FanAverageSpeed, SLOT(setValue(int)));
-    connect(&fan.fanNumberOfFans, SIGNAL(valueChanged(int)), ui->FanNumberOfFans, SLOT(setValue(int)));
+    // The nominal speed is written through on_FanNominalSpeed_valueEdited.
+    show(fan.fanNominalSpeed, ui->FanNominalSpeed);
+    show(fan.fanAverageSpeed, ui->FanAverageSpeed);
+    show(fan.fanNumberOfFans, ui->FanNumberOfFans);
     DeviceData::connectSnmpObjects("FanSpeed", this, objectList(fan.fanSpeed), BindingVariant::Integer);
-    connect(&fan.fanMinSpeed, SIGNAL(valueChanged(int)), ui->FanMinSpeed, SLOT(setValue(int)));
+    show(fan.fanMinSpeed, ui->FanMinSpeed);
     bindFieldWrites(ui->FanMinSpeed, &fan.fanMinSpeed);
-    connect(&fan.fanMaxSpeed, SIGNAL(valueChanged(int)), ui->FanMaxSpeed, SLOT(setValue(int)));
+    show(fan.fanMaxSpeed, ui->FanMaxSpeed);
     bindFieldWrites(ui->FanMaxSpeed, &fan.fanMaxSpeed);
-    connect(&fan.fanConfigMinSpeed, SIGNAL(valueChanged(int)), ui->FanConfigMinSpeed, SLOT(setValue(int)));
-    connect(&fan.fanConfigMaxSpeed, SIGNAL(valueChanged(int)), ui->FanConfigMaxSpeed, SLOT(setValue(int)));
+    show(fan.fanConfigMinSpeed, ui->FanConfigMinSpeed);
+    show(fan.fanConfigMaxSpeed, ui->FanConfigMaxSpeed);
 
-    connect(&crate.sysStatus, SIGNAL(valueChanged(QString)), ui->systemStatus, SLOT(setText(QString)));
-    connect(&crate.ipDynamicAddress, SIGNAL(valueChanged(QString)), ui->ipDynamicAddress, SLOT(setText(QString)));
+    bindText(ui->systemStatus, &crate.sysStatus);
+    bindText(ui->ipDynamicAddress, &crate.ipDynamicAddress);
     // The crate's address replaces the text unless the user is changing it.
-    connect(&crate.ipStaticAddress, qOverload<QString>(&DeviceCacheObject::valueChanged), ui->ipStaticAddress,
-            [this](const QString& text) {
-                if (!ui->ipStaticAddress->hasFocus() || !ui->ipStaticAddress->isModified())
-                    ui->ipStaticAddress->setText(text);
-            });
-    connect(&crate.macAddress, SIGNAL(valueChanged(QString)), ui->macAddress, SLOT(setText(QString)));
+    connect(&crate.ipStaticAddress, qOverload<QString>(&DeviceCacheObject::valueChanged), addressField,
+            &AddressField::showCrateAddress);
+    bindText(ui->macAddress, &crate.macAddress);
     DeviceData::connectSnmpObjects("snmpCommunityName", this, objectList(crate.snmpCommunityName),
                                    BindingVariant::Text);
     bindSpeedSlider();
@@ -357,12 +364,7 @@ void MainWindow::on_ipStaticAddress_editingFinished()
             return;
         }
         // The crate keeps its address: show it again.
-        const QVariant kept = address.value();
-        if (kept.isValid()) {
-            const quint32 k = kept.toUInt();
-            ui->ipStaticAddress->setText(
-                QStringLiteral("%1.%2.%3.%4").arg(k >> 24).arg((k >> 16) & 0xFF).arg((k >> 8) & 0xFF).arg(k & 0xFF));
-        }
+        addressField->restoreCrateAddress();
     });
     address.requestWrite(QVariant(a));
 }
@@ -394,10 +396,15 @@ QStringList comboItems(const QComboBox* combo)
     return items;
 }
 
-void setComboItems(QComboBox* combo, const QStringList& items)
+// The combo box's text, put first into its list, which becomes `history`.
+QString takeChoice(QComboBox* combo, QStringList* history)
 {
+    const QString chosen = combo->currentText();
+    const QStringList items = pushHistory(comboItems(combo), chosen);
     combo->clear();
     combo->addItems(items);
+    *history = items;
+    return chosen;
 }
 
 // The store holds community names: it is created readable by its owner only, before the first
@@ -424,50 +431,67 @@ QSettings* openSettings(QObject* parent)
     return new QSettings(QSettings::NativeFormat, QSettings::UserScope, organisationName, applicationName, parent);
 }
 
+namespace
+{
+
+// Every setting with its key in the store: `visit(key, value, fallback)`, the fallback being the
+// setting of `fallbacks`.
+template <typename Visit> void eachSetting(CrateSettings& s, const CrateSettings& fallbacks, Visit visit)
+{
+    const CrateSettings& f = fallbacks;
+    visit("ipAddress", s.ipAddress, f.ipAddress);
+    visit("History/ipAddress", s.ipAddressHistory, f.ipAddressHistory);
+    visit("snmpReadCommunity", s.snmpReadCommunity, f.snmpReadCommunity);
+    visit("snmpWriteCommunity", s.snmpWriteCommunity, f.snmpWriteCommunity);
+    visit("snmpTimeout", s.snmpTimeout, f.snmpTimeout);
+    visit("snmpRetries", s.snmpRetries, f.snmpRetries);
+    visit("snmpMaxVarBindings", s.snmpMaxVarBindings, f.snmpMaxVarBindings);
+    visit("mibFile", s.mibFile, f.mibFile);
+    visit("History/mibFile", s.mibFileHistory, f.mibFileHistory);
+    visit("debugLogEnable", s.debugLogEnable, f.debugLogEnable);
+    visit("debugLogFileName", s.debugLogFileName, f.debugLogFileName);
+}
+
+} // namespace
+
 void MainWindow::loadSettings()
 {
     std::unique_ptr<QSettings> store(openSettings(nullptr));
     restoreGeometry(store->value("geometry").toByteArray());
-    CrateSettings defaults;
-    CrateSettings& s = crateSettings();
+    const CrateSettings defaults;
     QMutexLocker lock(&snmpMutex);
-    s.ipAddress = store->value("ipAddress", defaults.ipAddress).toString();
-    s.ipAddressHistory = store->value("History/ipAddress", defaults.ipAddressHistory).toStringList();
-    s.snmpReadCommunity = store->value("snmpReadCommunity", defaults.snmpReadCommunity).toString();
-    s.snmpWriteCommunity = store->value("snmpWriteCommunity", defaults.snmpWriteCommunity).toString();
-    s.snmpTimeout = static_cast<int>(store->value("snmpTimeout", defaults.snmpTimeout).toUInt());
-    s.snmpRetries = static_cast<int>(store->value("snmpRetries", defaults.snmpRetries).toUInt());
-    s.snmpMaxVarBindings = static_cast<int>(store->value("snmpMaxVarBindings", defaults.snmpMaxVarBindings).toUInt());
-    s.mibFile = store->value("mibFile", defaults.mibFile).toString();
-    s.mibFileHistory = store->value("History/mibFile", defaults.mibFileHistory).toStringList();
-    s.debugLogEnable = store->value("debugLogEnable", defaults.debugLogEnable).toBool();
-    s.debugLogFileName = store->value("debugLogFileName", defaults.debugLogFileName).toString();
+    eachSetting(crateSettings(), defaults, [&store](const char* key, auto& value, const auto& fallback) {
+        using Type = std::decay_t<decltype(value)>;
+        // The numbers are kept unsigned.
+        if constexpr (std::is_same_v<Type, int>)
+            value = static_cast<int>(store->value(key, fallback).toUInt());
+        else if constexpr (std::is_same_v<Type, QStringList>)
+            value = store->value(key, fallback).toStringList();
+        else
+            value = store->value(key, fallback).template value<Type>();
+    });
 }
 
 void MainWindow::saveSettings()
 {
     std::unique_ptr<QSettings> store(openSettings(nullptr));
     makeStorePrivate(store->fileName());
-    const CrateSettings& s = crateSettings();
     store->setValue("geometry", saveGeometry());
-    store->setValue("ipAddress", s.ipAddress);
-    // An empty list would be stored as an invalid value.
-    if (s.ipAddressHistory.isEmpty())
-        store->remove("History/ipAddress");
-    else
-        store->setValue("History/ipAddress", s.ipAddressHistory);
-    store->setValue("snmpReadCommunity", s.snmpReadCommunity);
-    store->setValue("snmpWriteCommunity", s.snmpWriteCommunity);
-    store->setValue("snmpTimeout", static_cast<uint>(s.snmpTimeout));
-    store->setValue("snmpRetries", static_cast<uint>(s.snmpRetries));
-    store->setValue("snmpMaxVarBindings", static_cast<uint>(s.snmpMaxVarBindings));
-    store->setValue("mibFile", s.mibFile);
-    if (s.mibFileHistory.isEmpty())
-        store->remove("History/mibFile");
-    else
-        store->setValue("History/mibFile", s.mibFileHistory);
-    store->setValue("debugLogEnable", s.debugLogEnable);
-    store->setValue("debugLogFileName", s.debugLogFileName);
+    CrateSettings& s = crateSettings();
+    eachSetting(s, s, [&store](const char* key, const auto& value, const auto&) {
+        using Type = std::decay_t<decltype(value)>;
+        if constexpr (std::is_same_v<Type, int>) {
+            store->setValue(key, static_cast<uint>(value));
+        } else if constexpr (std::is_same_v<Type, QStringList>) {
+            // An empty list would be stored as an invalid value.
+            if (value.isEmpty())
+                store->remove(key);
+            else
+                store->setValue(key, value);
+        } else {
+            store->setValue(key, value);
+        }
+    });
     store->sync();
     makeStorePrivate(store->fileName());
 }
@@ -511,19 +535,13 @@ int MainWindow::on_actionPreferences_triggered()
     int result = 0;
     if (dialog.exec() == QDialog::Accepted) {
         QMutexLocker lock(&snmpMutex);
-        const QString address = f->ipAddress->currentText();
-        setComboItems(f->ipAddress, pushHistory(comboItems(f->ipAddress), address));
-        s.ipAddress = address;
-        s.ipAddressHistory = comboItems(f->ipAddress);
+        s.ipAddress = takeChoice(f->ipAddress, &s.ipAddressHistory);
         s.snmpTimeout = f->snmpTimeout->value();
         s.snmpRetries = f->snmpRetries->value();
         s.snmpReadCommunity = f->snmpReadCommunity->text();
         s.snmpWriteCommunity = f->snmpWriteCommunity->text();
         s.snmpMaxVarBindings = f->snmpMaxVarBindings->value();
-        const QString mib = f->mibFile->currentText();
-        setComboItems(f->mibFile, pushHistory(comboItems(f->mibFile), mib));
-        s.mibFile = mib;
-        s.mibFileHistory = comboItems(f->mibFile);
+        s.mibFile = takeChoice(f->mibFile, &s.mibFileHistory);
         s.debugLogEnable = f->debugLogEnable->isChecked();
         s.debugLogFileName = f->debugLogFileName->text();
         result = 1;

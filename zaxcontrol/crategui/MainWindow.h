@@ -10,6 +10,7 @@ namespace Ui
 {
 class MainWindow;
 }
+class AddressField;
 class ComThread;
 class QLabel;
 
@@ -29,6 +30,8 @@ public:
 
     // The communication thread, owned by the window once the program has started it.
     ComThread* comThread = nullptr;
+    // The window's title and status bar show what `thread` tells.
+    void followComThread(ComThread* thread);
     // Set once the program runs its event loop: accepting the preferences then connects.
     bool connectOnAccept = false;
 
@@ -59,7 +62,8 @@ private:
     void reportWriteFailures();
 
     std::unique_ptr<Ui::MainWindow> ui;
-    QLabel* notAnswering = nullptr; // "The crate does not answer" in the status bar
+    AddressField* addressField = nullptr; // the fixed IP address field's rules
+    QLabel* notAnswering = nullptr;       // "The crate does not answer" in the status bar
 };
 
 // The one main window of the program (null before it exists and after it is gone).

@@ -9,7 +9,6 @@
 
 #include <QApplication>
 #include <QMutexLocker>
-#include <QStatusBar>
 
 const char* const applicationStyleSheet = "QLineEdit { font: not bold } ";
 
@@ -24,7 +23,8 @@ int runZaxControl(const QStringList& arguments)
     }
 
     initSnmp();
-    window->comThread = new ComThread(window, window->statusBar());
+    window->comThread = new ComThread;
+    window->followComThread(window->comThread);
     window->comThread->start();
 
     int result;

@@ -1,5 +1,6 @@
 // The binding of the main window's widgets to the crate's cache objects by object name: the
 // widget named "<prefix>_<i>" shows object i, and, where the widget can be edited, writes to it.
+// The names are how the form's widgets are found; the connections themselves are typed.
 // Only what the user typed or chose and confirmed is written: a field's valueEdited, a combo
 // box's activated; the change signals that every received value causes write nothing.
 
@@ -10,18 +11,13 @@
 
 #include <QComboBox>
 #include <QKeyEvent>
-#include <QMetaObject>
+#include <QLineEdit>
 #include <QPalette>
 #include <QSignalBlocker>
 #include <QWidget>
 
 namespace
 {
-
-bool hasSlot(QObject* object, const char* signature)
-{
-    return object->metaObject()->indexOfSlot(QMetaObject::normalizedSignature(signature)) >= 0;
-}
 
 void logNotConnected(const QObject* widget, bool writeSlot)
 {
@@ -39,34 +35,53 @@ QObject* findWidget(QObject* window, const QString& name)
     return widget;
 }
 
+// The read connection of a number field: the object's value of the variant's type to the
+// field's setValue of that type.
+bool connectNumber(QObject* widget, DeviceCacheObject* object, BindingVariant variant)
+{
+    if (variant == BindingVariant::Integer) {
+        auto* integer = qobject_cast<IntegerDeviceCacheWidget*>(widget);
+        return integer && QObject::connect(object, qOverload<int>(&DeviceCacheObject::valueChanged), integer,
+                                           qOverload<int>(&IntegerDeviceCacheWidget::setValue));
+    }
+    auto* field = qobject_cast<DoubleDeviceCacheWidget*>(widget);
+    return field && QObject::connect(object, qOverload<double>(&DeviceCacheObject::valueChanged), field,
+                                     qOverload<double>(&DoubleDeviceCacheWidget::setValue));
+}
+
 void bindOne(QObject* widget, DeviceCacheObject* object, BindingVariant variant)
 {
-    bool read = false;
     switch (variant) {
     case BindingVariant::FloatingPoint:
-        read = QObject::connect(object, SIGNAL(valueChanged(double)), widget, SLOT(setValue(double)));
-        if (!read)
-            logNotConnected(widget, false);
-        else if (!bindFieldWrites(widget, object))
-            logNotConnected(widget, true);
-        break;
     case BindingVariant::Integer:
-        read = QObject::connect(object, SIGNAL(valueChanged(int)), widget, SLOT(setValue(int)));
-        if (!read)
+        if (!connectNumber(widget, object, variant))
             logNotConnected(widget, false);
         else if (!bindFieldWrites(widget, object))
             logNotConnected(widget, true);
         break;
     case BindingVariant::Text:
-        if (hasSlot(widget, "setValue(QString)"))
-            read = QObject::connect(object, SIGNAL(valueChanged(QString)), widget, SLOT(setValue(QString)));
+        // The form's text fields are line edits; a widget of another kind is not connected.
+        if (auto* line = qobject_cast<QLineEdit*>(widget))
+            bindText(line, object);
         else
-            read = QObject::connect(object, SIGNAL(valueChanged(QString)), widget, SLOT(setText(QString)));
-        if (!read)
             logNotConnected(widget, false);
         break;
     case BindingVariant::SupervisionBehavior: break; // bound through its two halves
     }
+}
+
+const char* const wholeTextProperty = "wholeText";
+
+// A text field's tool tip: its whole text, and while its value is stale, why it is grey.
+void updateTextTip(QWidget* widget)
+{
+    const QString whole = widget->property(wholeTextProperty).toString();
+    if (!widget->property("stale").toBool()) {
+        widget->setToolTip(whole);
+        return;
+    }
+    const QString stale = QObject::tr("No answer from the crate: the last value received is shown");
+    widget->setToolTip(whole.isEmpty() ? stale : stale + QLatin1Char('\n') + whole);
 }
 
 // Keeps the wheel and the stepping keys of a closed combo box from choosing: a choice is made in
@@ -134,8 +149,19 @@ void bindStale(QObject* widget, DeviceCacheObject* object)
         look.setColor(QPalette::Text, stale ? QColor(150, 150, 150) : QPalette().color(QPalette::Text));
         look.setColor(QPalette::ButtonText, stale ? QColor(150, 150, 150) : QPalette().color(QPalette::ButtonText));
         plain->setPalette(look);
-        plain->setToolTip(stale ? QObject::tr("No answer from the crate: the last value received is shown")
-                                : QString());
+        updateTextTip(plain);
+    });
+}
+
+void bindText(QLineEdit* field, DeviceCacheObject* object)
+{
+    QObject::connect(object, qOverload<QString>(&DeviceCacheObject::valueChanged), field, [field](const QString& text) {
+        field->setText(text);
+        // A text longer than the field shows its beginning, the state that matters ("OFF, ..."),
+        // instead of scrolling to its end.
+        field->setCursorPosition(0);
+        field->setProperty(wholeTextProperty, text);
+        updateTextTip(field);
     });
 }
 
@@ -173,14 +199,16 @@ void DeviceData::connectSnmpObjects(const QString& prefix, QObject* window, cons
         DeviceCacheObject* halves[2] = {&behavior->minSenseVoltage, &behavior->maxSenseVoltage};
         const char* names[2] = {"%1MinSenseVoltage_%2", "%1MaxSenseVoltage_%2"};
         for (int h = 0; h < 2; ++h) {
-            QObject* combo = findWidget(window, QString::fromLatin1(names[h]).arg(prefix).arg(i));
-            if (!combo)
+            QObject* widget = findWidget(window, QString::fromLatin1(names[h]).arg(prefix).arg(i));
+            if (!widget)
                 continue;
-            bindStale(combo, behavior);
-            if (!QObject::connect(halves[h], SIGNAL(valueChanged(int)), combo, SLOT(setCurrentIndex(int))))
-                logNotConnected(combo, false);
-            else if (!qobject_cast<QComboBox*>(combo) || !bindChoiceWrites(static_cast<QComboBox*>(combo), halves[h]))
-                logNotConnected(combo, true);
+            bindStale(widget, behavior);
+            auto* combo = qobject_cast<QComboBox*>(widget);
+            if (!combo || !QObject::connect(halves[h], qOverload<int>(&DeviceCacheObject::valueChanged), combo,
+                                            &QComboBox::setCurrentIndex))
+                logNotConnected(widget, false);
+            else if (!bindChoiceWrites(combo, halves[h]))
+                logNotConnected(widget, true);
         }
     }
 }

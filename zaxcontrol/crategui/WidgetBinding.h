@@ -4,6 +4,7 @@
 
 class DeviceCacheObject;
 class QComboBox;
+class QLineEdit;
 class QObject;
 
 // A DoubleDeviceCacheWidget or IntegerDeviceCacheWidget: its valueEdited is written, and the
@@ -14,3 +15,5 @@ bool bindFieldWrites(QObject* widget, DeviceCacheObject* object);
 bool bindChoiceWrites(QComboBox* combo, DeviceCacheObject* object);
 // The widget shows the object's value greyed while it is stale (its request timed out).
 void bindStale(QObject* widget, DeviceCacheObject* object);
+// A read-only text field shows the object's text from its beginning, whole as its tool tip.
+void bindText(QLineEdit* field, DeviceCacheObject* object);

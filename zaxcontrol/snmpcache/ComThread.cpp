@@ -6,17 +6,10 @@
 
 #include <sys/time.h>
 
-ComThread::ComThread(QObject* windowObject, QObject* statusBarObject, DeviceDataBase* polled)
-    : window(windowObject), statusBar(statusBarObject), connection(polled ? polled : &deviceData())
-{
-}
+ComThread::ComThread(DeviceDataBase* polled) : connection(polled ? polled : &deviceData()) {}
 
 void ComThread::run()
 {
-    if (window)
-        connect(this, SIGNAL(newWindowTitle(QString)), window, SLOT(setWindowTitle(QString)));
-    if (statusBar)
-        connect(this, SIGNAL(showMessage(QString, int)), statusBar, SLOT(showMessage(QString, int)));
     if (!running)
         return;
 

@@ -2,10 +2,9 @@
 // The communication thread: about every 50 ms it lets the crate connection send its next batched
 // GET, then waits up to 100 ms on the SNMP sockets and lets the library read the answers or
 // process its time-outs. It keeps the window title current with the completed measurement
-// cycles and the time-outs.
+// cycles and the time-outs: the window connects to its signals (this floor has no windows).
 
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QThread>
 
@@ -17,10 +16,8 @@ class ComThread : public QThread
 {
     Q_OBJECT
 public:
-    // `window` receives the titles through its setWindowTitle(QString) slot and `statusBar` the
-    // messages through its showMessage(QString,int) slot; either may be null. `connection` is the
-    // connection that is polled, by default the program's crate connection.
-    explicit ComThread(QObject* window = nullptr, QObject* statusBar = nullptr, DeviceDataBase* connection = nullptr);
+    // `connection` is the connection that is polled, by default the program's crate connection.
+    explicit ComThread(DeviceDataBase* connection = nullptr);
 
     // Cleared by the program end; the loop ends after the pass that sees it.
     std::atomic<bool> running{true};
@@ -36,8 +33,6 @@ protected:
     void run() override;
 
 private:
-    QPointer<QObject> window;
-    QPointer<QObject> statusBar;
     DeviceDataBase* connection;
     unsigned lastShownCycle = 0; // the cycle count last shown in the title
 };

@@ -131,6 +131,35 @@ TEST_F(Cli, GetAndSetOneObject)
     EXPECT_TRUE(off.out.startsWith("outputStatus.u0 = OFF")) << off.out.toStdString();
 }
 
+// Every value carries the unit its MIB object names, and as many decimals as it needs to be read
+// back as the same number. Output u1 is 3.3 V into 10 ohm through leads of 2 x 10 milliohm.
+TEST_F(Cli, ValuesCarryTheirOwnUnits)
+{
+    const QString temperature = QString::fromStdString(simGet("sensorTemperature.temp2"));
+    const QString fan = QString::fromStdString(simGet("fanSpeed.1"));
+    const struct {
+        const char* name;
+        QString line;
+    } cases[] = {
+        {"outputMeasurementCurrent.u1", "0.33 A"},
+        {"outputMeasurementTerminalVoltage.u1", "3.3066 V"},
+        {"outputMeasurementSenseVoltage.u1", "3.30 V"},
+        {"outputVoltage.u6", "24.00 V"},
+        {"sensorTemperature.temp2", temperature + " °C"},
+        {"sensorFailureThreshold.temp2", QString::fromStdString(simGet("sensorFailureThreshold.temp2")) + " °C"},
+        {"fanSpeed.1", fan + " RPM"},
+        {"fanMaxSpeed.0", "5400 RPM"},
+        {"fanNumberOfFans.0", "6"},
+        {"outputSupervisionBehavior.u0", "min Ignore, max Ignore"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CliRun run = cli({crate(), "get", c.name});
+        EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+        EXPECT_EQ(run.out, QStringLiteral("%1 = %2\n").arg(QString::fromLatin1(c.name), c.line));
+    }
+}
+
 TEST_F(Cli, FailuresGiveAClearMessageAndAnExitStatus)
 {
     const QString dead = QStringLiteral("127.0.0.1:%1").arg(unusedUdpPort());

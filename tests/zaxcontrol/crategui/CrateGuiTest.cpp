@@ -41,6 +41,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <cmath>
 
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
@@ -99,7 +100,8 @@ struct Connected {
             deviceData().session.open(s.ipAddress, s.snmpTimeout, s.snmpRetries);
             deviceData().registerObjects();
         }
-        thread = std::make_unique<ComThread>(&window, window.statusBar());
+        thread = std::make_unique<ComThread>();
+        window.followComThread(thread.get());
         thread->start();
         window.show();
     }
@@ -1138,6 +1140,181 @@ private slots:
             dialog.form()->searchButton->click();
             QCOMPARE(dialog.searchState, 0);
         }
+    }
+
+    // Numbers typed into the fields reach the crate as typed, in a German and an American
+    // locale alike, or are refused as a whole: a comma is a decimal sign and never groups digits,
+    // an exponent counts whole, and a key is never dropped so that another number remains.
+    void typedNumbersReachTheCrateAsTypedOrNotAtAll()
+    {
+        struct Typed {
+            const char* locale;
+            const char* field;  // the widget's object name
+            const char* object; // its crate object
+            const char* text;
+            const char* crate;  // what the crate holds afterwards; nullptr: refused, nothing sent
+            const char* reason; // part of the refusal
+        };
+        const char* min1 = "outputSupervisionMinSenseVoltage_1"; // 0 ... 3.63 V in the crate
+        const char* minObject = "outputSupervisionMinSenseVoltage.u1";
+        const char* warn = "sensorWarningThreshold_2";
+        const char* warnObject = "sensorWarningThreshold.temp3";
+        const char* fanMin = "FanMinSpeed"; // 1000 ... 5400 in the crate
+        const char* fanObject = "fanMinSpeed.0";
+        const Typed cases[] = {
+            {"en_US", min1, minObject, "2,5", "2.5", nullptr},
+            {"en_US", min1, minObject, "3.1", "3.1", nullptr},
+            {"en_US", min1, minObject, "1,000.5", nullptr, "1,000.5"},
+            {"en_US", min1, minObject, "2.555", nullptr, "2 decimals"},
+            {"en_US", fanMin, fanObject, "1e3", "1000", nullptr},
+            {"en_US", fanMin, fanObject, "1,5E3", "1500", nullptr},
+            {"en_US", warn, warnObject, "4e1", "40", nullptr},
+            {"en_US", warn, warnObject, "2,5", nullptr, "whole number"},
+            {"en_US", warn, warnObject, "1e3", nullptr, "0 ... 127"},
+            {"en_US", warn, warnObject, "4x5", nullptr, "4x5"},
+            {"de_DE", min1, minObject, "2.4", "2.4", nullptr},
+            {"de_DE", min1, minObject, "2,6", "2.6", nullptr},
+            {"de_DE", min1, minObject, "1.000,5", nullptr, "1.000,5"},
+            {"de_DE", fanMin, fanObject, "1,1e3", "1100", nullptr},
+            {"de_DE", fanMin, fanObject, "2E3", "2000", nullptr},
+            {"de_DE", warn, warnObject, "5e1", "50", nullptr},
+            {"de_DE", warn, warnObject, "0,5e2", "50", nullptr}, // the same value again: nothing to send
+        };
+        const QLocale before;
+        int accepted = 0;
+        for (const char* locale : {"en_US", "de_DE"}) {
+            QLocale::setDefault(QLocale(QString::fromLatin1(locale)));
+            connected.reset();
+            Connected& c = crateWindow();
+            Ui::MainWindow* ui = c.ui();
+            QTRY_VERIFY_WITH_TIMEOUT(ui->FanMaxSpeed->hasDeviceValue(), 15000); // the last configuration object
+            c.window.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&c.window));
+            for (const Typed& t : cases) {
+                if (QByteArray(t.locale) != locale)
+                    continue;
+                const QString row = QStringLiteral("%1: %2 into %3").arg(locale, t.text, t.field);
+                auto* field = c.window.findChild<DoubleDeviceCacheWidget*>(t.field);
+                QVERIFY2(field, qPrintable(row));
+                for (int i = 0; i < ui->tabWidget->count(); ++i)
+                    if (ui->tabWidget->widget(i)->isAncestorOf(field))
+                        ui->tabWidget->setCurrentIndex(i);
+                ui->tabWidget->setFocus();
+                field->setFocus();
+                QTRY_VERIFY(field->hasFocus());
+                const int sets = counter().setRequests();
+                const QString held = QString::fromStdString(crate().command(std::string("get ") + t.object));
+                QTest::keyClicks(field, t.text);
+                QTest::keyClick(field, Qt::Key_Return);
+                if (t.crate) {
+                    const bool sent = held != QLatin1String(t.crate);
+                    accepted += sent;
+                    QTRY_COMPARE_WITH_TIMEOUT(counter().setRequests(), sets + (sent ? 1 : 0), 5000);
+                    QTRY_VERIFY_WITH_TIMEOUT(!field->isPending(), 5000);
+                    QCOMPARE(QString::fromStdString(crate().command(std::string("get ") + t.object)), QString(t.crate));
+                    QVERIFY2(!field->isEditing(), qPrintable(row));
+                } else {
+                    // still being edited, with the text as typed and the reason
+                    QVERIFY2(field->isEditing(), qPrintable(row));
+                    QVERIFY2(field->findChild<QLineEdit*>()->text().contains(QString::fromLatin1(t.text)),
+                             qPrintable(row + ": " + field->findChild<QLineEdit*>()->text()));
+                    QVERIFY2(field->toolTip().contains(QString::fromLatin1(t.reason)) &&
+                                 field->toolTip().contains(QStringLiteral("nothing is written")),
+                             qPrintable(row + ": " + field->toolTip()));
+                    QTest::keyClick(field, Qt::Key_Escape);
+                    QVERIFY(!field->isEditing());
+                    QCOMPARE(counter().setRequests(), sets);
+                    QCOMPARE(QString::fromStdString(crate().command(std::string("get ") + t.object)), held);
+                }
+            }
+            ui->tabWidget->setFocus();
+        }
+        QLocale::setDefault(before);
+        // nothing more went out later either
+        QVERIFY(letPollsPass(counter()));
+        QCOMPARE(counter().setRequests(), accepted);
+    }
+
+    // The fixed address is a dotted quad of 0 ... 255 or refused as typed; no key is dropped to
+    // leave another address behind.
+    void aTypedAddressIsWrittenWholeOrRefused()
+    {
+        Connected& c = crateWindow();
+        Ui::MainWindow* ui = c.ui();
+        QLineEdit* edit = ui->ipStaticAddress;
+        QTRY_COMPARE_WITH_TIMEOUT(edit->text(), QString("0.0.0.0"), 15000);
+        ui->tabWidget->setCurrentWidget(ui->tab_Network);
+        c.window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&c.window));
+        const struct {
+            const char* text;
+            const char* crate; // nullptr: refused
+        } cases[] = {
+            {"10.0.0.256", nullptr}, {"10.0.0.2a5", nullptr}, {"10.0.0", nullptr},
+            {"10.0.0.1.5", nullptr}, {"010.0.0.1", nullptr},  {"10.0.0.25", "10.0.0.25"},
+        };
+        int accepted = 0;
+        for (const auto& t : cases) {
+            edit->setFocus();
+            QTRY_VERIFY(edit->hasFocus());
+            edit->selectAll();
+            const int sets = counter().setRequests();
+            const QString held = QString::fromStdString(crate().command("get ipStaticAddress.0"));
+            QTest::keyClicks(edit, t.text);
+            QTest::keyClick(edit, Qt::Key_Return);
+            if (t.crate) {
+                ++accepted;
+                QTRY_COMPARE_WITH_TIMEOUT(counter().setRequests(), sets + 1, 5000);
+                QTRY_COMPARE_WITH_TIMEOUT(QString::fromStdString(crate().command("get ipStaticAddress.0")),
+                                          QString(t.crate), 5000);
+                continue;
+            }
+            // kept as typed for correcting, and said why
+            QCOMPARE(edit->text(), QString(t.text));
+            QVERIFY2(edit->toolTip().contains(QStringLiteral("\"%1\"").arg(t.text)) &&
+                         edit->toolTip().contains("0 ... 255"),
+                     qPrintable(edit->toolTip()));
+            // leaving the field drops it: the crate's address is shown again
+            ui->macAddress->setFocus();
+            QTRY_VERIFY(!edit->hasFocus());
+            QCOMPARE(edit->text(), held);
+            QVERIFY(c.window.statusBar()->currentMessage().contains(QString::fromLatin1(t.text)) ||
+                    c.window.statusBar()->toolTip().contains(QString::fromLatin1(t.text)));
+            QCOMPARE(counter().setRequests(), sets);
+        }
+        QVERIFY(letPollsPass(counter()));
+        QCOMPARE(counter().setRequests(), accepted);
+    }
+
+    // A status text longer than its field shows its beginning, the state that matters; the whole
+    // text is the field's tool tip.
+    void aLongStatusTextShowsItsBeginningAndWholeAsToolTip()
+    {
+        // Output 6 switches itself off when its sense voltage is below the minimum.
+        const QString nominal = QString::fromStdString(crate().command("get outputVoltage.u6"));
+        const double above = std::round(nominal.toDouble() * 105) / 100;
+        QCOMPARE(crate().command("set outputSupervisionBehavior.u6 1"), std::string("OK"));
+        QCOMPARE(crate().command("set outputSupervisionMinSenseVoltage.u6 " + QString::number(above).toStdString()),
+                 std::string("OK"));
+        Connected& c = crateWindow();
+        QLineEdit* status = c.window.findChild<QLineEdit*>("outputStatus_6");
+        QVERIFY(status);
+        const QString text = "OFF, Voltage too low";
+        QTRY_COMPARE_WITH_TIMEOUT(status->text(), text, 15000);
+        QCoreApplication::processEvents();
+        QVERIFY2(QFontMetrics(status->font()).horizontalAdvance(text) > status->contentsRect().width(),
+                 "the text fits its field: nothing to show here");
+        QCOMPARE(status->cursorPosition(), 0);
+        const QRect cursor = status->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+        QVERIFY2(cursor.left() < status->contentsRect().left() + 8, qPrintable(QString::number(cursor.left())));
+        QCOMPARE(status->toolTip(), text);
+        // the system status likewise (the crate adds the output failure of output 6)
+        QCOMPARE(crate().command("set sysStatus.0 " + std::to_string(0x1 | 0x4 | 0x8 | 0x800)), "OK");
+        QLineEdit* system = c.ui()->systemStatus;
+        const QString systemText = "ON, LOCAL, Input Failure, Output Failure, Supply 1 Failure";
+        QTRY_COMPARE_WITH_TIMEOUT(system->text(), systemText, 15000);
+        QCOMPARE(system->cursorPosition(), 0);
+        QCOMPARE(system->toolTip(), systemText);
     }
 
     void interfaceRanges()

@@ -22,7 +22,7 @@ namespace
 // The communication thread processes the probes' answers, as in the program.
 struct Polling {
     DeviceDataBase idle; // nothing to poll
-    ComThread thread{nullptr, nullptr, &idle};
+    ComThread thread{&idle};
     Polling() { thread.start(); }
     ~Polling()
     {

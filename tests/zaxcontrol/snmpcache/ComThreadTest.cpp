@@ -60,6 +60,13 @@ protected:
         EXPECT_TRUE(thread->wait(10000));
         thread.reset();
     }
+    // The thread polling `connection`, its titles and messages going to `window`.
+    void follow(DeviceDataBase* connection)
+    {
+        thread = std::make_unique<ComThread>(connection);
+        QObject::connect(thread.get(), &ComThread::newWindowTitle, &window, &TitleReceiver::setWindowTitle);
+        QObject::connect(thread.get(), &ComThread::showMessage, &window, &TitleReceiver::showMessage);
+    }
     int timeouts()
     {
         SnmpLock lock(snmpMutex);
@@ -76,7 +83,7 @@ TEST_F(ComThreadTest, TitlesCountCyclesAndShowTimeOuts)
 {
     addObjects(2);
     peer.setScript(ScriptedSnmpPeer::echo([](const PeerVariable& v) { return PeerVariable::integerValue(v.name, 7); }));
-    thread = std::make_unique<ComThread>(&window, &window, &base);
+    follow(&base);
     thread->start();
 
     ASSERT_TRUE(processEventsUntil([&] { return window.titles.size() >= 2; }));
@@ -107,7 +114,7 @@ TEST_F(ComThreadTest, AClosedConnectionIsNotPolledAndTheThreadStops)
     addObjects(1);
     base.closeConnection();
     peer.clearRequests();
-    thread = std::make_unique<ComThread>(&window, nullptr, &base);
+    follow(&base);
     thread->start();
     // Passes in which a request of an open connection would have gone out and been answered.
     ASSERT_TRUE(processEventsUntil([&] { return thread->passes >= 3; }));

@@ -57,7 +57,7 @@ protected:
             SnmpLock lock(snmpMutex);
             listed = crate.measurementList + crate.configurationList;
         }
-        thread = std::make_unique<ComThread>(nullptr, nullptr, &crate);
+        thread = std::make_unique<ComThread>(&crate);
         thread->start();
         QElapsedTimer timer;
         timer.start();
