@@ -8,8 +8,10 @@
 # Their contents and declared dependencies (apt must be able to resolve them); that the programs
 # run from an unpacked copy and find their data there; that a C program builds against the -dev
 # package and works with the library; Debian's hardening flags on every ELF file
-# (hardening-check); and lintian at -EvIL +pedantic, where any tag but an information tag that
-# the README lists with its reason fails the check.
+# (hardening-check); the monitors' alert rules (promtool check rules and promtool test rules) and
+# systemd units (systemd-analyze verify against the unpacked package); and lintian at
+# -EvIL +pedantic, where any tag but an information tag that the README lists with its reason
+# fails the check.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath "${BUILD_DIR:-build}")
@@ -21,6 +23,15 @@ fail() {
 for tool in lintian hardening-check dpkg-architecture; do
     command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/setup.sh installs it)"
 done
+# The checkers of the rules and units, which only this check needs: Debian's Prometheus (promtool)
+# and systemd (systemd-analyze).
+missing=()
+command -v promtool >/dev/null || missing+=(prometheus)
+command -v systemd-analyze >/dev/null || missing+=(systemd)
+if ((${#missing[@]})); then
+    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+        "${missing[@]}" >/dev/null || fail "cannot install ${missing[*]}"
+fi
 
 rm -f "$build"/varnokcontrol_*.deb "$build"/libtelo-prg1_*.deb "$build"/libtelo-prg-dev_*.deb \
     "$build"/python3-varnokcontrol_*.deb
@@ -53,7 +64,11 @@ has "$programs" ./usr/bin/TELOcontrol ./usr/bin/telocontrol-cli ./usr/bin/telo-s
     ./usr/lib/udev/rules.d/70-telocontrol.rules ./usr/share/man/man1/telocontrol-cli.1.gz \
     ./usr/share/man/man1/TELOcontrol.1.gz ./usr/share/man/man1/telo-sim.1.gz \
     ./usr/share/man/man1/ZAXcontrol.1.gz ./usr/share/man/man1/zaxcontrol-cli.1.gz \
-    ./usr/share/man/man1/zax-sim.1.gz ./usr/share/doc/varnokcontrol/copyright
+    ./usr/share/man/man1/zax-sim.1.gz ./usr/share/doc/varnokcontrol/copyright \
+    ./usr/lib/systemd/system/telocontrol-monitor@.service ./usr/lib/systemd/system/zaxcontrol-monitor@.service \
+    ./usr/share/varnokcontrol/prometheus/varnokcontrol.rules.yml \
+    ./usr/share/varnokcontrol/prometheus/varnokcontrol.rules.test.yml \
+    ./usr/share/doc/varnokcontrol/examples/telocontrol-monitor.conf.example
 has "$library" "$libdir/libtelo-prg.so.1" ./usr/share/doc/libtelo-prg1/copyright
 has "$development" "$libdir/libtelo-prg.so" ./usr/include/telo_prg.h ./usr/share/doc/libtelo-prg-dev/copyright
 suffix=$(/usr/bin/python3 -c 'import sysconfig; print(sysconfig.get_config_var("EXT_SUFFIX"))')
@@ -112,6 +127,22 @@ wait $sim 2>/dev/null || true
 for program in "$root"/usr/bin/* "$root/$dist"/*.so; do
     ! ldd "$program" | grep "not found" || fail "$program lacks a library"
 done
+
+# The alert rules as Prometheus reads them, and their tests on series that must and must not fire.
+rules="$root/usr/share/varnokcontrol/prometheus"
+promtool check rules "$rules/varnokcontrol.rules.yml" || fail "promtool check rules failed"
+(cd "$rules" && promtool test rules varnokcontrol.rules.test.yml) || fail "promtool test rules failed"
+
+# The units of the monitor services as systemd reads them, in the unpacked root beside this
+# machine's own units (the targets they name); the programs they start must be there. Anything it
+# says is a fault: it reports unknown keys and bad values without failing. (The man pages they
+# name are checked by the build.)
+units="$root/usr/lib/systemd/system"
+cp -rn /lib/systemd/system/. "$units/"
+mkdir -p "$root/etc/systemd/system"
+verify=$(systemd-analyze verify --root="$root" --man=no telocontrol-monitor@SN0001.service \
+    zaxcontrol-monitor@127.0.0.1.service 2>&1) || fail "systemd-analyze verify failed:"$'\n'"$verify"
+[ -z "$verify" ] || fail "systemd-analyze verify:"$'\n'"$verify"
 
 # A C program built against the -dev package alone works with the library package.
 cc -std=c11 -Wall -Werror -I"$root/usr/include" tests/telocontrol/tmsflash/PrgLibraryTest.c \

@@ -30,9 +30,10 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumen
 # communication thread, the simulators' serving threads; and the windows that run beside a
 # thread: the crate window with its communication thread and the search's probes, the firmware
 # dialogs with their programming threads, the main window with its poll and its start-up (the
-# connect runs beside the window). (Tests that start programs through QProcess stay out: the
+# connect runs beside the window); the monitors, whose metrics endpoint serves on a thread of its
+# own beside the polling. (Tests that start programs through QProcess stay out: the
 # runtime cannot follow Qt's clone-based spawning.)
-TSAN_TESTS=${TSAN_TESTS:-'^(telo_link_tests|telo_bootload|telo_tmsflash|telo_system_devices_tests|telo_usbxpress_tests|zax_snmpcache_tests|zax_crate_sim_tests|telo_sim_test|zax_crate_gui_test|zax_search_tests|telo_gui_fwupdate_test|telo_tms_dialog_test|telo_gui_mainwindow_test|telo_gui_startup_test)'}
+TSAN_TESTS=${TSAN_TESTS:-'^(telo_link_tests|telo_bootload|telo_tmsflash|telo_system_devices_tests|telo_usbxpress_tests|zax_snmpcache_tests|zax_crate_sim_tests|telo_sim_test|zax_crate_gui_test|zax_search_tests|telo_gui_fwupdate_test|telo_tms_dialog_test|telo_gui_mainwindow_test|telo_gui_startup_test|telo_monitor_cli_tests|zax_monitor_cli_tests)'}
 TSAN_GUI_TARGETS=(zax_crate_gui_test zax_search_tests telo_gui_fwupdate_test telo_tms_dialog_test telo_gui_mainwindow_test
                   telo_gui_startup_test)
 

@@ -15,6 +15,7 @@
 #include "channels/ModuleSearch.h"
 #include "cli/MetricsServer.h"
 #include "display/MonitorRounds.h"
+#include "display/SupplyMetrics.h"
 #include "link/ChannelAccess.h"
 #include "link/FrameTransport.h"
 #include "link/UsbLink.h"
@@ -115,6 +116,13 @@ int main(int argc, char* argv[])
         return 1;
     }
     MetricsServer server;
+    SupplyMetrics metrics(usbSerialText());
+    std::vector<ChannelSettings> settings;
+    for (const int n : channels)
+        settings.push_back(channelSettings(channelTable.channel[n], true));
+    metrics.setChannels(settings);
+    metrics.setAnswering(true);
+    server.setSource([&metrics] { return metrics.text(); });
     std::string error;
     if (!server.start("127.0.0.1:0", error)) {
         std::fprintf(stderr, "metrics: %s\n", error.c_str());
@@ -127,13 +135,16 @@ int main(int argc, char* argv[])
     double floorOfLongest = 0, longestRound = 0, floorSum = 0, roundSum = 0;
     auto roundStart = steady_clock::now();
     MonitorRun run;
-    run.poll = [](int channel) { return pollChannel(channel); };
-    run.record = [out](const MeasurementRecord& record) {
+    run.poll = [](int channel) { return pollChannelOutcome(channel); };
+    uint64_t rounds = 0;
+    run.record = [out, &metrics](const MeasurementRecord& record) {
+        metrics.record(record);
         const std::string line = csvLine(record);
         return std::fwrite(line.data(), 1, line.size(), out) == line.size() && std::fflush(out) == 0;
     };
-    run.roundDone = [&](const std::vector<MeasurementRecord>& round, uint64_t rounds) {
-        server.publish(supplyMetricsText(round, rounds));
+    run.roundDone = [&](nanoseconds clockTook, bool overran) {
+        metrics.roundEnded(clockTook, overran);
+        ++rounds;
         // The round's time on the host against the time its bytes need on the line.
         const auto bytes = usbx::byteCounts();
         const uint64_t total = bytes.written + bytes.read;

@@ -226,9 +226,9 @@ std::vector<MeasurementRecord> pollRound(const std::vector<int>& channels)
         // Ctrl-C between two channels ends the round; its records are dropped with it.
         if (stop.load() || hooks().interrupted()) {
             stop = true;
-            return false;
+            return PollOutcome::NoAnswer;
         }
-        return pollChannel(channel);
+        return pollChannelOutcome(channel);
     };
     run.record = [&](const MeasurementRecord& record) {
         records.push_back(record);

@@ -419,10 +419,11 @@ public:
         Crate& crate = current(owner);
         monitor = std::make_unique<CrateMonitor>(deviceData(), crate.host, crate.maxVars);
         QString error;
-        const bool prepared = coreCall([&] { return monitor->prepare(error); });
+        bool answered = true;
+        const bool prepared = coreCall([&] { return monitor->prepare(error, answered); });
         crate.forgetPollLists();
         if (!prepared)
-            raise(exceptions().error, error);
+            raise(answered ? exceptions().error : exceptions().noAnswer, answered ? error : crate.noAnswerText());
     }
 
     CrateRecord next()
@@ -438,8 +439,7 @@ public:
             current(owner);
             ++rounds;
             bool answered = true;
-            std::vector<CrateRecord> round =
-                coreCall([&] { return monitor->readRound(system_clock::now(), answered); });
+            std::vector<CrateRecord> round = coreCall([&] { return monitor->readRound(answered); });
             due += duration_cast<steady_clock::duration>(duration<double>(plan.interval));
             // A round that took longer than the interval starts the next at once, on a grid from there.
             if (steady_clock::now() > due)

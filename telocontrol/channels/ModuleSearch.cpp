@@ -77,34 +77,53 @@ int searchSlotCount()
     return slots;
 }
 
+namespace
+{
+
+// Examines the slots and reads the found channels' groups; false in `answered` when the
+// examination stopped at a slot without answer. -1 when the program is closed meanwhile.
+int examineSlots(bool& answered)
+{
+    answered = true;
+    const int slots = searchSlotCount();
+    for (int i = 0; i < slots; ++i) {
+        // Closing the program during the search ends it as Abort in its question does; so does a
+        // command that is asked to stop.
+        if (uiHooks().connectAbandoned() || exchangesAbandoned())
+            return -1;
+        showProgress("%d found, testing %d", channelTable.found, i);
+        operatorStatus("Searching channels: U%d", i);
+        const bool direct = (fCmdLine & CMD_SEARCH_DIRECT) || i >= static_cast<int>(controllerSlots);
+        if (!(direct ? probeDirectly(i) : probeCache(i))) {
+            answered = false;
+            break;
+        }
+    }
+
+    for (int j = 0; j < channelCount; ++j) {
+        YKR& channel = channelTable.channel[j];
+        if (channel.slotSerial == 0)
+            continue;
+        if (uiHooks().connectAbandoned() || exchangesAbandoned())
+            return -1;
+        showProgress("%d found, reading %d", channelTable.found, j);
+        operatorStatus("Reading channel U%d", j);
+        if (channel.MODULE_SYSTEM_CONFIG::read() == READ_OK)
+            channel.slotSerial = static_cast<int32_t>(channel.MODULE_SYSTEM_CONFIG_DATA::serialNumber);
+        channel.MODULE_USER_CONFIG::read();
+        channel.MODULE_FIRMWARE::read();
+    }
+    return channelTable.found;
+}
+
+} // namespace
+
 int searchModules()
 {
     for (;;) {
-        const int slots = searchSlotCount();
-        for (int i = 0; i < slots; ++i) {
-            // Closing the program during the search ends it as Abort in its question does.
-            if (uiHooks().connectAbandoned())
-                return -1;
-            showProgress("%d found, testing %d", channelTable.found, i);
-            operatorStatus("Searching channels: U%d", i);
-            const bool direct = (fCmdLine & CMD_SEARCH_DIRECT) || i >= static_cast<int>(controllerSlots);
-            if (!(direct ? probeDirectly(i) : probeCache(i)))
-                break;
-        }
-
-        for (int j = 0; j < channelCount; ++j) {
-            YKR& channel = channelTable.channel[j];
-            if (channel.slotSerial == 0)
-                continue;
-            if (uiHooks().connectAbandoned())
-                return -1;
-            showProgress("%d found, reading %d", channelTable.found, j);
-            operatorStatus("Reading channel U%d", j);
-            if (channel.MODULE_SYSTEM_CONFIG::read() == READ_OK)
-                channel.slotSerial = static_cast<int32_t>(channel.MODULE_SYSTEM_CONFIG_DATA::serialNumber);
-            channel.MODULE_USER_CONFIG::read();
-            channel.MODULE_FIRMWARE::read();
-        }
+        bool answered = true;
+        if (examineSlots(answered) < 0)
+            return -1;
 
         if (deviceType == DEVICE_CRIX || channelTable.found != 0 || controllerSlots == 0)
             return channelTable.found;
@@ -117,4 +136,11 @@ int searchModules()
         default: return -1;
         }
     }
+}
+
+int searchModulesOnce(bool& answered)
+{
+    resetChannelTable();
+    selectedChannel = -1;
+    return examineSlots(answered);
 }

@@ -8,3 +8,7 @@ int searchSlotCount();
 // identity. Returns the number of channels found, or -1 when the operator chose Abort in the
 // "No Modules found" question.
 int searchModules();
+// The same without the "No Modules found" question, for a command that waits for a supply that
+// does not answer yet: `answered` is false when the search stopped at a slot that gave no answer
+// (a supply that is silent finds nothing). The table is emptied first.
+int searchModulesOnce(bool& answered);

@@ -23,6 +23,7 @@ using CliArguments = std::vector<std::string>;
 enum class CliConnect {
     Search,  // the program's connect sequence with the module search
     Device,  // the device opened, no search (the controller's own tools)
+    Link,    // the device opened and the transport bound; the command searches itself
     Nothing, // no device at all
 };
 

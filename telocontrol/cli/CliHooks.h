@@ -9,12 +9,13 @@
 #include <string>
 
 struct CliAnswers {
-    std::string device;           // index or serial number; empty: the first available device
-    int usbRetries = 0;           // Retry answers to "No USB devices found or available"
-    int searchRetries = 0;        // Retry answers to "No Modules found"
-    bool ignoreNoModules = false; // then Ignore instead of Abort
-    int dialogRounds = 3;         // rounds of the problem dialog before CANCEL
-    bool verbose = false;         // also print the window titles and restore's debug lines
+    std::string device;             // index or serial number; empty: the first available device
+    int usbRetries = 0;             // Retry answers to "No USB devices found or available"
+    int searchRetries = 0;          // Retry answers to "No Modules found"
+    bool ignoreNoModules = false;   // then Ignore instead of Abort
+    int dialogRounds = 3;           // rounds of the problem dialog before CANCEL
+    bool dialogRoundsGiven = false; // --dialog-rounds was given
+    bool verbose = false;           // also print the window titles and restore's debug lines
 };
 
 class CliHooks : public UiHooks
@@ -35,6 +36,14 @@ public:
     // whose report they belong to.
     void setStream(std::FILE* stream) { out = stream; }
     bool verbose() const { return answers.verbose; }
+    // A command that runs unattended (monitor) cancels the problem dialog at its first round,
+    // unless --dialog-rounds says otherwise: nobody is there to answer it, and each round only
+    // delays telling that the supply does not answer.
+    void unattended()
+    {
+        if (!answers.dialogRoundsGiven)
+            answers.dialogRounds = 1;
+    }
 
 private:
     std::FILE* out = stderr;

@@ -3,6 +3,7 @@
 #include <microhttpd.h>
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <cstring>
 #include <netdb.h>
 #include <sys/socket.h>
@@ -45,6 +46,22 @@ MHD_Result answer(void* server, MHD_Connection* connection, const char* url, con
         return queueText(connection, MHD_HTTP_NOT_FOUND, "the metrics are at /metrics\n", plain);
     return queueText(connection, MHD_HTTP_OK, static_cast<MetricsServer*>(server)->text(),
                      "text/plain; version=0.0.4; charset=utf-8");
+}
+
+void notifyConnection(void* server, MHD_Connection* connection, void**, MHD_ConnectionNotificationCode code)
+{
+    auto* self = static_cast<MetricsServer*>(server);
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+        const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+        self->connectionStarted(connection, info ? info->connect_fd : -1);
+    } else {
+        self->connectionClosed(connection);
+    }
+}
+
+void requestCompleted(void* server, MHD_Connection* connection, void**, MHD_RequestTerminationCode)
+{
+    static_cast<MetricsServer*>(server)->requestCompleted(connection);
 }
 
 } // namespace
@@ -103,11 +120,14 @@ bool MetricsServer::start(const std::string& address, std::string& error)
     const bool ipv6 = found->ai_family == AF_INET6;
     freeaddrinfo(found);
 
-    // A few connections at a time with a short idle time-out: a scraper needs one, and a client
-    // that sends nothing cannot hold the endpoint.
-    daemon = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | (ipv6 ? MHD_USE_IPv6 : 0), static_cast<uint16_t>(port),
-                              nullptr, nullptr, &answer, this, MHD_OPTION_SOCK_ADDR, &socketAddress,
-                              MHD_OPTION_CONNECTION_LIMIT, 16u, MHD_OPTION_CONNECTION_TIMEOUT, 10u, MHD_OPTION_END);
+    // The server's own thread runs the library's loop, so that the library's callbacks and the
+    // closing of slow requests happen on one thread.
+    daemon =
+        MHD_start_daemon(MHD_USE_AUTO | (ipv6 ? MHD_USE_IPv6 : 0), static_cast<uint16_t>(port), nullptr, nullptr,
+                         &answer, this, MHD_OPTION_SOCK_ADDR, &socketAddress, MHD_OPTION_CONNECTION_LIMIT,
+                         connectionLimit, MHD_OPTION_PER_IP_CONNECTION_LIMIT, perAddressLimit,
+                         MHD_OPTION_CONNECTION_TIMEOUT, idleSeconds, MHD_OPTION_NOTIFY_CONNECTION, &notifyConnection,
+                         this, MHD_OPTION_NOTIFY_COMPLETED, &::requestCompleted, this, MHD_OPTION_END);
     if (!daemon) {
         error = "cannot serve on " + address + ": " + std::strerror(errno);
         return false;
@@ -115,24 +135,55 @@ bool MetricsServer::start(const std::string& address, std::string& error)
     const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_BIND_PORT);
     const unsigned boundPort = info ? info->port : port;
     bound = (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(boundPort);
+    quit = false;
+    loop = std::thread([this] {
+        while (!quit.load()) {
+            MHD_run_wait(daemon, 250);
+            dropSlowRequests();
+        }
+    });
     return true;
 }
 
 void MetricsServer::stop()
 {
+    if (loop.joinable()) {
+        quit = true;
+        loop.join();
+    }
     if (daemon)
         MHD_stop_daemon(daemon);
     daemon = nullptr;
+    open.clear();
 }
 
-void MetricsServer::publish(std::string text)
+void MetricsServer::connectionStarted(MHD_Connection* connection, int fd)
 {
-    std::lock_guard lock(mutex);
-    current = std::move(text);
+    open[connection] = Open{fd, std::chrono::steady_clock::now()};
 }
 
-std::string MetricsServer::text() const
+void MetricsServer::connectionClosed(MHD_Connection* connection)
 {
-    std::lock_guard lock(mutex);
-    return current;
+    open.erase(connection);
+}
+
+void MetricsServer::requestCompleted(MHD_Connection* connection)
+{
+    // The next request on a kept-alive connection has its own time.
+    const auto found = open.find(connection);
+    if (found != open.end())
+        found->second.since = std::chrono::steady_clock::now();
+}
+
+void MetricsServer::dropSlowRequests()
+{
+    // The library closes a connection whose socket was shut down at its next turn; the entry
+    // goes with its close notice, before the descriptor is released.
+    const auto now = std::chrono::steady_clock::now();
+    for (auto& [connection, entry] : open) {
+        if (entry.fd >= 0 && now - entry.since > requestLimit) {
+            shutdown(entry.fd, SHUT_RDWR);
+            entry.fd = -1;
+        }
+    }
 }

@@ -2,19 +2,26 @@
 //                         [--format csv|jsonl] [--output FILE] [--metrics HOST:PORT]
 //
 // Polls the chosen present channels in rounds and writes one record per channel per round, each
-// flushed as written. SIGINT and SIGTERM end the run after the round under way, so that the file
-// ends with whole rounds.
+// flushed as written and published on the metrics endpoint as soon as it is made. A supply that
+// does not answer at the start is waited for. SIGINT and SIGTERM end the run within the exchange
+// under way, with whole records in the file and the summary printed; a second one ends the
+// program at once.
 
 #include "cli/MonitorCommand.h"
 
 #include "base/Globals.h"
 #include "channels/ChannelRecords.h"
+#include "channels/ModuleSearch.h"
+#include "cli/CliHooks.h"
 #include "cli/MetricsServer.h"
 #include "cli/ScopedSignals.h"
 #include "display/MonitorRounds.h"
+#include "display/SupplyMetrics.h"
+#include "link/ChannelAccess.h"
 #include "link/UsbLink.h"
 #include "shell/ChannelList.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -121,8 +128,19 @@ bool checkMonitor(const CliArguments& args)
 
 std::atomic<bool> stopRequested{false};
 
-extern "C" void requestStop(int)
+// The first SIGINT or SIGTERM asks the run to end; the second ends the program at once, as the
+// signal does by default.
+extern "C" void requestStop(int signal)
 {
+    if (stopRequested.load()) {
+        struct sigaction byDefault {
+        };
+        byDefault.sa_handler = SIG_DFL;
+        sigemptyset(&byDefault.sa_mask);
+        sigaction(signal, &byDefault, nullptr);
+        raise(signal);
+        return;
+    }
     stopRequested.store(true);
 }
 
@@ -130,11 +148,86 @@ struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
+// Finds the channels, waiting for a supply that does not answer yet: one search per interval,
+// each counted as a round of the plan. The number found, 0 when the supply answered without a
+// channel, or -1 when the plan or a stop request ended the wait first.
+int findChannels(const MonitorOptions& o, MonitorClock& clock, SupplyMetrics& metrics, uint64_t& waited)
+{
+    RoundSchedule schedule(o.plan, clock.now());
+    bool told = false;
+    while (!schedule.finished() && !stopRequested.load()) {
+        clock.waitUntil(schedule.due(), stopRequested);
+        if (stopRequested.load())
+            break;
+        schedule.begin(clock.now());
+        bool answered = true;
+        const int found = searchModulesOnce(answered);
+        schedule.end(clock.now());
+        if (found > 0 || (found == 0 && answered))
+            return found;
+        if (found < 0 || stopRequested.load())
+            break;
+        ++waited;
+        metrics.setAnswering(false);
+        if (!told) {
+            told = true;
+            std::fprintf(stderr, "telocontrol-cli: monitor: the supply %s does not answer; waiting for it\n",
+                         usbSerialText());
+        }
+    }
+    return -1;
+}
+
 int runMonitorCommand(const CliArguments& args)
 {
     MonitorOptions o;
     if (!parseMonitorOptions(args, o))
         return CLI_EXIT_USAGE;
+    if (auto* hooks = dynamic_cast<CliHooks*>(&uiHooks()))
+        hooks->unattended();
+    const std::string supply = usbSerialText();
+    SupplyMetrics metrics(supply);
+    auto exchangeFailures = [&metrics] {
+        metrics.setExchangeFailures(uint64_t(readRetries.load()) + writeErrors.load(),
+                                    uint64_t(moduleReadErrors.load()) + moduleWriteErrors.load());
+    };
+
+    MetricsServer server;
+    if (!o.metrics.empty()) {
+        server.setSource([&metrics] { return metrics.text(); });
+        std::string error;
+        if (!server.start(o.metrics, error)) {
+            std::fprintf(stderr, "telocontrol-cli: monitor: %s\n", error.c_str());
+            return CLI_EXIT_USAGE;
+        }
+        std::fprintf(stderr, "telocontrol-cli: metrics at http://%s/metrics\n", server.boundAddress().c_str());
+    }
+
+    // SIGINT and SIGTERM end the run; an exchange under way then gives up instead of retrying. A
+    // reader that goes away (a closed pipe) is a write failure, not the end of the process.
+    stopRequested.store(false);
+    ScopedSignals stop({SIGINT, SIGTERM}, requestStop);
+    ScopedSignals pipe({SIGPIPE}, SIG_IGN);
+    abandonExchangesWhen(&stopRequested);
+    struct Unbind {
+        ~Unbind() { abandonExchangesWhen(nullptr); }
+    } unbind;
+    MonitorClock clock;
+
+    uint64_t waited = 0;
+    const auto startedAt = clock.now();
+    const int found = findChannels(o, clock, metrics, waited);
+    auto summary = [&](const MonitorResult& result) {
+        std::fprintf(stderr, "telocontrol-cli: monitor: %llu round(s), %llu record(s), %llu without values%s\n",
+                     static_cast<unsigned long long>(result.rounds + waited),
+                     static_cast<unsigned long long>(result.records),
+                     static_cast<unsigned long long>(result.unanswered + waited),
+                     result.stopped || stopRequested.load() ? ", stopped on request" : "");
+    };
+    if (found < 0) {
+        summary({});
+        return stopRequested.load() ? CLI_EXIT_OK : CLI_EXIT_DEVICE;
+    }
     std::vector<int> channels;
     if (o.channels.empty()) {
         for (int slot = 0; slot < channelCount; ++slot)
@@ -151,17 +244,12 @@ int runMonitorCommand(const CliArguments& args)
         std::fprintf(stderr, "telocontrol-cli: monitor: the supply has no channel to poll\n");
         return CLI_EXIT_DEVICE;
     }
-
-    MetricsServer server;
-    if (!o.metrics.empty()) {
-        std::string error;
-        if (!server.start(o.metrics, error)) {
-            std::fprintf(stderr, "telocontrol-cli: monitor: %s\n", error.c_str());
-            return CLI_EXIT_USAGE;
-        }
-        server.publish(supplyMetricsText({}, 0));
-        std::fprintf(stderr, "telocontrol-cli: metrics at http://%s/metrics\n", server.boundAddress().c_str());
-    }
+    std::vector<ChannelSettings> settings;
+    for (const int n : channels)
+        settings.push_back(channelSettings(channelTable.channel[n], deviceType != DEVICE_VQZ));
+    metrics.setChannels(settings);
+    metrics.setAnswering(true);
+    exchangeFailures();
 
     // Records are appended: a file that already holds records keeps them, and gets no second header.
     std::unique_ptr<std::FILE, FileCloser> file;
@@ -189,37 +277,40 @@ int runMonitorCommand(const CliArguments& args)
     }
 
     MonitorRun run;
-    run.poll = [](int channel) { return pollChannel(channel); };
-    run.record = [&](const MeasurementRecord& record) { return write(recordLine(o.format, record)); };
-    run.supply = usbSerialText();
+    run.poll = [](int channel) { return pollChannelOutcome(channel); };
+    run.record = [&](const MeasurementRecord& record) {
+        metrics.record(record);
+        exchangeFailures();
+        return write(recordLine(o.format, record));
+    };
+    run.answering = [&](bool answering) {
+        metrics.setAnswering(answering);
+        std::fprintf(stderr,
+                     answering ? "telocontrol-cli: monitor: the supply %s answers again\n"
+                               : "telocontrol-cli: monitor: the supply %s does not answer\n",
+                     supply.c_str());
+    };
+    run.roundDone = [&](std::chrono::nanoseconds took, bool overran) { metrics.roundEnded(took, overran); };
+    run.supply = supply;
     run.hasTerminalVoltage = deviceType == DEVICE_KV740 || deviceType == DEVICE_CRIX;
-    if (!o.metrics.empty()) {
-        run.roundDone = [&server](const std::vector<MeasurementRecord>& round, uint64_t rounds) {
-            server.publish(supplyMetricsText(round, rounds));
-        };
-    }
     run.overran = [&](std::chrono::nanoseconds round) {
         std::fprintf(stderr,
-                     "telocontrol-cli: monitor: a round of %zu channels takes %.3f s on this line, longer than the "
+                     "telocontrol-cli: monitor: a round of %zu channels takes %.3f s, longer than the "
                      "interval of %g s; rounds follow one another without pause\n",
                      channels.size(), std::chrono::duration<double>(round).count(), o.intervalSeconds);
     };
 
-    stopRequested.store(false);
-    MonitorResult result;
-    {
-        // SIGINT and SIGTERM end the run after the current round. A reader that goes away (a closed
-        // pipe) is a write failure, not the end of the process.
-        ScopedSignals stop({SIGINT, SIGTERM}, requestStop);
-        ScopedSignals pipe({SIGPIPE}, SIG_IGN);
-        MonitorClock clock;
-        result = runMonitor(o.plan, channels, run, clock, stopRequested);
-    }
+    // The rounds spent waiting for the supply count towards --count and --duration.
+    MonitorPlan plan = o.plan;
+    if (plan.count)
+        plan.count = plan.count > waited ? plan.count - waited : 1;
+    if (plan.duration.count() && waited)
+        plan.duration =
+            std::max<std::chrono::nanoseconds>(plan.duration - (clock.now() - startedAt), std::chrono::nanoseconds(1));
+    const MonitorResult result = runMonitor(plan, channels, run, clock, stopRequested);
     server.stop();
 
-    std::fprintf(stderr, "telocontrol-cli: monitor: %llu round(s), %llu record(s), %llu without answer%s\n",
-                 static_cast<unsigned long long>(result.rounds), static_cast<unsigned long long>(result.records),
-                 static_cast<unsigned long long>(result.unanswered), result.stopped ? ", stopped on request" : "");
+    summary(result);
     if (result.writeFailed) {
         std::fprintf(stderr, "telocontrol-cli: monitor: cannot write the records: %s\n", std::strerror(errno));
         return CLI_EXIT_FILE;
@@ -228,7 +319,7 @@ int runMonitorCommand(const CliArguments& args)
         std::fprintf(stderr, "telocontrol-cli: monitor: cannot write the records: %s\n", std::strerror(errno));
         return CLI_EXIT_FILE;
     }
-    return result.unanswered ? CLI_EXIT_DEVICE : CLI_EXIT_OK;
+    return result.unanswered || waited ? CLI_EXIT_DEVICE : CLI_EXIT_OK;
 }
 
 } // namespace
@@ -243,4 +334,5 @@ const CliCommand monitorCommand = {
     0,
     64,
     checkMonitor,
-    runMonitorCommand};
+    runMonitorCommand,
+    CliConnect::Link};

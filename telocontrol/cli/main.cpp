@@ -13,6 +13,7 @@
 #include "cli/MonitorCommand.h"
 #include "cli/SupplyCommands.h"
 #include "cli/TmsCommands.h"
+#include "link/TransportBinding.h"
 #include "link/UsbLink.h"
 #include "shell/Connect.h"
 
@@ -52,7 +53,8 @@ const char* const cliOptions =
     "  --usb-retries=N\tanswer Retry N times to \"No USB devices found or available\" (default 0, then Cancel)\n"
     "  --search-retries=N\tanswer Retry N times to \"No Modules found\" (default 0)\n"
     "  --no-modules=abort|ignore\tthen answer Abort (default) or Ignore\n"
-    "  --dialog-rounds=N\tretries while \"Communication Problem\" is shown before CANCEL (default 3)\n"
+    "  --dialog-rounds=N\tretries while \"Communication Problem\" is shown before CANCEL (default 3; 1 for\n"
+    "\tmonitor, which runs unattended)\n"
     "  --comport=TEXT, --optnum=N\tthe COMport and OptNum arguments of TELOcontrol (N: 0 ... 0x7FFFFFFF)\n"
     "  --verbose\tprint the window titles (connect and search progress) and the debug lines of restore\n"
     "  --help\tprint this text\n"
@@ -140,6 +142,7 @@ Arguments readArguments(int argc, char* argv[])
                 answers.ignoreNoModules = value == "ignore";
             } else if (name == "--dialog-rounds" && takeNumber(value, answers.dialogRounds) &&
                        answers.dialogRounds > 0) {
+                answers.dialogRoundsGiven = true;
             } else if (name == "--comport" && !value.empty()) {
                 a.comport = value;
             } else if (name == "--optnum" && takeOptionWord(value)) {
@@ -224,7 +227,11 @@ int main(int argc, char* argv[])
         int result = CLI_EXIT_CONNECT;
         if (command->connect == CliConnect::Nothing) {
             result = command->run(args);
+        } else if (command->connect == CliConnect::Link && (fCmdLine & CMD_CAN_MODE)) {
+            result = command->run(args);
         } else if (openUsbLink()) {
+            if (command->connect == CliConnect::Link)
+                bindChannelTransport();
             result = command->run(args);
             closeUsbLink();
         }

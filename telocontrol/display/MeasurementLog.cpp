@@ -5,7 +5,6 @@
 #include <charconv>
 #include <cstdio>
 #include <ctime>
-#include <map>
 
 namespace
 {
@@ -82,13 +81,6 @@ std::string jsonString(const std::string& text)
     return out + '"';
 }
 
-std::string statusText(uint16_t status)
-{
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%04X", status);
-    return text;
-}
-
 std::string flagsText(uint16_t status)
 {
     std::string text;
@@ -135,13 +127,14 @@ std::vector<const char*> statusFlagWords(uint16_t status)
 }
 
 MeasurementRecord measurementRecord(const YKR& channel, bool answered, const std::string& supply,
-                                    bool hasTerminalVoltage, std::chrono::system_clock::time_point time)
+                                    bool hasTerminalVoltage, std::chrono::system_clock::time_point time, bool refused)
 {
     MeasurementRecord r;
     r.time = time;
     r.supply = printableText(supply);
     r.channel = channel.idModule & 0xFF;
     r.answered = answered;
+    r.refused = !answered && refused;
     if (!answered)
         return r;
     const MODULE_MEASURE_DATA& m = channel.measureData();
@@ -186,6 +179,11 @@ std::string numberText(double value)
     return error == std::errc() ? std::string(text, end) : std::string("NaN");
 }
 
+const char* recordStateText(const MeasurementRecord& r)
+{
+    return r.answered ? "ok" : r.refused ? "refused" : "no answer";
+}
+
 std::string csvHeader()
 {
     return "time,supply,channel,state,sense_voltage_V,terminal_voltage_V,current_A,temperature_C,on,status,flags\n";
@@ -193,26 +191,29 @@ std::string csvHeader()
 
 std::string csvLine(const MeasurementRecord& r)
 {
-    std::string line = isoTime(r.time) + ',' + csvField(r.supply) + ',' + std::to_string(r.channel) + ',';
+    std::string line =
+        isoTime(r.time) + ',' + csvField(r.supply) + ',' + std::to_string(r.channel) + ',' + recordStateText(r) + ',';
     if (!r.answered)
-        return line + "no answer,,,,,,,\n";
-    line += "ok," + numberText(r.senseVoltage) + ',' + optionalText(r.terminalVoltage, r.terminalState) + ',' +
+        return line + ",,,,,,\n";
+    line += numberText(r.senseVoltage) + ',' + optionalText(r.terminalVoltage, r.terminalState) + ',' +
             numberText(r.current) + ',' + optionalText(temperatureValue(r), r.temperatureState) + ',' +
-            ((r.status & STATUS_ON) ? "1" : "0") + ',' + statusText(r.status) + ',' + csvField(flagsText(r.status));
+            ((r.status & STATUS_ON) ? "1" : "0") + ',' + std::to_string(r.status) + ',' + csvField(flagsText(r.status));
     return line + '\n';
 }
 
+// The keys are the CSV header's columns; a record without values has null in each of them.
 std::string jsonLine(const MeasurementRecord& r)
 {
     std::string line = "{\"time\":" + jsonString(isoTime(r.time)) + ",\"supply\":" + jsonString(r.supply) +
-                       ",\"channel\":" + std::to_string(r.channel);
+                       ",\"channel\":" + std::to_string(r.channel) + ",\"state\":" + jsonString(recordStateText(r));
     if (!r.answered)
-        return line + ",\"state\":\"no answer\"}\n";
-    line += ",\"state\":\"ok\",\"sense_voltage\":" + numberText(r.senseVoltage) +
-            ",\"terminal_voltage\":" + optionalJson(r.terminalVoltage, r.terminalState) +
-            ",\"current\":" + numberText(r.current) +
-            ",\"temperature\":" + optionalJson(temperatureValue(r), r.temperatureState) +
-            ",\"on\":" + ((r.status & STATUS_ON) ? "true" : "false") + ",\"status\":" + std::to_string(r.status) +
+        return line + ",\"sense_voltage_V\":null,\"terminal_voltage_V\":null,\"current_A\":null,"
+                      "\"temperature_C\":null,\"on\":null,\"status\":null,\"flags\":null}\n";
+    line += ",\"sense_voltage_V\":" + numberText(r.senseVoltage) +
+            ",\"terminal_voltage_V\":" + optionalJson(r.terminalVoltage, r.terminalState) +
+            ",\"current_A\":" + numberText(r.current) +
+            ",\"temperature_C\":" + optionalJson(temperatureValue(r), r.temperatureState) +
+            ",\"on\":" + ((r.status & STATUS_ON) ? "1" : "0") + ",\"status\":" + std::to_string(r.status) +
             ",\"flags\":[";
     bool first = true;
     for (const char* word : statusFlagWords(r.status)) {
@@ -239,63 +240,4 @@ std::string metricLabelValue(const std::string& text)
             out += c;
     }
     return out;
-}
-
-std::string supplyMetricsText(const std::vector<MeasurementRecord>& last, uint64_t rounds)
-{
-    struct Family {
-        const char* name;
-        const char* help;
-        const char* type;
-        std::string samples;
-    };
-    std::map<std::string, Family> families;
-    // The order of the families in the text.
-    const char* const order[] = {"telo_channel_up",
-                                 "telo_channel_voltage_volts",
-                                 "telo_channel_current_amperes",
-                                 "telo_channel_temperature_celsius",
-                                 "telo_channel_on",
-                                 "telo_channel_status"};
-    const char* const helps[] = {
-        "1 when the channel answered its last poll, 0 when it did not (its other values are then left out)",
-        "voltage of the channel at its sense lines (kind=sense) or its terminals (kind=terminal)",
-        "output current of the channel",
-        "hot-spot temperature of the channel",
-        "1 when the channel's output is on",
-        "status word of the channel (bit 0 on, 1 rising, 2 falling, 3 current limit, 4 inhibit, 8 timeout, "
-        "10-15 supervision failures)",
-    };
-    for (size_t i = 0; i < std::size(order); ++i)
-        families[order[i]] = Family{order[i], helps[i], "gauge", {}};
-
-    auto sample = [&](const char* family, const std::string& labels, const std::string& value) {
-        families[family].samples += std::string(family) + '{' + labels + "} " + value + '\n';
-    };
-    for (const MeasurementRecord& r : last) {
-        const std::string labels =
-            "supply=\"" + metricLabelValue(r.supply) + "\",channel=\"" + std::to_string(r.channel) + '"';
-        sample("telo_channel_up", labels, r.answered ? "1" : "0");
-        if (!r.answered)
-            continue;
-        sample("telo_channel_voltage_volts", labels + ",kind=\"sense\"", numberText(r.senseVoltage));
-        if (r.terminalVoltage)
-            sample("telo_channel_voltage_volts", labels + ",kind=\"terminal\"", numberText(*r.terminalVoltage));
-        sample("telo_channel_current_amperes", labels, numberText(r.current));
-        if (r.temperature)
-            sample("telo_channel_temperature_celsius", labels, std::to_string(*r.temperature));
-        sample("telo_channel_on", labels, (r.status & STATUS_ON) ? "1" : "0");
-        sample("telo_channel_status", labels, std::to_string(r.status));
-    }
-
-    std::string text;
-    for (const char* name : order) {
-        const Family& f = families[name];
-        text += std::string("# HELP ") + f.name + ' ' + f.help + "\n# TYPE " + f.name + ' ' + f.type + '\n' + f.samples;
-    }
-    text += "# HELP telo_poll_rounds_total poll rounds finished since the start\n"
-            "# TYPE telo_poll_rounds_total counter\n"
-            "telo_poll_rounds_total " +
-            std::to_string(rounds) + '\n';
-    return text;
 }

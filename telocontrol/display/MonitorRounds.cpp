@@ -63,35 +63,107 @@ MonitorResult runMonitor(const MonitorPlan& plan, const std::vector<int>& channe
 {
     MonitorResult result;
     RoundSchedule schedule(plan, clock.now());
-    std::vector<MeasurementRecord> round;
-    round.reserve(channels.size());
+    const size_t count = channels.size();
+    // Polls in a row without answer from channels that answered before; this many make the
+    // supply silent.
+    const int silentAfter = count > 1 ? 2 : 1;
+    int strikes = 0;
+    bool silent = false;
+    std::vector<bool> failedLast(count, false); // the channel's last poll got no answer
+    size_t probe = 0;                           // the channel a silent round asks first
     bool toldOverrun = false;
+
+    auto write = [&](int channel, PollOutcome outcome) {
+        const MeasurementRecord r =
+            measurementRecord(channelTable.channel[channel], outcome == PollOutcome::Answered, run.supply,
+                              run.hasTerminalVoltage, clock.wallNow(), outcome == PollOutcome::Refused);
+        ++result.records;
+        result.unanswered += outcome != PollOutcome::Answered;
+        if (run.record && !run.record(r))
+            result.writeFailed = true;
+        return !result.writeFailed;
+    };
+    auto setSilent = [&](bool yes) {
+        silent = yes;
+        if (run.answering)
+            run.answering(!yes);
+    };
+
     while (!schedule.finished() && !stop.load()) {
         clock.waitUntil(schedule.due(), stop);
         if (stop.load())
             break;
         schedule.begin(clock.now());
-        round.clear();
-        for (const int channel : channels) {
-            const bool answered = run.poll(channel);
-            round.push_back(measurementRecord(channelTable.channel[channel], answered, run.supply,
-                                              run.hasTerminalVoltage, clock.wallNow()));
-            ++result.records;
-            result.unanswered += !answered;
-            if (run.record && !run.record(round.back())) {
-                result.writeFailed = true;
+        const auto began = clock.now();
+        std::vector<bool> done(count, false);
+        bool cut = false; // the round ended early: stop request or write failure
+        // A round in which the supply was silent is slow because of it, not because of the line.
+        bool silentInRound = silent;
+
+        if (silent && count) {
+            const PollOutcome outcome = run.poll(channels[probe]);
+            if (stop.load() && outcome == PollOutcome::NoAnswer)
                 break;
+            if (!write(channels[probe], outcome))
+                break;
+            done[probe] = true;
+            if (outcome == PollOutcome::NoAnswer) {
+                probe = (probe + 1) % count;
+            } else {
+                setSilent(false);
+                strikes = 0;
+                failedLast[probe] = false;
             }
         }
-        schedule.end(clock.now());
-        if (result.writeFailed)
+        for (size_t i = 0; i < count && !cut; ++i) {
+            if (done[i])
+                continue;
+            if (stop.load()) {
+                cut = true;
+                break;
+            }
+            if (silent) {
+                cut = !write(channels[i], PollOutcome::NoAnswer);
+                continue;
+            }
+            const PollOutcome outcome = run.poll(channels[i]);
+            if (stop.load() && outcome == PollOutcome::NoAnswer) {
+                cut = true;
+                break;
+            }
+            if (outcome == PollOutcome::NoAnswer) {
+                strikes += failedLast[i] ? 0 : 1;
+                failedLast[i] = true;
+                if (strikes >= silentAfter) {
+                    // The probes of the next rounds start with the channel that answered last.
+                    probe = i;
+                    for (size_t back = 1; back <= count; ++back) {
+                        const size_t k = (i + count - back) % count;
+                        if (!failedLast[k]) {
+                            probe = k;
+                            break;
+                        }
+                    }
+                    setSilent(true);
+                    silentInRound = true;
+                }
+            } else {
+                strikes = 0;
+                failedLast[i] = false;
+            }
+            cut = !write(channels[i], outcome);
+        }
+        const auto ended = clock.now();
+        schedule.end(ended);
+        if (result.writeFailed || cut)
             break;
+        const auto took = std::chrono::nanoseconds(ended - began);
         if (run.roundDone)
-            run.roundDone(round, schedule.rounds());
-        if (schedule.overran() && !toldOverrun) {
+            run.roundDone(took, took > plan.interval);
+        if (took > plan.interval && !silentInRound && !toldOverrun) {
             toldOverrun = true;
             if (run.overran)
-                run.overran(schedule.longestRound());
+                run.overran(took);
         }
     }
     result.rounds = schedule.rounds();

@@ -60,14 +60,22 @@ public:
     virtual void waitUntil(std::chrono::steady_clock::time_point until, const std::atomic<bool>& stop);
 };
 
+// How one channel's poll ended: the supply answered with the values, refused the request, or
+// gave no (valid) answer at all.
+enum class PollOutcome { Answered, Refused, NoAnswer };
+
 struct MonitorRun {
-    // Polls one channel; true when it answered. The record is built from the channel table.
-    std::function<bool(int channel)> poll;
-    // Each record as it is made; false when it could not be written (the run then ends).
+    // Polls one channel. The record is built from the channel table.
+    std::function<PollOutcome(int channel)> poll;
+    // Each record as soon as it is made; false when it could not be written (the run then ends).
     std::function<bool(const MeasurementRecord&)> record;
-    // After each round, the records of that round and the rounds finished so far.
-    std::function<void(const std::vector<MeasurementRecord>&, uint64_t rounds)> roundDone;
-    // Once, when a round took longer than the interval.
+    // Whether the supply answers: false from the poll that finds it silent, true again from the
+    // probe that it answers.
+    std::function<void(bool answering)> answering;
+    // After each whole round: how long it took and whether that was longer than the interval.
+    std::function<void(std::chrono::nanoseconds took, bool overran)> roundDone;
+    // Once, when a round in which the supply answered took longer than the interval (the line
+    // is too slow for the interval).
     std::function<void(std::chrono::nanoseconds round)> overran;
     std::string supply;
     bool hasTerminalVoltage = false;
@@ -76,7 +84,7 @@ struct MonitorRun {
 struct MonitorResult {
     uint64_t rounds = 0;
     uint64_t records = 0;
-    uint64_t unanswered = 0;
+    uint64_t unanswered = 0; // records without values (no answer or refused)
     bool writeFailed = false;
     bool stopped = false; // ended by a stop request
     std::chrono::nanoseconds maxLateness{0};
@@ -84,6 +92,15 @@ struct MonitorResult {
 };
 
 // Polls `channels` in rounds as `plan` says until it ends, a record cannot be written, or `stop`
-// is set; a stop request ends the run after the round under way.
+// is set; a stop request ends the run before the next poll, and a poll that the stop cut short
+// leaves no record.
+//
+// A silent supply is told at once instead of costing every channel its time-outs: once two
+// polls in a row got no answer (one where a single channel is watched) from channels that
+// answered their previous poll, the supply is silent, and the rest of the round is recorded as
+// "no answer" without asking. A channel that also failed its previous poll counts as that one
+// channel's fault, not the supply's. While the supply is silent, each round first probes one
+// channel (the last that answered, then each in turn): when the probe answers, the round goes on
+// with the others; when not, the whole round is "no answer" at once.
 MonitorResult runMonitor(const MonitorPlan& plan, const std::vector<int>& channels, const MonitorRun& run,
                          MonitorClock& clock, const std::atomic<bool>& stop);

@@ -19,6 +19,7 @@ namespace
 {
 
 std::atomic<const FrameTransport*> boundTransport{nullptr};
+std::atomic<const std::atomic<bool>*> abandonFlag{nullptr};
 
 constexpr int silentRetries = 5;
 
@@ -270,6 +271,17 @@ void assignModuleId(uint32_t serialNumber, uint16_t moduleId, uint16_t groupId)
     writeMemory(static_cast<uint8_t>(serialNumber >> 18), CMD_ASSIGN_ID, serialNumber & 0x3FFFF, data, 4);
 }
 
+void abandonExchangesWhen(const std::atomic<bool>* flag)
+{
+    abandonFlag = flag;
+}
+
+bool exchangesAbandoned()
+{
+    const std::atomic<bool>* flag = abandonFlag.load();
+    return flag && flag->load();
+}
+
 std::recursive_mutex& linkLock()
 {
     static std::recursive_mutex lock;
@@ -295,6 +307,8 @@ namespace
 // linkLock() held, after a failed exchange.
 bool retryPolicy()
 {
+    if (exchangesAbandoned())
+        return false;
     // The hooks below may wait for the operator: the state's own lock is never held across them.
     CommunicationProblem state = communicationProblemState();
     if (state.cancelled)
@@ -344,6 +358,7 @@ void resetLinkState()
     moduleWriteErrors = 0;
     std::lock_guard stateGuard(communicationProblemLock());
     communicationProblem = CommunicationProblem{};
+    abandonFlag = nullptr;
 }
 
 namespace

@@ -66,6 +66,12 @@ std::mutex& communicationProblemLock();
 // A copy taken under communicationProblemLock().
 CommunicationProblem communicationProblemState();
 
+// While `*flag` is set, a failed exchange is given up at once, without retry or dialog, so that
+// a command being stopped does not wait out the retries; null (the default) never gives up early.
+void abandonExchangesWhen(const std::atomic<bool>* flag);
+// Whether that flag is set now: a long run of exchanges (a search) ends early.
+bool exchangesAbandoned();
+
 // Serialises every exchange, retries and the dialog included, across threads.
 std::recursive_mutex& linkLock();
 

@@ -97,34 +97,54 @@ int nextPollSlot()
 
 bool pollChannel(int n)
 {
+    return pollChannelOutcome(n) == PollOutcome::Answered;
+}
+
+PollOutcome pollChannelOutcome(int n)
+{
     YKR& channel = channelTable.channel[n];
     const int id = channel.idModule & 0xFF;
     auto* measure = reinterpret_cast<uint8_t*>(&channel.measureData());
+    // A refusal is told by the link's count of refused replies: a read through the controller's
+    // cache reports it only as a short read.
+    PollOutcome outcome = PollOutcome::Answered;
+    auto failed = [&](uint32_t refusedBefore) {
+        outcome = moduleReadErrors.load() != refusedBefore ? PollOutcome::Refused : PollOutcome::NoAnswer;
+    };
     // A read that fails leaves its bytes as they were; the state tells that they are old.
-    const bool block0 = readMeasurementBlock(0, id, measure, 8) == READ_OK;
-    bool answered = block0;
-    if (fCmdLine & CMD_POLL_BLOCK1)
-        answered &= readMeasurementBlock(1, id, measure + 8, 8) == READ_OK;
-    if (fCmdLine & CMD_POLL_BLOCK2)
-        answered &= readMeasurementBlock(2, id, measure + 16, 8) == READ_OK;
-    if (fCmdLine & CMD_POLL_BLOCK3)
-        answered &= readMeasurementBlock(3, id, measure + 24, 8) == READ_OK;
+    const uint32_t refusedBefore0 = moduleReadErrors.load();
+    const int first = readMeasurementBlock(0, id, measure, 8);
+    const bool block0 = first == READ_OK;
+    if (first == READ_REFUSED)
+        outcome = PollOutcome::Refused;
+    else if (!block0)
+        failed(refusedBefore0);
+    const uint32_t blocks[] = {CMD_POLL_BLOCK1, CMD_POLL_BLOCK2, CMD_POLL_BLOCK3};
+    for (int block = 1; block <= 3 && outcome == PollOutcome::Answered; ++block) {
+        if (!(fCmdLine & blocks[block - 1]))
+            continue;
+        const uint32_t refusedBefore = moduleReadErrors.load();
+        if (readMeasurementBlock(block, id, measure + 8 * block, 8) != READ_OK)
+            failed(refusedBefore);
+    }
     // The status words exist only in the controller's cache, for the slots it serves.
-    if (!(fCmdLine & CMD_CAN_MODE) && (controllerSlots == 12 || controllerSlots == 16) &&
-        static_cast<uint32_t>(id) < controllerSlots) {
+    if (outcome == PollOutcome::Answered && !(fCmdLine & CMD_CAN_MODE) &&
+        (controllerSlots == 12 || controllerSlots == 16) && static_cast<uint32_t>(id) < controllerSlots) {
         uint8_t words[4];
+        const uint32_t refusedBefore = moduleReadErrors.load();
         if (readWords(MODULE_CONTROLLER, CACHE_STATUS_WORDS + CACHE_CHANNEL_WORDS * static_cast<uint32_t>(id), words,
                       4) == 4) {
             channel.cacheWord0 = static_cast<uint32_t>(words[0] | (words[1] << 8));
             channel.cacheWord1 = static_cast<uint32_t>(words[2] | (words[3] << 8));
         } else {
-            answered = false;
+            failed(refusedBefore);
         }
     }
+    const bool answered = outcome == PollOutcome::Answered;
     channel.measured = channel.measured || block0;
     channel.pollState = answered ? YKR::PollState::Answered : YKR::PollState::NoAnswer;
     lastPollAnswered = answered;
-    return answered;
+    return outcome;
 }
 
 bool communicationLost()

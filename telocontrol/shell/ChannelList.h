@@ -5,6 +5,7 @@
 
 #include "base/Globals.h"
 #include "channels/ChannelSwitch.h"
+#include "display/MonitorRounds.h"
 
 #include <cstdint>
 #include <string>
@@ -28,6 +29,10 @@ int nextPollSlot();
 // with 12 or 16 slots the two cached status words. True when every read answered; the record's
 // pollState and measured say what its measurement group holds.
 bool pollChannel(int n);
+// The same, telling a refusal (the supply answered with an error status) apart from no answer.
+// A read that got no answer ends the poll: the reads after it would only wait out their
+// time-outs too.
+PollOutcome pollChannelOutcome(int n);
 // True after CANCEL of the "Communication Problem" dialog while the supply does not answer:
 // the window then shows a lasting "no communication" state.
 bool communicationLost();

@@ -22,6 +22,8 @@ struct HttpLibrary {
     decltype(&MHD_add_response_header) addHeader = nullptr;
     decltype(&MHD_queue_response) queueResponse = nullptr;
     decltype(&MHD_destroy_response) destroyResponse = nullptr;
+    decltype(&MHD_run_wait) runWait = nullptr;
+    decltype(&MHD_get_connection_info) connectionInfo = nullptr;
     QString error; // why it cannot be used; empty when it can
 };
 
@@ -46,6 +48,8 @@ const HttpLibrary& http()
         take(l.addHeader, "MHD_add_response_header");
         take(l.queueResponse, "MHD_queue_response");
         take(l.destroyResponse, "MHD_destroy_response");
+        take(l.runWait, "MHD_run_wait");
+        take(l.connectionInfo, "MHD_get_connection_info");
         return l;
     }();
     return library;
@@ -87,6 +91,22 @@ MHD_Result handle(void* server, MHD_Connection* connection, const char* url, con
     // HEAD: the library sends the headers of the same answer without its body.
     return reply(connection, MHD_HTTP_OK, static_cast<MetricsServer*>(server)->text(),
                  "text/plain; version=0.0.4; charset=utf-8");
+}
+
+void notifyConnection(void* server, MHD_Connection* connection, void**, MHD_ConnectionNotificationCode code)
+{
+    auto* self = static_cast<MetricsServer*>(server);
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+        const MHD_ConnectionInfo* info = http().connectionInfo(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+        self->connectionStarted(connection, info ? info->connect_fd : -1);
+    } else {
+        self->connectionClosed(connection);
+    }
+}
+
+void completed(void* server, MHD_Connection* connection, void**, MHD_RequestTerminationCode)
+{
+    static_cast<MetricsServer*>(server)->requestCompleted(connection);
 }
 
 } // namespace
@@ -150,25 +170,70 @@ bool MetricsServer::start(const QString& address, QString& error)
         error = QStringLiteral("cannot serve on %1: the HTTP library is missing: %2").arg(address, mhd.error);
         return false;
     }
-    // Few connections, each dropped after 10 s without traffic: a client that sends nothing
-    // cannot hold the endpoint.
-    daemon = mhd.startDaemon(MHD_USE_INTERNAL_POLLING_THREAD | (ipv6 ? MHD_USE_IPv6 : 0), port, nullptr, nullptr,
-                             &handle, this, MHD_OPTION_SOCK_ADDR, &socketAddress, MHD_OPTION_CONNECTION_LIMIT, 16u,
-                             MHD_OPTION_CONNECTION_TIMEOUT, 10u, MHD_OPTION_END);
+    // The server's own thread runs the library's loop, so that the library's callbacks and the
+    // closing of slow requests happen on one thread.
+    daemon = mhd.startDaemon(MHD_USE_AUTO | (ipv6 ? MHD_USE_IPv6 : 0), port, nullptr, nullptr, &handle, this,
+                             MHD_OPTION_SOCK_ADDR, &socketAddress, MHD_OPTION_CONNECTION_LIMIT, connectionLimit,
+                             MHD_OPTION_PER_IP_CONNECTION_LIMIT, perAddressLimit, MHD_OPTION_CONNECTION_TIMEOUT,
+                             idleSeconds, MHD_OPTION_NOTIFY_CONNECTION, &notifyConnection, this,
+                             MHD_OPTION_NOTIFY_COMPLETED, &completed, this, MHD_OPTION_END);
     if (!daemon) {
         error = QStringLiteral("cannot serve on %1: %2").arg(address, QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
     const MHD_DaemonInfo* info = mhd.daemonInfo(daemon, MHD_DAEMON_INFO_BIND_PORT);
     bound = (ipv6 ? QStringLiteral("[%1]").arg(host) : host) + QStringLiteral(":%1").arg(info ? info->port : port);
+    quit = false;
+    loop = std::thread([this] {
+        while (!quit.load()) {
+            http().runWait(daemon, 250);
+            dropSlowRequests();
+        }
+    });
     return true;
 }
 
 void MetricsServer::stop()
 {
+    if (loop.joinable()) {
+        quit = true;
+        loop.join();
+    }
     if (daemon)
         http().stopDaemon(daemon);
     daemon = nullptr;
+    open.clear();
+}
+
+void MetricsServer::connectionStarted(MHD_Connection* connection, int fd)
+{
+    open[connection] = Open{fd, std::chrono::steady_clock::now()};
+}
+
+void MetricsServer::connectionClosed(MHD_Connection* connection)
+{
+    open.erase(connection);
+}
+
+void MetricsServer::requestCompleted(MHD_Connection* connection)
+{
+    // The next request on a kept-alive connection has its own time.
+    const auto found = open.find(connection);
+    if (found != open.end())
+        found->second.since = std::chrono::steady_clock::now();
+}
+
+void MetricsServer::dropSlowRequests()
+{
+    // The library closes a connection whose socket was shut down at its next turn; the entry
+    // goes with its close notice, before the descriptor is released.
+    const auto now = std::chrono::steady_clock::now();
+    for (auto& [connection, entry] : open) {
+        if (entry.fd >= 0 && now - entry.since > requestLimit) {
+            shutdown(entry.fd, SHUT_RDWR);
+            entry.fd = -1;
+        }
+    }
 }
 
 void MetricsServer::publish(const QByteArray& text)

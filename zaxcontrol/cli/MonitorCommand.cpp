@@ -1,13 +1,14 @@
 // Reads the crate's outputs, fans and sensors in rounds and writes one record per item per
-// round, each flushed as written; SIGINT and SIGTERM end the run after the round under way.
+// round, each flushed as written. A crate that does not answer at the start is waited for (the
+// endpoint serves zax_up 0 meanwhile). SIGINT and SIGTERM end the run within a tenth of a second,
+// with whole records in the file and the summary printed; a second one ends the program at once.
 
 #include "MonitorCommand.h"
 
 #include "MetricsServer.h"
 #include "snmpcache/CrateMonitor.h"
 
-#include <QCoreApplication>
-
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -99,12 +100,23 @@ bool parse(const QStringList& words, MonitorOptions& o)
 
 std::atomic<bool> stopRequested{false};
 
-extern "C" void requestStop(int)
+// The first SIGINT or SIGTERM asks the run to end; the second ends the program at once, as the
+// signal does by default.
+extern "C" void requestStop(int signal)
 {
+    if (stopRequested.load()) {
+        struct sigaction byDefault {
+        };
+        byDefault.sa_handler = SIG_DFL;
+        sigemptyset(&byDefault.sa_mask);
+        sigaction(signal, &byDefault, nullptr);
+        raise(signal);
+        return;
+    }
     stopRequested.store(true);
 }
 
-// SIGINT and SIGTERM end the run after its round; a closed pipe is a write failure, not the end.
+// SIGINT and SIGTERM end the run; a closed pipe is a write failure, not the end.
 class StopSignals
 {
 public:
@@ -159,18 +171,15 @@ int runMonitor(const QStringList& arguments, DeviceData& crate, const QString& h
         return 2;
 
     CrateMonitor monitor(crate, host, maxVars);
-    QString error;
-    if (!monitor.prepare(error)) {
-        refuse(error);
-        return 1;
-    }
+    CrateMonitorFigures figures;
     MetricsServer server;
+    QString error;
     if (!o.metrics.isEmpty()) {
         if (!server.start(o.metrics, error)) {
             refuse(error);
             return 2;
         }
-        server.publish(crateMetricsText(host, {}, false, 0));
+        server.publish(crateMetricsText(host, {}, {}, false, figures));
         std::fprintf(stderr, "zaxcontrol-cli: metrics at http://%s/metrics\n",
                      server.boundAddress().toLocal8Bit().constData());
     }
@@ -201,13 +210,18 @@ int runMonitor(const QStringList& arguments, DeviceData& crate, const QString& h
     }
 
     // Rounds are due on a grid from the first; a round that ends late makes the next start at
-    // once and the grid start anew from there.
+    // once and the grid start anew from there. Until the crate has answered once, a round asks
+    // it for what the records need.
     stopRequested.store(false);
     StopSignals stopSignals;
+    crate.abandonReadsWhen(&stopRequested);
     const auto start = std::chrono::steady_clock::now();
     auto due = start;
     quint64 rounds = 0, records = 0, failed = 0, unanswered = 0;
-    bool writeFailed = false, toldOverrun = false;
+    bool writeFailed = false, toldOverrun = false, prepared = false, wasAnswering = true, mibLacks = false,
+         answeredOnce = false;
+    const int timeoutsBefore = crate.timeoutCount;
+    std::vector<CrateRecord> last;
     while (!stopRequested.load()) {
         if ((o.count && rounds >= o.count) || (o.duration.count() && rounds && due - start >= o.duration))
             break;
@@ -216,23 +230,54 @@ int runMonitor(const QStringList& arguments, DeviceData& crate, const QString& h
             break;
         const auto began = std::chrono::steady_clock::now();
         bool answered = false;
-        const std::vector<CrateRecord> round = monitor.readRound(std::chrono::system_clock::now(), answered);
-        QCoreApplication::processEvents();
-        ++rounds;
-        unanswered += !answered;
+        std::vector<CrateRecord> round;
+        if (!prepared) {
+            prepared = monitor.prepare(error, answered);
+            if (!prepared && answered) {
+                refuse(error);
+                mibLacks = true;
+                break;
+            }
+        }
+        if (prepared)
+            round = monitor.readRound(answered);
+        if (stopRequested.load() && !answered) {
+            // What the stop cut short was not read: it is no "no answer" of the crate.
+            std::erase_if(round, [](const CrateRecord& r) { return r.state == QLatin1String("no answer"); });
+        } else {
+            ++rounds;
+            unanswered += !answered;
+        }
+        if (answered != wasAnswering) {
+            wasAnswering = answered;
+            std::fprintf(stderr,
+                         answered   ? (rounds > 1 && answeredOnce ? "zaxcontrol-cli: monitor: %s answers again\n"
+                                                                  : "zaxcontrol-cli: monitor: %s answers\n")
+                         : prepared ? "zaxcontrol-cli: monitor: %s does not answer\n"
+                                    : "zaxcontrol-cli: monitor: %s does not answer; waiting for it\n",
+                         host.toLocal8Bit().constData());
+        }
         for (const CrateRecord& r : round) {
             ++records;
-            failed += !r.ok() && r.state != QLatin1String("no sensor");
+            const bool valueless = !r.ok() && r.state != QLatin1String("no sensor");
+            failed += valueless;
+            figures.errorReplies += valueless && r.state != QLatin1String("no answer");
             if (!write(crateRecordLine(o.format, r))) {
                 writeFailed = true;
                 break;
             }
         }
-        if (writeFailed)
+        if (writeFailed || stopRequested.load())
             break;
-        if (!o.metrics.isEmpty())
-            server.publish(crateMetricsText(host, round, answered, rounds));
         const auto ended = std::chrono::steady_clock::now();
+        figures.roundEnded(ended - began, ended - began > o.interval);
+        figures.timeouts = static_cast<quint64>(crate.timeoutCount - timeoutsBefore);
+        if (answered) {
+            last = round;
+            answeredOnce = true;
+        }
+        if (!o.metrics.isEmpty())
+            server.publish(crateMetricsText(host, monitor.description(), answered ? round : last, answered, figures));
         due += o.interval;
         if (ended > due) {
             if (ended - began > o.interval && !toldOverrun) {
@@ -245,6 +290,7 @@ int runMonitor(const QStringList& arguments, DeviceData& crate, const QString& h
             due = ended;
         }
     }
+    crate.abandonReadsWhen(nullptr);
     server.stop();
     std::fprintf(stderr, "zaxcontrol-cli: monitor: %llu round(s), %llu record(s), %llu without a value%s%s\n",
                  static_cast<unsigned long long>(rounds), static_cast<unsigned long long>(records),
@@ -256,5 +302,5 @@ int runMonitor(const QStringList& arguments, DeviceData& crate, const QString& h
         refuse(QStringLiteral("cannot write the records: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
         return 1;
     }
-    return failed || unanswered ? 1 : 0;
+    return failed || unanswered || mibLacks ? 1 : 0;
 }

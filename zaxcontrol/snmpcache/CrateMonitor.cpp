@@ -1,6 +1,7 @@
 #include "snmpcache/CrateMonitor.h"
 
 #include <QMap>
+#include <QSet>
 
 #include <charconv>
 #include <ctime>
@@ -106,7 +107,7 @@ CrateMonitor::~CrateMonitor()
 {
     for (const QMetaObject::Connection& connection : connections)
         QObject::disconnect(connection);
-    for (DeviceCacheObject* object : made) {
+    for (DeviceCacheObject* object : std::as_const(made)) {
         crate.measurementList.removeAll(object);
         crate.configurationList.removeAll(object);
         crate.staticList.removeAll(object);
@@ -114,42 +115,56 @@ CrateMonitor::~CrateMonitor()
     }
 }
 
-void CrateMonitor::watch(DeviceCacheObject* object)
+DeviceCacheObject* CrateMonitor::watch(DeviceCacheObject* object)
 {
-    connections.push_back(QObject::connect(object, &DeviceCacheObject::requestEnded, object,
-                                           [this, object](CACHE_DATA_STATE state) { outcome[object] = state; }));
+    if (!watched.contains(object)) {
+        watched.insert(object);
+        connections.push_back(QObject::connect(object, &DeviceCacheObject::requestEnded, object,
+                                               [this, object](CACHE_DATA_STATE state) { outcome[object] = state; }));
+    }
+    return object;
 }
 
-bool CrateMonitor::prepare(QString& error)
+template <typename T> DeviceCacheObject* CrateMonitor::own(const QString& name)
 {
-    // Objects the crate's own registration does not know are made here, owned by the crate.
-    auto own = [this](DeviceCacheObject* object, const QString& name) -> DeviceCacheObject* {
+    DeviceCacheObject* object = made.value(name);
+    if (!object) {
+        object = new T;
         object->setParent(&crate);
-        made.push_back(object);
-        if (!object->init(&crate, MEASUREMENT_DATA, "%s", name.toLocal8Bit().constData()))
-            return nullptr;
-        watch(object);
-        return object;
-    };
-    auto known = [this](DeviceCacheObject& object, const QString& name) -> DeviceCacheObject* {
-        if (!object.init(&crate, MEASUREMENT_DATA, "%s", name.toLocal8Bit().constData()))
-            return nullptr;
-        watch(&object);
-        return &object;
-    };
+        made.insert(name, object);
+    }
+    if (!object->oid.length && !object->init(&crate, MEASUREMENT_DATA, "%s", name.toLocal8Bit().constData()))
+        return nullptr;
+    return watch(object);
+}
 
+DeviceCacheObject* CrateMonitor::known(DeviceCacheObject& object, const QString& name)
+{
+    if (!object.oid.length && !object.init(&crate, MEASUREMENT_DATA, "%s", name.toLocal8Bit().constData()))
+        return nullptr;
+    return watch(&object);
+}
+
+bool CrateMonitor::prepare(QString& error, bool& answered)
+{
+    outputs.clear();
+    sensors.clear();
+    outcome.clear();
+    answered = true;
     // How many outputs and sensors the crate has; at most what the program holds of each.
-    DeviceCacheObject* outputNumber = own(new IntegerData, QStringLiteral("outputNumber.0"));
-    DeviceCacheObject* sensorNumber = own(new IntegerData, QStringLiteral("sensorNumber.0"));
+    DeviceCacheObject* outputNumber = own<IntegerData>(QStringLiteral("outputNumber.0"));
+    DeviceCacheObject* sensorNumber = own<IntegerData>(QStringLiteral("sensorNumber.0"));
+    DeviceCacheObject* description = own<StringData>(QStringLiteral("sysDescr.0"));
     int outputCount = crate.output.count();
     int sensorCount = crate.sensor.count();
     QList<DeviceCacheObject*> counts;
-    for (DeviceCacheObject* n : {outputNumber, sensorNumber})
+    for (DeviceCacheObject* n : {outputNumber, sensorNumber, description})
         if (n)
             counts << n;
     if (known(crate.fan.fanNumberOfFans, QStringLiteral("fanNumberOfFans.0")))
         counts << &crate.fan.fanNumberOfFans;
     if (!counts.isEmpty() && !read(counts)) {
+        answered = false;
         error = QStringLiteral("%1 does not answer").arg(address);
         return false;
     }
@@ -159,15 +174,23 @@ bool CrateMonitor::prepare(QString& error)
         sensorCount = std::clamp(sensorNumber->value().toInt(), 0, sensorCount);
     if (outcome.value(&crate.fan.fanNumberOfFans) == CACHE_VALID)
         lastFans = std::clamp(crate.fan.fanNumberOfFans.value().toInt(), 0, crate.fan.count());
+    descriptionText = description && outcome.value(description) == CACHE_VALID
+                          ? QString::fromUtf8(description->value().toByteArray())
+                          : QString();
 
     for (int n = 0; n < outputCount; ++n) {
         Output o;
         o.sense = known(crate.output.outputMeasurementSenseVoltage[n],
                         QStringLiteral("outputMeasurementSenseVoltage.u%1").arg(n));
         o.status = known(crate.output.outputStatus[n], QStringLiteral("outputStatus.u%1").arg(n));
-        // The terminal voltage and the current are read where the crate's MIB has them.
-        o.terminal = own(new FloatData, QStringLiteral("outputMeasurementTerminalVoltage.u%1").arg(n));
-        o.current = own(new FloatData, QStringLiteral("outputMeasurementCurrent.u%1").arg(n));
+        // The other values and settings are read where the crate's MIB has them.
+        o.terminal = own<FloatData>(QStringLiteral("outputMeasurementTerminalVoltage.u%1").arg(n));
+        o.current = own<FloatData>(QStringLiteral("outputMeasurementCurrent.u%1").arg(n));
+        o.voltage = own<FloatData>(QStringLiteral("outputVoltage.u%1").arg(n));
+        o.minSense = known(crate.output.outputSupervisionMinSenseVoltage[n],
+                           QStringLiteral("outputSupervisionMinSenseVoltage.u%1").arg(n));
+        o.maxSense = known(crate.output.outputSupervisionMaxSenseVoltage[n],
+                           QStringLiteral("outputSupervisionMaxSenseVoltage.u%1").arg(n));
         if (!o.sense || !o.status) {
             error = QStringLiteral("the MIB module lacks the output measurement or status of u%1").arg(n);
             return false;
@@ -178,6 +201,7 @@ bool CrateMonitor::prepare(QString& error)
         error = QStringLiteral("the MIB module lacks fanNumberOfFans");
         return false;
     }
+    known(crate.fan.fanNominalSpeed, QStringLiteral("fanNominalSpeed.0"));
     for (int n = 0; n < crate.fan.count(); ++n) {
         if (!known(crate.fan.fanSpeed[n], QStringLiteral("fanSpeed.%1").arg(n + 1))) {
             error = QStringLiteral("the MIB module lacks fanSpeed");
@@ -185,13 +209,18 @@ bool CrateMonitor::prepare(QString& error)
         }
     }
     for (int n = 0; n < sensorCount; ++n) {
-        DeviceCacheObject* t =
-            known(crate.sensor.sensorTemperature[n], QStringLiteral("sensorTemperature.temp%1").arg(n + 1));
-        if (!t) {
+        Sensor s;
+        s.temperature = known(crate.sensor.sensorTemperature[n], QStringLiteral("sensorTemperature.temp%1").arg(n + 1));
+        if (!s.temperature) {
             error = QStringLiteral("the MIB module lacks sensorTemperature");
             return false;
         }
-        sensors.push_back(t);
+        s.warning =
+            known(crate.sensor.sensorWarningThreshold[n], QStringLiteral("sensorWarningThreshold.temp%1").arg(n + 1));
+        s.alarm = known(crate.sensor.sensorAlarmThreshold[n], QStringLiteral("sensorAlarmThreshold.temp%1").arg(n + 1));
+        s.failure =
+            known(crate.sensor.sensorFailureThreshold[n], QStringLiteral("sensorFailureThreshold.temp%1").arg(n + 1));
+        sensors.push_back(s);
     }
     return true;
 }
@@ -199,8 +228,12 @@ bool CrateMonitor::prepare(QString& error)
 bool CrateMonitor::read(const QList<DeviceCacheObject*>& objects)
 {
     for (qsizetype at = 0; at < objects.size(); at += maxVars) {
-        if (!crate.readObjects(objects.mid(at, maxVars)))
+        const QList<DeviceCacheObject*> batch = objects.mid(at, maxVars);
+        if (!crate.readObjects(batch))
             return false;
+        const auto now = std::chrono::system_clock::now();
+        for (DeviceCacheObject* object : batch)
+            answeredAt[object] = now;
     }
     return true;
 }
@@ -210,17 +243,29 @@ QString CrateMonitor::stateOf(DeviceCacheObject* object) const
     return stateText(outcome.value(object, CACHE_NO_DATA));
 }
 
-std::vector<CrateRecord> CrateMonitor::readRound(std::chrono::system_clock::time_point time, bool& answered)
+template <typename T> std::optional<T> CrateMonitor::valueOf(DeviceCacheObject* object) const
+{
+    if (!object || outcome.value(object, CACHE_NO_DATA) != CACHE_VALID)
+        return std::nullopt;
+    return object->value().value<T>();
+}
+
+std::vector<CrateRecord> CrateMonitor::readRound(bool& answered)
 {
     outcome.clear();
+    answeredAt.clear();
     // The number of fans first: it says how many speeds follow.
     QList<DeviceCacheObject*> first{&crate.fan.fanNumberOfFans};
+    if (crate.fan.fanNominalSpeed.oid.length)
+        first << &crate.fan.fanNominalSpeed;
     for (const Output& o : outputs)
-        for (DeviceCacheObject* object : {o.sense, o.terminal, o.current, o.status})
+        for (DeviceCacheObject* object : {o.sense, o.terminal, o.current, o.status, o.voltage, o.minSense, o.maxSense})
             if (object)
                 first << object;
-    for (DeviceCacheObject* t : sensors)
-        first << t;
+    for (const Sensor& s : sensors)
+        for (DeviceCacheObject* object : {s.temperature, s.warning, s.alarm, s.failure})
+            if (object)
+                first << object;
     answered = read(first);
     // Without a number of fans in this round, the last one known holds.
     int fans = lastFans;
@@ -233,10 +278,12 @@ std::vector<CrateRecord> CrateMonitor::readRound(std::chrono::system_clock::time
     if (answered && !speeds.isEmpty())
         answered = read(speeds);
 
+    // A record without an answer carries the time the round gave up on it.
+    const auto judged = std::chrono::system_clock::now();
     std::vector<CrateRecord> records;
     auto record = [&](CrateRecord::Kind kind, const QString& item, DeviceCacheObject* main) {
         CrateRecord r;
-        r.time = time;
+        r.time = answeredAt.value(main, judged);
         r.crate = address;
         r.kind = kind;
         r.item = item;
@@ -251,28 +298,36 @@ std::vector<CrateRecord> CrateMonitor::readRound(std::chrono::system_clock::time
         if (r.ok()) {
             r.senseVoltage = o.sense->value().toDouble();
             r.status = o.status->value().toUInt();
-            if (o.terminal && outcome.value(o.terminal) == CACHE_VALID)
-                r.terminalVoltage = o.terminal->value().toDouble();
-            if (o.current && outcome.value(o.current) == CACHE_VALID)
-                r.current = o.current->value().toDouble();
+            r.terminalVoltage = valueOf<double>(o.terminal);
+            r.current = valueOf<double>(o.current);
+            r.voltageSet = valueOf<double>(o.voltage);
+            r.minSenseVoltage = valueOf<double>(o.minSense);
+            r.maxSenseVoltage = valueOf<double>(o.maxSense);
         }
         records.push_back(r);
     }
+    const std::optional<int> nominal = valueOf<int>(&crate.fan.fanNominalSpeed);
     for (int n = 0; n < fans; ++n) {
         CrateRecord r = record(CrateRecord::Fan, QStringLiteral("fan%1").arg(n + 1), &crate.fan.fanSpeed[n]);
-        if (r.ok())
+        if (r.ok()) {
             r.speed = crate.fan.fanSpeed[n].value().toInt();
+            r.nominalSpeed = nominal;
+        }
         records.push_back(r);
     }
     for (size_t n = 0; n < sensors.size(); ++n) {
-        CrateRecord r = record(CrateRecord::Sensor, QStringLiteral("temp%1").arg(n + 1), sensors[n]);
+        const Sensor& s = sensors[n];
+        CrateRecord r = record(CrateRecord::Sensor, QStringLiteral("temp%1").arg(n + 1), s.temperature);
         if (r.ok()) {
-            const int t = sensors[n]->value().toInt();
+            const int t = s.temperature->value().toInt();
             // The crate reports an unplugged sensor as -128.
             if (t == -128)
                 r.state = QStringLiteral("no sensor");
             else
                 r.temperature = t;
+            r.warningThreshold = valueOf<int>(s.warning);
+            r.alarmThreshold = valueOf<int>(s.alarm);
+            r.failureThreshold = valueOf<int>(s.failure);
         }
         records.push_back(r);
     }
@@ -291,10 +346,49 @@ QString crateIsoTime(std::chrono::system_clock::time_point time)
                              utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>((ms - seconds).count()));
 }
 
+QStringList crateStatusFlagWords(quint32 status)
+{
+    static const char* const words[] = {
+        "output on",
+        "inhibit",
+        "sense voltage too low",
+        "sense voltage too high",
+        "terminal voltage too high",
+        "current too high",
+        "temperature too high",
+        "power too high",
+        "reserved status bit",
+        "timeout",
+        "current limited",
+        "ramping up",
+        "ramping down",
+    };
+    QStringList list;
+    for (int bit = 0; bit < 32; ++bit) {
+        if (!(status & (1u << bit)))
+            continue;
+        list << (bit < static_cast<int>(std::size(words)) ? QLatin1String(words[bit])
+                                                          : QStringLiteral("unknown bit %1").arg(bit));
+    }
+    return list;
+}
+
+namespace
+{
+
+// The columns of both formats, in order.
+const char* const crateColumns[] = {
+    "time",      "crate", "kind",   "item",  "state",     "sense_voltage_V", "terminal_voltage_V",
+    "current_A", "on",    "status", "flags", "speed_rpm", "temperature_C"};
+
+} // namespace
+
 QByteArray crateCsvHeader()
 {
-    return "time,crate,kind,item,state,sense_voltage_V,terminal_voltage_V,current_A,on,status,flags,speed_rpm,"
-           "temperature_C\n";
+    QByteArray header;
+    for (const char* column : crateColumns)
+        header += (header.isEmpty() ? "" : ",") + QByteArray(column);
+    return header + '\n';
 }
 
 QByteArray crateRecordLine(CrateRecordFormat format, const CrateRecord& r)
@@ -302,8 +396,7 @@ QByteArray crateRecordLine(CrateRecordFormat format, const CrateRecord& r)
     std::optional<int> on;
     if (r.status)
         on = static_cast<int>(*r.status & 1);
-    const QString statusWord = r.status ? QStringLiteral("0x%1").arg(*r.status, 4, 16, QLatin1Char('0')) : QString();
-    const QString flags = r.status ? OutputStatusData::statusText(*r.status) : QString();
+    const QStringList flags = r.status ? crateStatusFlagWords(*r.status) : QStringList();
     QString line;
     if (format == CrateRecordFormat::Csv) {
         line = QStringList{crateIsoTime(r.time),
@@ -315,49 +408,80 @@ QByteArray crateRecordLine(CrateRecordFormat format, const CrateRecord& r)
                            optionalText(r.terminalVoltage),
                            optionalText(r.current),
                            optionalText(on),
-                           statusWord,
-                           csvField(flags),
+                           optionalText(r.status),
+                           csvField(flags.join(QLatin1String("; "))),
                            optionalText(r.speed),
                            optionalText(r.temperature)}
                    .join(QLatin1Char(','));
     } else {
-        line = QStringLiteral("{\"time\":%1,\"crate\":%2,\"kind\":\"%3\",\"item\":\"%4\",\"state\":%5")
-                   .arg(jsonString(crateIsoTime(r.time)), jsonString(r.crate), QLatin1String(kindWord(r.kind)), r.item,
-                        jsonString(r.state));
-        if (r.ok()) {
-            switch (r.kind) {
-            case CrateRecord::Output:
-                line += QStringLiteral(",\"sense_voltage\":%1,\"terminal_voltage\":%2,\"current\":%3,\"on\":%4,"
-                                       "\"status\":%5,\"flags\":%6")
-                            .arg(optionalJson(r.senseVoltage), optionalJson(r.terminalVoltage), optionalJson(r.current),
-                                 on && *on ? QStringLiteral("true") : QStringLiteral("false"), optionalJson(r.status),
-                                 jsonString(flags));
-                break;
-            case CrateRecord::Fan: line += QStringLiteral(",\"speed\":%1").arg(optionalJson(r.speed)); break;
-            case CrateRecord::Sensor:
-                line += QStringLiteral(",\"temperature\":%1").arg(optionalJson(r.temperature));
-                break;
-            }
+        // Every key in every line, null where the CSV column is empty.
+        QString flagList = QStringLiteral("null");
+        if (r.status) {
+            QStringList quoted;
+            for (const QString& word : flags)
+                quoted << jsonString(word);
+            flagList = QLatin1Char('[') + quoted.join(QLatin1Char(',')) + QLatin1Char(']');
         }
-        line += QLatin1Char('}');
+        const QString values[] = {jsonString(crateIsoTime(r.time)),
+                                  jsonString(r.crate),
+                                  jsonString(QLatin1String(kindWord(r.kind))),
+                                  jsonString(r.item),
+                                  jsonString(r.state),
+                                  optionalJson(r.senseVoltage),
+                                  optionalJson(r.terminalVoltage),
+                                  optionalJson(r.current),
+                                  optionalJson(on),
+                                  optionalJson(r.status),
+                                  flagList,
+                                  optionalJson(r.speed),
+                                  optionalJson(r.temperature)};
+        QStringList pairs;
+        for (size_t i = 0; i < std::size(crateColumns); ++i)
+            pairs << QLatin1Char('"') + QLatin1String(crateColumns[i]) + QStringLiteral("\":") + values[i];
+        line = QLatin1Char('{') + pairs.join(QLatin1Char(',')) + QLatin1Char('}');
     }
     return line.toUtf8() + '\n';
 }
 
-QByteArray crateMetricsText(const QString& crate, const std::vector<CrateRecord>& round, bool up, quint64 rounds)
+void CrateMonitorFigures::roundEnded(std::chrono::nanoseconds took, bool overran)
+{
+    const double seconds = std::chrono::duration<double>(took).count();
+    ++rounds;
+    overruns += overran;
+    roundSeconds += seconds;
+    for (size_t i = 0; i < roundBuckets.size(); ++i)
+        bucketCounts[i] += seconds <= roundBuckets[i];
+}
+
+QByteArray crateMetricsText(const QString& crate, const QString& description, const std::vector<CrateRecord>& round,
+                            bool up, const CrateMonitorFigures& figures)
 {
     struct Family {
+        const char* name;
+        const char* type;
         const char* help;
-        QString samples;
     };
-    const QList<QPair<const char*, const char*>> order = {
-        {"zax_up", "1 when the crate answered the last round, 0 when it did not (its values are then left out)"},
-        {"zax_output_voltage_volts",
+    const Family order[] = {
+        {"zax_up", "gauge",
+         "1 when the crate answered the last round, 0 when it did not (its values are then left out)"},
+        {"zax_info", "gauge", "the crate's description of itself, sysDescr.0 (always 1)"},
+        {"zax_output_voltage_volts", "gauge",
          "voltage of an output at its sense lines (kind=sense) or its terminals (kind=terminal)"},
-        {"zax_output_current_amperes", "current of an output"},
-        {"zax_output_on", "1 when the output is switched on"},
-        {"zax_fan_speed_rpm", "speed of a fan"},
-        {"zax_sensor_temperature_celsius", "temperature of a sensor"},
+        {"zax_output_current_amperes", "gauge", "current of an output"},
+        {"zax_output_on", "gauge", "1 when the output is switched on"},
+        {"zax_output_status", "gauge",
+         "status bits of an output (0 on, 1 inhibit, 2-7 and 9 latched failures, 10 current limited, 11 ramping up, "
+         "12 ramping down)"},
+        {"zax_output_failed", "gauge", "1 while a failure of the output's supervision is latched"},
+        {"zax_output_current_limited", "gauge", "1 while the output limits its current"},
+        {"zax_output_voltage_set_volts", "gauge", "voltage the output is set to"},
+        {"zax_output_voltage_limit_volts", "gauge",
+         "sense voltage limits of the output's supervision (limit=min or limit=max)"},
+        {"zax_fan_speed_rpm", "gauge", "speed of a fan"},
+        {"zax_fan_nominal_speed_rpm", "gauge", "speed the fans are set to"},
+        {"zax_sensor_temperature_celsius", "gauge", "temperature of a sensor"},
+        {"zax_sensor_temperature_threshold_celsius", "gauge",
+         "temperature thresholds of a sensor (level=warning, alarm or failure)"},
     };
     QMap<QString, QString> samples;
     const QString crateLabel = QStringLiteral("crate=\"%1\"").arg(labelValue(crate));
@@ -365,6 +489,10 @@ QByteArray crateMetricsText(const QString& crate, const std::vector<CrateRecord>
         samples[QLatin1String(family)] += QStringLiteral("%1{%2} %3\n").arg(QLatin1String(family), labels, value);
     };
     sample("zax_up", crateLabel, up ? QStringLiteral("1") : QStringLiteral("0"));
+    if (!description.isEmpty())
+        sample("zax_info", crateLabel + QStringLiteral(",description=\"%1\"").arg(labelValue(description)),
+               QStringLiteral("1"));
+    bool nominalDone = false;
     if (up) {
         for (const CrateRecord& r : round) {
             if (!r.ok())
@@ -380,27 +508,77 @@ QByteArray crateMetricsText(const QString& crate, const std::vector<CrateRecord>
                            floatText(*r.terminalVoltage));
                 if (r.current)
                     sample("zax_output_current_amperes", labels, floatText(*r.current));
-                if (r.status)
+                if (r.status) {
                     sample("zax_output_on", labels, QString::number(*r.status & 1));
+                    sample("zax_output_status", labels, QString::number(*r.status));
+                    sample("zax_output_failed", labels, QString::number((*r.status & 0x2FCu) ? 1 : 0));
+                    sample("zax_output_current_limited", labels, QString::number((*r.status >> 10) & 1));
+                }
+                if (r.voltageSet)
+                    sample("zax_output_voltage_set_volts", labels, floatText(*r.voltageSet));
+                if (r.minSenseVoltage)
+                    sample("zax_output_voltage_limit_volts", labels + QStringLiteral(",limit=\"min\""),
+                           floatText(*r.minSenseVoltage));
+                if (r.maxSenseVoltage)
+                    sample("zax_output_voltage_limit_volts", labels + QStringLiteral(",limit=\"max\""),
+                           floatText(*r.maxSenseVoltage));
                 break;
             }
             case CrateRecord::Fan:
-                sample("zax_fan_speed_rpm", crateLabel + QStringLiteral(",fan=\"%1\"").arg(r.item.mid(3)),
+                sample("zax_fan_speed_rpm", crateLabel + QStringLiteral(",fan=\"%1\"").arg(r.item),
                        QString::number(*r.speed));
+                if (r.nominalSpeed && !nominalDone) {
+                    nominalDone = true;
+                    sample("zax_fan_nominal_speed_rpm", crateLabel, QString::number(*r.nominalSpeed));
+                }
                 break;
-            case CrateRecord::Sensor:
-                sample("zax_sensor_temperature_celsius", crateLabel + QStringLiteral(",sensor=\"%1\"").arg(r.item),
-                       QString::number(*r.temperature));
+            case CrateRecord::Sensor: {
+                const QString labels = crateLabel + QStringLiteral(",sensor=\"%1\"").arg(r.item);
+                sample("zax_sensor_temperature_celsius", labels, QString::number(*r.temperature));
+                const std::pair<const char*, std::optional<int>> thresholds[] = {
+                    {"warning", r.warningThreshold}, {"alarm", r.alarmThreshold}, {"failure", r.failureThreshold}};
+                for (const auto& [level, value] : thresholds)
+                    if (value)
+                        sample("zax_sensor_temperature_threshold_celsius",
+                               labels + QStringLiteral(",level=\"%1\"").arg(QLatin1String(level)),
+                               QString::number(*value));
                 break;
+            }
             }
         }
     }
     QString text;
-    for (const auto& [name, help] : order)
-        text += QStringLiteral("# HELP %1 %2\n# TYPE %1 gauge\n").arg(QLatin1String(name), QLatin1String(help)) +
-                samples.value(QLatin1String(name));
-    text += QStringLiteral("# HELP zax_poll_rounds_total rounds read since the start\n"
-                           "# TYPE zax_poll_rounds_total counter\nzax_poll_rounds_total %1\n")
-                .arg(rounds);
+    for (const Family& f : order)
+        text += QStringLiteral("# HELP %1 %2\n# TYPE %1 %3\n")
+                    .arg(QLatin1String(f.name), QLatin1String(f.help), QLatin1String(f.type)) +
+                samples.value(QLatin1String(f.name));
+    // The monitoring itself.
+    auto counter = [&](const char* name, const char* help, const QString& labels, quint64 value) {
+        text += QStringLiteral("# HELP %1 %2\n# TYPE %1 counter\n%1{%3} %4\n")
+                    .arg(QLatin1String(name), QLatin1String(help), labels)
+                    .arg(value);
+    };
+    counter("zax_poll_rounds_total", "rounds read since the start", crateLabel, figures.rounds);
+    counter("zax_poll_rounds_overrun_total", "rounds that took longer than the interval", crateLabel, figures.overruns);
+    text += QStringLiteral("# HELP zax_poll_round_duration_seconds time a round took\n"
+                           "# TYPE zax_poll_round_duration_seconds histogram\n");
+    for (size_t i = 0; i < figures.roundBuckets.size(); ++i)
+        text += QStringLiteral("zax_poll_round_duration_seconds_bucket{%1,le=\"%2\"} %3\n")
+                    .arg(crateLabel, QString::number(figures.roundBuckets[i]))
+                    .arg(figures.bucketCounts[i]);
+    text += QStringLiteral("zax_poll_round_duration_seconds_bucket{%1,le=\"+Inf\"} %2\n"
+                           "zax_poll_round_duration_seconds_sum{%1} %3\n"
+                           "zax_poll_round_duration_seconds_count{%1} %2\n")
+                .arg(crateLabel)
+                .arg(figures.rounds)
+                .arg(QString::number(figures.roundSeconds, 'g', 17));
+    text += QStringLiteral("# HELP zax_requests_failed_total requests to the crate that failed: timed out "
+                           "(kind=timeout) or values the crate refused (kind=refused)\n"
+                           "# TYPE zax_requests_failed_total counter\n"
+                           "zax_requests_failed_total{%1,kind=\"timeout\"} %2\n"
+                           "zax_requests_failed_total{%1,kind=\"refused\"} %3\n")
+                .arg(crateLabel)
+                .arg(figures.timeouts)
+                .arg(figures.errorReplies);
     return text.toUtf8();
 }

@@ -166,7 +166,9 @@ bool DeviceDataBase::readObjects(const QList<DeviceCacheObject*>& objects)
         session.clearPending();
         return false;
     }
-    while (session.pendingCount && receiveSnmp()) {
+    auto abandoned = [this] { return abandonFlag && abandonFlag->load(); };
+    const timeval step{0, 100000};
+    while (session.pendingCount && !abandoned() && receiveSnmp(abandonFlag ? &step : nullptr)) {
     }
     const bool answered = session.pendingCount == 0 && timeoutCount == timeoutsBefore;
     session.clearPending();

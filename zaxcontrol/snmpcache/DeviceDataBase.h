@@ -34,6 +34,9 @@ public:
     // does. False when nothing could be sent or the request timed out. Not while a batch of
     // the communication thread may be outstanding on the session.
     bool readObjects(const QList<DeviceCacheObject*>& objects);
+    // While `*flag` is set, readObjects stops waiting within a tenth of a second (and returns
+    // false), so that a command being stopped does not wait out the time-outs; null: never.
+    void abandonReadsWhen(const std::atomic<bool>* flag) { abandonFlag = flag; }
     // False from a time-out until the next answer.
     bool isAnswering() const { return answering; }
 
@@ -55,6 +58,7 @@ public:
     unsigned measurementTaken = 0;
     StringData sysDescr; // "sysDescr.0"
     std::atomic<bool> answering{true};
+    const std::atomic<bool>* abandonFlag = nullptr;
 
 signals:
     void connected();

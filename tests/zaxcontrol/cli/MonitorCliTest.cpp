@@ -1,8 +1,10 @@
 // zaxcontrol-cli monitor end to end against zax-sim on loopback: the records of outputs, fans and
-// sensors and their count, items and rounds without answer, a run ended by SIGINT or SIGTERM,
-// and the metrics endpoint scraped and parsed by the Prometheus client library.
+// sensors and their count, items and rounds without answer, a run ended by SIGINT or SIGTERM, a
+// crate that comes up after its monitor, and the metrics endpoint scraped and parsed by the
+// Prometheus client library, also while slow clients hold connections.
 
 #include "ChildProcess.h"
+#include "SlowClients.h"
 #include "TextFiles.h"
 #include "ZaxSimProcess.h"
 
@@ -87,7 +89,7 @@ TEST_F(MonitorCli, RecordsOfOutputsFansAndSensors)
     const std::string u1 =
         sim.command("get outputMeasurementTerminalVoltage.u1") + "," + sim.command("get outputMeasurementCurrent.u1");
     EXPECT_EQ(u1, "3.3065999,0.32999998");
-    EXPECT_EQ(csv[2].substr(24), tail + "output,u1,ok,3.3," + u1 + ",1,0x0001,ON,,");
+    EXPECT_EQ(csv[2].substr(24), tail + "output,u1,ok,3.3," + u1 + ",1,1,output on,,");
     EXPECT_EQ(csv[5].substr(24), tail + "fan,fan1,ok,,,,,,," + sim.command("get fanSpeed.1") + ",");
     EXPECT_TRUE(std::regex_match(csv[7].substr(24), std::regex(tail + "fan,fan3,ok,,,,,,,[1-9][0-9]+,"))) << csv[7];
     EXPECT_EQ(csv[9].substr(24), tail + "sensor,temp2,no sensor,,,,,,,,");
@@ -98,29 +100,38 @@ TEST_F(MonitorCli, RecordsOfOutputsFansAndSensors)
     EXPECT_EQ(r.exitCode, 0) << r.err;
     const auto json = lines(r.out);
     ASSERT_EQ(json.size(), 15u) << r.out;
-    EXPECT_TRUE(contains(json[1], "\"kind\":\"output\",\"item\":\"u1\",\"state\":\"ok\",\"sense_voltage\":3.3,"
-                                  "\"terminal_voltage\":3.3065999,\"current\":0.32999998,\"on\":true,\"status\":1,"
-                                  "\"flags\":\"ON\"}"))
+    // The same names and forms as the CSV: every column, null where the CSV leaves it empty.
+    EXPECT_TRUE(contains(json[1], "\"kind\":\"output\",\"item\":\"u1\",\"state\":\"ok\",\"sense_voltage_V\":3.3,"
+                                  "\"terminal_voltage_V\":3.3065999,\"current_A\":0.32999998,\"on\":1,\"status\":1,"
+                                  "\"flags\":[\"output on\"],\"speed_rpm\":null,\"temperature_C\":null}"))
         << json[1];
-    EXPECT_TRUE(contains(json[4], "\"kind\":\"fan\",\"item\":\"fan1\",\"state\":\"ok\",\"speed\":")) << json[4];
-    EXPECT_TRUE(contains(json[8], "\"item\":\"temp2\",\"state\":\"no sensor\"}")) << json[8];
+    EXPECT_TRUE(contains(json[4], "\"kind\":\"fan\",\"item\":\"fan1\",\"state\":\"ok\",\"sense_voltage_V\":null,"
+                                  "\"terminal_voltage_V\":null,\"current_A\":null,\"on\":null,\"status\":null,"
+                                  "\"flags\":null,\"speed_rpm\":"))
+        << json[4];
+    EXPECT_TRUE(contains(json[8], "\"item\":\"temp2\",\"state\":\"no sensor\",\"sense_voltage_V\":null,"
+                                  "\"terminal_voltage_V\":null,\"current_A\":null,\"on\":null,\"status\":null,"
+                                  "\"flags\":null,\"speed_rpm\":null,\"temperature_C\":null}"))
+        << json[8];
 }
 
 TEST_F(MonitorCli, ItemsAndRoundsWithoutAnswerAreMarked)
 {
     ZaxSimProcess sim(crateWith({"--outputs", "2", "--fans", "2"}));
     // The request that carries outputStatus.u1 is refused: none of its ten variables has a value
-    // (the number of fans, both outputs, the first sensor); the fan speeds come in another.
+    // (u1's other six values and settings, the first sensor's temperature and thresholds); u0
+    // and the fan speeds come in other requests.
     ASSERT_EQ(sim.command("error 5 outputStatus.u1"), "OK");
     auto r = run(sim, {"--count", "1"});
     EXPECT_EQ(r.exitCode, 1);
     auto csv = lines(r.out);
     ASSERT_EQ(csv.size(), 1u + 2 + 2 + 8) << r.out;
-    EXPECT_TRUE(contains(csv[1], ",output,u0,error,,,,,,,,")) << csv[1];
+    EXPECT_TRUE(contains(csv[1], ",output,u0,ok,")) << csv[1];
+    EXPECT_TRUE(contains(csv[2], ",output,u1,error,,,,,,,,")) << csv[2];
     EXPECT_TRUE(contains(csv[3], ",fan,fan1,ok,")) << csv[3];
     EXPECT_TRUE(contains(csv[5], ",sensor,temp1,error,,,,,,,,")) << csv[5];
     EXPECT_TRUE(contains(csv[6], ",sensor,temp2,ok,")) << csv[6];
-    EXPECT_TRUE(contains(r.err, "record(s), 3 without a value")) << r.err;
+    EXPECT_TRUE(contains(r.err, "record(s), 2 without a value")) << r.err;
     ASSERT_EQ(sim.command("error off"), "OK");
 
     // The crate stops answering after the first round.
@@ -146,7 +157,7 @@ TEST_F(MonitorCli, ItemsAndRoundsWithoutAnswerAreMarked)
     EXPECT_EQ(fields(csv[15])[3], "fan1"); // the fans of the last round that told their number
 }
 
-TEST_F(MonitorCli, SigintAndSigtermEndTheRunWithWholeRounds)
+TEST_F(MonitorCli, SigintAndSigtermEndTheRunAtOnce)
 {
     // Every answer 60 ms late: a round of two requests takes well over 100 ms.
     ZaxSimProcess sim(crateWith({"--outputs", "2", "--fans", "1", "--delay", "60"}));
@@ -164,13 +175,151 @@ TEST_F(MonitorCli, SigintAndSigtermEndTheRunWithWholeRounds)
         close(monitor.stderrFd);
         EXPECT_TRUE(contains(all, "longer than the interval of 0.01 s")) << all;
         EXPECT_TRUE(contains(all, "stopped on request")) << all;
+        // Whole records only, none of them "no answer": the stop is not the crate's silence.
         const std::string text = fileText(file);
         ASSERT_FALSE(text.empty());
         EXPECT_EQ(text.back(), '\n');
         const auto csv = lines(text);
-        EXPECT_EQ((csv.size() - 1) % 11, 0u) << text;
-        EXPECT_EQ(fields(csv.back())[3], "temp8");
+        for (size_t i = 1; i < csv.size(); ++i) {
+            EXPECT_EQ(fields(csv[i]).size(), 13u) << csv[i];
+            EXPECT_EQ(fields(csv[i])[4], "ok") << csv[i];
+        }
     }
+}
+
+TEST_F(MonitorCli, SigintOnASilentCrateEndsAtOnce)
+{
+    ZaxSimProcess sim(crateWith({"--outputs", "2", "--fans", "1"}));
+    // Each request waits 3 s (0.5 s, 6 tries) before it counts as unanswered.
+    const std::vector<std::string> slow = {ZAXCONTROL_CLI_PATH, "-t", "500", "-r", "5", sim.address(), "monitor"};
+    for (const bool atStart : {false, true}) {
+        const std::string file = dir.path() + "/silent" + std::to_string(atStart) + ".csv";
+        ASSERT_EQ(sim.command(atStart ? "drop on" : "drop off"), "OK");
+        std::vector<std::string> args = slow;
+        args.insert(args.end(), {"--output", file});
+        auto monitor = testsupport::spawn(args, environment(), false, false, true, true);
+        if (!atStart) {
+            waitForLines(file, 1 + 11);
+            ASSERT_EQ(sim.command("drop on"), "OK");
+        }
+        std::this_thread::sleep_for(1s);
+        kill(monitor.pid, SIGINT);
+        const auto signalled = std::chrono::steady_clock::now();
+        const int status = testsupport::stopChild(monitor.pid, 30s);
+        EXPECT_LT(std::chrono::steady_clock::now() - signalled, 2s) << atStart;
+        EXPECT_TRUE(WIFEXITED(status)) << status;
+        std::string buffer, line, all;
+        while (testsupport::readLine(monitor.stderrFd, buffer, line, 2s))
+            all += line + "\n";
+        close(monitor.stderrFd);
+        EXPECT_TRUE(contains(all, "stopped on request")) << all;
+        const std::string text = fileText(file);
+        EXPECT_TRUE(text.empty() || text.back() == '\n');
+    }
+}
+
+// The samples of a scrape of `url` (Python's client, as a lab's scripts would fetch it).
+std::string fetch(const std::string& url)
+{
+    const std::string script =
+        "import sys, urllib.request; print(urllib.request.urlopen(sys.argv[1], timeout=10).read().decode())";
+    return testsupport::run({PYTHON3, "-c", script, url}, testsupport::cleanEnvironment(), 20s).out;
+}
+
+TEST_F(MonitorCli, ACrateThatComesUpAfterItsMonitorIsWaitedFor)
+{
+    // Nothing serves the crate's address yet.
+    const int port = testsupport::freeUdpPort();
+    const std::string address = "127.0.0.1:" + std::to_string(port);
+    const std::string file = dir.path() + "/late.csv";
+    auto monitor = testsupport::spawn({ZAXCONTROL_CLI_PATH, "-t", "100", "-r", "1", address, "monitor", "--interval",
+                                       "0.2", "--output", file, "--metrics", "127.0.0.1:0"},
+                                      environment(), false, false, true, true);
+    std::string buffer, line;
+    ASSERT_TRUE(testsupport::readLine(monitor.stderrFd, buffer, line, 30s));
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(line, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/metrics)"))) << line;
+    const std::string url = m[0];
+    ASSERT_TRUE(testsupport::readLine(monitor.stderrFd, buffer, line, 30s));
+    EXPECT_TRUE(contains(line, address + " does not answer; waiting for it")) << line;
+    const std::string down = "zax_up{crate=\"" + address + "\"} 0", up = "zax_up{crate=\"" + address + "\"} 1";
+    EXPECT_TRUE(contains(fetch(url), down));
+
+    ZaxSimProcess sim(crateWith({"--outputs", "2", "--fans", "1", "--listen", "udp:" + address}));
+    ASSERT_EQ(sim.address(), address);
+    waitForLines(file, 1 + 11);
+    auto csv = lines(fileText(file));
+    ASSERT_GE(csv.size(), 1u + 11);
+    EXPECT_EQ(fields(csv[1])[3], "u0");
+    EXPECT_EQ(fields(csv[1])[4], "ok");
+    std::string text;
+    for (int i = 0; i < 100 && !contains(text, up); ++i)
+        text = fetch(url);
+    EXPECT_TRUE(contains(text, up)) << text;
+    EXPECT_TRUE(contains(text, "zax_info{crate=\"" + address + "\",description=\"")) << text;
+
+    // Switched off and on again.
+    ASSERT_EQ(sim.command("drop on"), "OK");
+    for (int i = 0; i < 100 && !contains(text, down); ++i)
+        text = fetch(url);
+    EXPECT_TRUE(contains(text, down)) << text;
+    ASSERT_EQ(sim.command("drop off"), "OK");
+    for (int i = 0; i < 100 && !contains(text, up); ++i)
+        text = fetch(url);
+    EXPECT_TRUE(contains(text, up)) << text;
+
+    kill(monitor.pid, SIGTERM);
+    testsupport::stopChild(monitor.pid, 30s);
+    close(monitor.stderrFd);
+}
+
+TEST_F(MonitorCli, JsonLinesHaveTheCsvColumnsAsKeys)
+{
+    // Read by Python's own JSON parser: every line's keys, in order, are the CSV header's columns.
+    ZaxSimProcess sim(crateWith({"--outputs", "2", "--fans", "2"}));
+    ASSERT_EQ(sim.command("set sensorTemperature.temp2 -128"), "OK");
+    const std::string json = dir.path() + "/keys.jsonl", csv = dir.path() + "/keys.csv";
+    ASSERT_EQ(run(sim, {"--count", "1", "--format", "jsonl", "--output", json}).exitCode, 0);
+    ASSERT_EQ(run(sim, {"--count", "1", "--output", csv}).exitCode, 0);
+    const auto keys = testsupport::run(
+        {PYTHON3, "-c",
+         "import json,sys\nfor l in open(sys.argv[1]):\n r=json.loads(l)\n print(','.join(r), r['kind'], "
+         "type(r['status']).__name__, type(r['flags']).__name__)",
+         json},
+        testsupport::cleanEnvironment(), 30s);
+    ASSERT_EQ(keys.exitCode, 0) << keys.err;
+    const std::string header = lines(fileText(csv))[0];
+    const auto rows = lines(keys.out);
+    ASSERT_EQ(rows.size(), 2u + 2 + 8) << keys.out;
+    for (size_t i = 0; i < rows.size(); ++i)
+        EXPECT_EQ(rows[i], header + (i < 2   ? " output int list"
+                                     : i < 4 ? " fan NoneType NoneType"
+                                             : " sensor NoneType NoneType"));
+}
+
+TEST_F(MonitorCli, AScrapeSucceedsWhileSlowClientsHangOn)
+{
+    ZaxSimProcess sim(crateWith({"--outputs", "2", "--fans", "1"}));
+    auto monitor = start(sim, {"--interval", "0.2", "--output", dir.path() + "/slow.csv", "--metrics", "127.0.0.1:0"});
+    std::string buffer, line;
+    ASSERT_TRUE(testsupport::readLine(monitor.stderrFd, buffer, line, 30s));
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(line, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/metrics)"))) << line;
+    const int port = std::stoi(m[1]);
+    // 20 connections that send a byte a second and never finish their request.
+    testsupport::DrippingClients slow(port, 20, 1s);
+    std::this_thread::sleep_for(1500ms);
+    const std::string answer = testsupport::httpGet(port, "/metrics", 10s);
+    EXPECT_TRUE(std::regex_search(answer, std::regex("^HTTP/1\\.[01] 200 "))) << answer.substr(0, 200);
+    EXPECT_TRUE(contains(answer, "zax_up{")) << answer.substr(0, 200);
+    EXPECT_EQ(slow.open(), 20);
+    // However they trickle, they do not keep their connections.
+    for (int i = 0; i < 600 && slow.open() > 0; ++i)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(slow.open(), 0);
+    kill(monitor.pid, SIGTERM);
+    testsupport::stopChild(monitor.pid, 30s);
+    close(monitor.stderrFd);
 }
 
 TEST_F(MonitorCli, MetricsScrapedByAPrometheusParser)
@@ -192,7 +341,7 @@ TEST_F(MonitorCli, MetricsScrapedByAPrometheusParser)
          {"zax_up{" + crate + "} 1", "zax_output_voltage_volts{" + crate + ",kind=sense,output=u1} 3.3",
           "zax_output_voltage_volts{" + crate + ",kind=terminal,output=u1} 3.3066",
           "zax_output_current_amperes{" + crate + ",output=u2} 1.2", "zax_output_on{" + crate + ",output=u0} 1",
-          "zax_fan_speed_rpm{" + crate + ",fan=2} " + sim.command("get fanSpeed.2"),
+          "zax_fan_speed_rpm{" + crate + ",fan=fan2} " + sim.command("get fanSpeed.2"),
           "zax_sensor_temperature_celsius{" + crate + ",sensor=temp3} " + sim.command("get sensorTemperature.temp3")})
         EXPECT_NE(std::find(samples.begin(), samples.end(), sample), samples.end()) << sample << "\n" << scrape.out;
 
@@ -233,10 +382,11 @@ TEST_F(MonitorCli, OptionsAreCheckedBeforeTheCrateIsTouched)
         EXPECT_TRUE(contains(r.err, c.message)) << r.err;
         EXPECT_FALSE(contains(r.err, "does not answer")) << r.err;
     }
-    // A crate that never answers: the run cannot begin.
+    // A crate that never answers is waited for; the round spent waiting counts.
     const auto r = run(sim, {"--count", "1"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(contains(r.err, "does not answer")) << r.err;
+    EXPECT_TRUE(contains(r.err, "does not answer; waiting for it")) << r.err;
+    EXPECT_TRUE(contains(r.err, "1 round(s), 0 record(s), 0 without a value, 1 round(s) not answered")) << r.err;
 }
 
 } // namespace

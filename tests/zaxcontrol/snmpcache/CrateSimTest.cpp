@@ -281,9 +281,9 @@ TEST_F(CrateSim, AMonitorThatEndsLetsGoOfTheCrate)
     {
         CrateMonitor monitor(crate, QString::fromStdString(sim.address()), 10);
         QString error;
-        ASSERT_TRUE(monitor.prepare(error)) << error.toStdString();
         bool answered = false;
-        const std::vector<CrateRecord> round = monitor.readRound(std::chrono::system_clock::now(), answered);
+        ASSERT_TRUE(monitor.prepare(error, answered)) << error.toStdString();
+        const std::vector<CrateRecord> round = monitor.readRound(answered);
         EXPECT_TRUE(answered);
         EXPECT_FALSE(round.empty());
         EXPECT_GT(crate.findChildren<DeviceCacheObject*>().size(), objectsBefore);
