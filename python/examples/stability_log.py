@@ -19,7 +19,7 @@ def summary_rows(records):
         by_channel.setdefault(record["channel"], []).append(record)
     rows = []
     for channel, items in sorted(by_channel.items()):
-        volts = [r["sense_voltage"] for r in items if r["state"] == "ok"]
+        volts = [r["sense_voltage_V"] for r in items if r["state"] == "ok"]
         spread = statistics.stdev(volts) if len(volts) > 1 else 0.0
         rows.append((channel, len(items), len(volts), statistics.fmean(volts) if volts else float("nan"), spread,
                      min(volts, default=float("nan")), max(volts, default=float("nan"))))
@@ -57,7 +57,7 @@ def main():
         frame = pandas.DataFrame(rows)
         frame["time"] = pandas.to_datetime(frame["time"])
         answered = frame[frame["state"] == "ok"]
-        table = answered.groupby("channel")["sense_voltage"].agg(["count", "mean", "std", "min", "max"])
+        table = answered.groupby("channel")["sense_voltage_V"].agg(["count", "mean", "std", "min", "max"])
         print("DataFrame of %d records" % len(frame))
         print(table.to_string())
     else:
