@@ -4,6 +4,7 @@
 #   varnokcontrol    the programs, their data, desktop entries, icons, udev rule and man pages
 #   libtelo-prg1     libtelo-prg.so.1 in the multiarch library directory
 #   libtelo-prg-dev  the link-time name libtelo-prg.so and the header telo_prg.h
+#   python3-varnokcontrol  the Python modules telocontrol and zaxcontrol with their type stubs
 # Their contents and declared dependencies (apt must be able to resolve them); that the programs
 # run from an unpacked copy and find their data there; that a C program builds against the -dev
 # package and works with the library; Debian's hardening flags on every ELF file
@@ -32,12 +33,14 @@ if ((${#missing[@]})); then
         "${missing[@]}" >/dev/null || fail "cannot install ${missing[*]}"
 fi
 
-rm -f "$build"/varnokcontrol_*.deb "$build"/libtelo-prg1_*.deb "$build"/libtelo-prg-dev_*.deb
+rm -f "$build"/varnokcontrol_*.deb "$build"/libtelo-prg1_*.deb "$build"/libtelo-prg-dev_*.deb \
+    "$build"/python3-varnokcontrol_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
 programs=$(ls "$build"/varnokcontrol_*.deb)
 library=$(ls "$build"/libtelo-prg1_*.deb)
 development=$(ls "$build"/libtelo-prg-dev_*.deb)
-debs=("$programs" "$library" "$development")
+python=$(ls "$build"/python3-varnokcontrol_*.deb)
+debs=("$programs" "$library" "$development" "$python")
 for deb in "${debs[@]}"; do
     echo "Package: $deb"
     dpkg-deb --info "$deb"
@@ -68,6 +71,11 @@ has "$programs" ./usr/bin/TELOcontrol ./usr/bin/telocontrol-cli ./usr/bin/telo-s
     ./usr/share/doc/varnokcontrol/examples/telocontrol-monitor.conf.example
 has "$library" "$libdir/libtelo-prg.so.1" ./usr/share/doc/libtelo-prg1/copyright
 has "$development" "$libdir/libtelo-prg.so" ./usr/include/telo_prg.h ./usr/share/doc/libtelo-prg-dev/copyright
+suffix=$(/usr/bin/python3 -c 'import sysconfig; print(sysconfig.get_config_var("EXT_SUFFIX"))')
+dist=./usr/lib/python3/dist-packages
+has "$python" "$dist/telocontrol$suffix" "$dist/zaxcontrol$suffix" "$dist/telocontrol.pyi" "$dist/zaxcontrol.pyi" \
+    ./usr/share/doc/python3-varnokcontrol/copyright ./usr/share/doc/python3-varnokcontrol/examples/power_up.py
+! contents "$programs" | grep -F 'dist-packages' || fail "the programs' package holds the Python modules"
 # The development files only in the -dev package, the library only in its own.
 for deb in "$programs" "$library"; do
     ! contents "$deb" | grep -E '(/libtelo-prg\.so|/telo_prg\.h)$' || fail "$(basename "$deb") holds development files"
@@ -80,6 +88,10 @@ for lib in libqt6widgets6 libsnmp40 libmicrohttpd12; do
 done
 grep -q "libtelo-prg1 (= " <<<"$(dpkg-deb --field "$development" Depends)" ||
     fail "libtelo-prg-dev does not depend on its library"
+python_depends=$(dpkg-deb --field "$python" Depends)
+for dependency in "python3 (>= " "python3 (<< " "varnokcontrol (= " libqt6core6 libsnmp40 libxerces-c; do
+    grep -qF "$dependency" <<<"$python_depends" || fail "python3-varnokcontrol: Depends lacks $dependency: $python_depends"
+done
 # apt resolves the dependencies (a simulation: nothing is installed).
 if command -v apt-get >/dev/null; then
     apt-get install --simulate "${debs[@]}" >/dev/null || fail "apt-get cannot install the packages"
@@ -99,9 +111,20 @@ for _ in $(seq 100); do grep -q READY "$sim_out" && break; sleep 0.1; done
 address=$(sed -n 's/^READY //p' "$sim_out")
 [ -n "$address" ] || { kill $sim; fail "zax-sim did not start: $(cat "$sim_out")"; }
 MIBDIRS= MIBS= "$root/usr/bin/zaxcontrol-cli" "$address" get outputStatus.u0 || { kill $sim; fail "zaxcontrol-cli get failed"; }
+# The Python modules import from the unpacked tree and reach the simulators; the crate module
+# finds the MIB modules of the programs' package beside it.
+cat >"$root/modules.py" <<'EOF'
+import sys, telocontrol, zaxcontrol
+with telocontrol.Supply.open("sim:16:0-3") as supply:
+    assert [c.number for c in supply.channels] == [0, 1, 2, 3]
+with zaxcontrol.Crate(sys.argv[1]) as crate:
+    assert crate.get("outputStatus.u0").ok
+EOF
+PYTHONPATH="$root/$dist" MIBDIRS= MIBS= /usr/bin/python3 "$root/modules.py" "$address" >"$root/python.out" 2>&1 ||
+    { kill $sim; fail "the packaged Python modules failed:"$'\n'"$(cat "$root/python.out")"; }
 kill $sim
 wait $sim 2>/dev/null || true
-for program in "$root"/usr/bin/*; do
+for program in "$root"/usr/bin/* "$root/$dist"/*.so; do
     ! ldd "$program" | grep "not found" || fail "$program lacks a library"
 done
 
@@ -134,7 +157,7 @@ elves=()
 while IFS= read -r file; do
     file -b "$file" | grep -q '^ELF' && elves+=("$file")
 done < <(find "$root/usr" -type f)
-((${#elves[@]} == 7)) || fail "expected 7 ELF files, found ${#elves[@]}: ${elves[*]}"
+((${#elves[@]} == 9)) || fail "expected 9 ELF files, found ${#elves[@]}: ${elves[*]}"
 hardening-check --quiet --nocfprotection "${elves[@]}" || fail "hardening-check failed"
 
 # lintian: no error, warning, pedantic or experimental tag; an information tag only when the

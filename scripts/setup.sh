@@ -12,6 +12,7 @@ PACKAGES=(
   libmicrohttpd-dev python3-prometheus-client
   libgtest-dev libgmock-dev
   libbenchmark-dev
+  pybind11-dev python3-dev python3-pytest
   xvfb xauth
   openbox xdotool imagemagick
   desktop-file-utils lintian devscripts file groff-base

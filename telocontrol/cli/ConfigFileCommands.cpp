@@ -83,36 +83,17 @@ int runSave(const ConfigFileCommand& command)
 
 int runRestore(const ConfigFileCommand& command)
 {
-    const ReadChoices choices = readChoices();
+    RestoreRequest request;
+    request.user = command.user;
+    request.configuration = command.configuration;
+    request.calibration = command.calibration;
+    request.fromChannel = command.fromChannel;
+    request.toGiven = command.toGiven;
+    request.to = command.to;
     std::vector<int> channels;
-    if (choices.forced) {
-        if (command.calibration || command.fromChannel >= 0 || command.toGiven)
-            return usageError("on this VQZ user and configuration data are copied to every present channel by "
-                              "matching numbers; -f or -ac allow other choices");
-        applyForcedReadOptions(choices);
-        moduleFileIo.fileChannel = 0;
-        channels = presentOfferedChannels();
-    } else {
-        // -f opens the configuration data only on a VQZ: elsewhere only -ac helps.
-        if (command.configuration && !choices.configurationEnabled)
-            return usageError(deviceType == DEVICE_VQZ ? "--config needs calibration mode (-ac) or -f"
-                                                       : "--config needs calibration mode (-ac)");
-        if (command.calibration && !choices.calibrationEnabled)
-            return usageError("--calibration needs calibration mode (-ac)");
-        const bool none = !command.user && !command.configuration && !command.calibration;
-        moduleFileIo.readOutputUserData = command.user || none;
-        moduleFileIo.readOutputConfigurationData = command.configuration;
-        moduleFileIo.readOutputCalibrationData = command.calibration;
-        moduleFileIo.fileChannel = command.fromChannel < 0 ? 0 : command.fromChannel + 1;
-        if (command.toGiven) {
-            for (int n : command.to)
-                if (n >= choices.deviceChannels)
-                    return usageError("channel %s is beyond the supply's slots", std::to_string(n));
-            channels = command.to;
-        } else {
-            channels = presentOfferedChannels();
-        }
-    }
+    std::string refusal;
+    if (!prepareRestore(request, channels, refusal))
+        return usageError("%s", refusal);
 
     // The report of each channel goes to standard output: what was left out and why, then the
     // summary; what the setters and the link say meanwhile joins it there. The debug log's lines

@@ -46,6 +46,48 @@ std::vector<int> presentOfferedChannels()
     return channels;
 }
 
+bool prepareRestore(const RestoreRequest& request, std::vector<int>& channels, std::string& error)
+{
+    const ReadChoices choices = readChoices();
+    channels.clear();
+    if (choices.forced) {
+        if (request.calibration || request.fromChannel >= 0 || request.toGiven) {
+            error = "on this VQZ user and configuration data are copied to every present channel by matching "
+                    "numbers; -f or -ac allow other choices";
+            return false;
+        }
+        applyForcedReadOptions(choices);
+        moduleFileIo.fileChannel = 0;
+        channels = presentOfferedChannels();
+        return true;
+    }
+    // -f opens the configuration data only on a VQZ: elsewhere only -ac helps.
+    if (request.configuration && !choices.configurationEnabled) {
+        error = deviceType == DEVICE_VQZ ? "--config needs calibration mode (-ac) or -f"
+                                         : "--config needs calibration mode (-ac)";
+        return false;
+    }
+    if (request.calibration && !choices.calibrationEnabled) {
+        error = "--calibration needs calibration mode (-ac)";
+        return false;
+    }
+    if (request.toGiven) {
+        for (const int n : request.to) {
+            if (n < 0 || n >= choices.deviceChannels) {
+                error = "channel " + std::to_string(n) + " is beyond the supply's slots";
+                return false;
+            }
+        }
+    }
+    const bool none = !request.user && !request.configuration && !request.calibration;
+    moduleFileIo.readOutputUserData = request.user || none;
+    moduleFileIo.readOutputConfigurationData = request.configuration;
+    moduleFileIo.readOutputCalibrationData = request.calibration;
+    moduleFileIo.fileChannel = request.fromChannel < 0 ? 0 : request.fromChannel + 1;
+    channels = request.toGiven ? request.to : presentOfferedChannels();
+    return true;
+}
+
 TransferResult saveSupplyConfiguration(const std::string& path, const TransferProgress& progress)
 {
     TransferResult result;

@@ -26,6 +26,20 @@ ReadChoices readChoices();
 // The read options forced on a VQZ (see ReadChoices::forced) are set in moduleFileIo.
 void applyForcedReadOptions(const ReadChoices& choices);
 
+// What the operator asks a restore to copy: the groups (none named: the user data), the file
+// channel (-1: the same number as each device channel) and the device channels (not given: every
+// present channel the dialogs offer).
+struct RestoreRequest {
+    bool user = false, configuration = false, calibration = false;
+    int fromChannel = -1;
+    bool toGiven = false;
+    std::vector<int> to;
+};
+// Sets the read options of moduleFileIo for the request and gives the device channels to copy
+// to, as the read dialog allows on the connected supply (calibration mode, -f, the device type).
+// False, with the reason for the operator in `error`, when the supply does not allow it.
+bool prepareRestore(const RestoreRequest& request, std::vector<int>& channels, std::string& error);
+
 // File channel copied to `deviceChannel` for a file-channel combo index (0 "MATCHING", k >= 1
 // file channel k - 1).
 int fileChannelFor(int comboIndex, int deviceChannel);

@@ -51,24 +51,34 @@ std::string datagramPathFor(const char* path)
     return text + ".ip.pcap";
 }
 
+} // namespace
+
+uint32_t environmentTimeout()
+{
+    const char* timeout = std::getenv("TELO_USB_TIMEOUT");
+    if (!timeout || !*timeout)
+        return 0;
+    // 1 ... 60000 ms; anything else would wait for ever on a silent line, or not at all.
+    char* end = nullptr;
+    errno = 0;
+    const long ms = std::strtol(timeout, &end, 10);
+    if (errno == 0 && end && *end == '\0' && ms >= 1 && ms <= 60000)
+        return static_cast<uint32_t>(ms);
+    std::fprintf(stderr,
+                 "TELO_USB_TIMEOUT: \"%s\" is no time-out of 1 ... 60000 ms; the program's own time-outs apply\n",
+                 timeout);
+    return 0;
+}
+
+namespace
+{
+
 Layer& layer()
 {
     static Layer instance;
     static std::once_flag environment;
     std::call_once(environment, [] {
-        if (const char* timeout = std::getenv("TELO_USB_TIMEOUT"); timeout && *timeout) {
-            // 1 ... 60000 ms; anything else would wait for ever on a silent line, or not at all.
-            char* end = nullptr;
-            errno = 0;
-            const long ms = std::strtol(timeout, &end, 10);
-            if (errno == 0 && end && *end == '\0' && ms >= 1 && ms <= 60000)
-                instance.timeoutOverride = static_cast<uint32_t>(ms);
-            else
-                std::fprintf(stderr,
-                             "TELO_USB_TIMEOUT: \"%s\" is no time-out of 1 ... 60000 ms; the program's own "
-                             "time-outs apply\n",
-                             timeout);
-        }
+        instance.timeoutOverride = environmentTimeout();
         if (const char* path = std::getenv("TELO_CAPTURE"); path && *path) {
             if (!instance.capture.open(path))
                 std::fprintf(stderr, "TELO_CAPTURE: cannot create \"%s\"\n", path);
@@ -155,6 +165,15 @@ void configureDevices(std::string_view text)
     if (!error.empty())
         std::fprintf(stderr, "TELO_USB: %s\n", error.c_str());
     setDevices(std::move(list));
+}
+
+void configureFromEnvironment()
+{
+    Layer& l = layer();
+    std::lock_guard guard(l.mutex);
+    l.configured = false;
+    l.source = nullptr;
+    l.devices.clear();
 }
 
 std::vector<std::shared_ptr<Device>> devices()

@@ -83,6 +83,9 @@ std::vector<std::shared_ptr<Device>> devicesFromList(std::string_view text, std:
 void setDevices(std::vector<std::shared_ptr<Device>> devices);
 // The same from a TELO_USB text.
 void configureDevices(std::string_view text);
+// Back to the list of the start: TELO_USB's devices, or without it the supplies attached to the
+// machine, built afresh at the next use.
+void configureFromEnvironment();
 // A list built afresh at every SI_GetNumDevices from the list before (setDevices ends it).
 using DeviceSource =
     std::function<std::vector<std::shared_ptr<Device>>(const std::vector<std::shared_ptr<Device>>& previous)>;
@@ -98,6 +101,9 @@ void setSimulatedDevicePresent(size_t index, bool present);
 
 // A time-out in milliseconds that replaces every read and write time-out; 0 removes it.
 void setTimeoutOverride(uint32_t milliseconds);
+// The time-out that TELO_USB_TIMEOUT gives (1 ... 60000 ms), 0 when it is unset or no such
+// number (then said on standard error). The layer applies it at its start.
+uint32_t environmentTimeout();
 
 // SI_Read that waits at most `limitMs` (less when the read time-out is shorter): for a wait that
 // must end at its own deadline, each read is cut to the time left.

@@ -563,3 +563,41 @@ TEST_F(Layers, SimulatorsUseOnlyTheirOwnCode)
     }
     report();
 }
+
+TEST_F(Layers, PythonModulesFaceOnlyTheirOwnCore)
+{
+    // Each Python module is a face over its own program's core, beside the command-line tool:
+    // it includes core files of that program only, never the tool's (the top floor) nor window
+    // code, and nothing of the other program.
+    for (const auto& program : programs()) {
+        const fs::path root = sourceRoot / program.root;
+        std::set<std::string> windowFiles;
+        for (const auto& [folder, floor] : program.floors) {
+            const auto targets = targetsOfFolder(root / folder);
+            for (const auto& [file, target] : targets)
+                if (target == program.uiTarget)
+                    windowFiles.insert(folder + "/" + fs::path(file).stem().string());
+        }
+        const auto sources = sourcesUnder(sourceRoot / "python" / program.root);
+        EXPECT_FALSE(sources.empty()) << "python/" << program.root << " holds no sources";
+        for (const auto& file : sources) {
+            for (const auto& inc : includesOf(file)) {
+                if (!inc.quoted) {
+                    if (isWidgetHeader(program, inc, {}))
+                        fault(where(inc) + " -- the Python module includes window code");
+                    continue;
+                }
+                const auto slash = inc.target.find('/');
+                const std::string folder = slash == std::string::npos ? "" : inc.target.substr(0, slash);
+                if (!program.floors.count(folder) || !fs::exists(root / inc.target))
+                    fault(where(inc) + " -- not a file of " + program.root);
+                else if (folder == "cli")
+                    fault(where(inc) + " -- the command-line tool is the top floor: move what the module needs "
+                                       "down into the core");
+                else if (windowFiles.count(folder + "/" + fs::path(inc.target).stem().string()))
+                    fault(where(inc) + " -- the Python module includes window code");
+            }
+        }
+    }
+    report();
+}

@@ -10,6 +10,7 @@
 #include "base/DebugLog.h"
 #include "base/UiHooks.h"
 #include "snmpcache/ComThread.h"
+#include "snmpcache/CrateCommands.h"
 #include "snmpcache/CrateSettings.h"
 #include "snmpcache/DeviceData.h"
 #include "snmpcache/SnmpLayer.h"
@@ -23,7 +24,6 @@
 #include <QSet>
 #include <QStringList>
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -265,114 +265,6 @@ public:
     }
 };
 
-QString stateText(CACHE_DATA_STATE state)
-{
-    switch (state) {
-    case CACHE_NO_DATA: return QStringLiteral("no answer");
-    case CACHE_VALID: return QString();
-    case CACHE_ERROR_VALUE: return QStringLiteral("error: bad value");
-    case CACHE_NO_SUCH_OBJECT: return QStringLiteral("no such object");
-    case CACHE_NO_SUCH_INSTANCE: return QStringLiteral("no such instance");
-    case CACHE_END_OF_MIB_VIEW: return QStringLiteral("end of MIB view");
-    case CACHE_ERROR_TYPE: return QStringLiteral("the answer has a type of value this object does not take");
-    case CACHE_ERROR_MISSING: return QStringLiteral("the answer carried no value for it");
-    case CACHE_ERROR_LENGTH: return QStringLiteral("error: wrong length");
-    case CACHE_ERROR_ACCESS: return QStringLiteral("error: no access");
-    default: return QStringLiteral("error");
-    }
-}
-
-const char* const behaviourActions[] = {"Ignore", "Channel off", "Group off", "All off"};
-
-// The unit that the object's MIB node names (its UNITS clause), written as the window writes it;
-// empty for a node without one. The fan average is no MIB object: it has the fan speeds' unit.
-QString unitOf(const DeviceCacheObject* object, const QString& name)
-{
-    SnmpLock lock(snmpMutex);
-    const tree* node = object->oid.length > 0
-                           ? get_tree(object->oid.oid, static_cast<size_t>(object->oid.length), get_tree_head())
-                           : nullptr;
-    if (!node && name == QLatin1String("fanAverageSpeed"))
-        node = find_tree_node("fanSpeed", -1);
-    if (!node || !node->units)
-        return QString();
-    const QString units = QString::fromUtf8(node->units);
-    return units == QLatin1String("degree Celsius") ? QStringLiteral("°C") : units;
-}
-
-// A number to the seven significant digits that the crate's single-precision values carry, with
-// at least two decimals: a current of 0.0042 A is not 0.00 A, and 3.3 / 10 A is 0.33 A, not the
-// 0.32999998 of its nearest float.
-QString decimalText(double value)
-{
-    const int magnitude = value == 0 ? 0 : static_cast<int>(std::floor(std::log10(std::fabs(value))));
-    const int decimals = std::clamp(6 - magnitude, 2, 15);
-    QString text = QString::number(value, 'f', decimals);
-    const qsizetype point = text.indexOf(QLatin1Char('.'));
-    while (text.size() > point + 3 && text.endsWith(QLatin1Char('0')))
-        text.chop(1);
-    return text;
-}
-
-// What one object looks like, as the window shows it, and how it was answered.
-class ObjectRecorder : public QObject
-{
-public:
-    void watch(DeviceCacheObject* object)
-    {
-        connect(object, qOverload<QString>(&DeviceCacheObject::valueChanged), this,
-                [this, object](const QString& text) { texts[object] = text; });
-        connect(object, &DeviceCacheObject::requestEnded, this, [this, object](CACHE_DATA_STATE outcome) {
-            if (outcome == CACHE_VALID)
-                errors.remove(object);
-            else
-                errors[object] = outcome;
-        });
-    }
-
-    // The text of the object's value: the text it announced (status texts, addresses, MAC),
-    // numbers with the unit of their MIB object.
-    QString text(DeviceCacheObject* object, const QString& name) const
-    {
-        const QVariant value = object->value();
-        const QString base = name.section('.', 0, 0);
-        if (auto* behaviour = dynamic_cast<OutputSupervisionBehaviorData*>(object)) {
-            const quint32 word = behaviour->value().toUInt();
-            return QStringLiteral("min %1, max %2").arg(behaviourActions[word & 3], behaviourActions[(word >> 2) & 3]);
-        }
-        QString number;
-        if (value.typeId() == QMetaType::Double) {
-            number = decimalText(value.toDouble());
-        } else if (value.typeId() == QMetaType::Int) {
-            // The window's texts for a missing sensor and a fan tray switched off.
-            const int n = value.toInt();
-            if (base == "sensorTemperature" && n == -128)
-                return QStringLiteral("no Sensor");
-            if ((base == "fanNominalSpeed" || base == "fanAverageSpeed") && n == 0)
-                return QStringLiteral("OFF");
-            number = QString::number(n);
-        } else {
-            const auto found = texts.find(object);
-            return found != texts.end() ? *found : value.toString();
-        }
-        const QString unit = unitOf(object, base);
-        return unit.isEmpty() ? number : number + QLatin1Char(' ') + unit;
-    }
-
-    // "name = text", or "name = (reason)" for an object without a value.
-    QString line(DeviceCacheObject* object, const QString& name) const
-    {
-        const auto error = errors.find(object);
-        if (error == errors.end() && object->value().isValid())
-            return name + QStringLiteral(" = ") + text(object, name);
-        const QString reason = error != errors.end() ? stateText(*error) : QStringLiteral("no answer");
-        return name + QStringLiteral(" = (") + reason + QStringLiteral(")");
-    }
-
-    QHash<DeviceCacheObject*, QString> texts;
-    QHash<DeviceCacheObject*, CACHE_DATA_STATE> errors;
-};
-
 QString noAnswer(const Options& options)
 {
     return QStringLiteral("%1 does not answer (time-out %2 ms, %3 tries)")
@@ -386,49 +278,15 @@ QString noAnswer(const Options& options)
 int show(const Options& options, DeviceData& crate)
 {
     ObjectRecorder recorder;
-    QList<DeviceData::CatalogueEntry> entries = crate.catalogue();
     QList<DeviceData::CatalogueEntry> shown;
-    QList<DeviceCacheObject*> queue;
-    QList<DeviceCacheObject*> fanSpeeds;
-    for (const DeviceData::CatalogueEntry& entry : entries) {
-        recorder.watch(entry.object);
-        const bool isFanSpeed = entry.name.startsWith(QLatin1String("fanSpeed."));
-        if (!entry.object->init(&crate, entry.kind, "%s", entry.name.toLocal8Bit().constData()))
-            continue;
-        shown << entry;
-        if (isFanSpeed)
-            fanSpeeds << entry.object;
-        else if (entry.object == &crate.fan.fanNumberOfFans)
-            queue.prepend(entry.object); // first: it tells how many fan speeds follow
-        else
-            queue << entry.object;
+    if (!readEveryCrateObject(crate, options.maxVars, recorder, shown)) {
+        printError(noAnswer(options));
+        return exitFailed;
     }
-    const int batch = std::min(options.maxVars, static_cast<int>(maxPendingObjects));
-    bool fansKnown = false;
-    while (!queue.isEmpty()) {
-        const QList<DeviceCacheObject*> request = queue.mid(0, batch);
-        queue.remove(0, request.size());
-        if (!crate.readObjects(request)) {
-            printError(noAnswer(options));
-            return exitFailed;
-        }
-        if (!fansKnown && request.contains(&crate.fan.fanNumberOfFans)) {
-            fansKnown = true;
-            const QVariant fans = crate.fan.fanNumberOfFans.value();
-            const int n = fans.isValid() && !recorder.errors.contains(&crate.fan.fanNumberOfFans)
-                              ? std::clamp(fans.toInt(), 0, static_cast<int>(fanSpeeds.size()))
-                              : 0;
-            queue << fanSpeeds.mid(0, n);
-            fanSpeeds = fanSpeeds.mid(n);
-        }
-    }
-
     int failed = 0;
     for (const DeviceData::CatalogueEntry& entry : shown) {
-        if (fanSpeeds.contains(entry.object))
-            continue; // beyond the crate's number of fans
         printLine(recorder.line(entry.object, entry.name));
-        failed += recorder.errors.contains(entry.object) || !entry.object->value().isValid();
+        failed += !recorder.hasValue(entry.object);
     }
     // The average is the program's own, computed from the fan speeds.
     if (crate.fan.fanAverageSpeed.value().isValid())
@@ -441,35 +299,11 @@ int show(const Options& options, DeviceData& crate)
     return exitDone;
 }
 
-// The crate's own object of that name, or one made for it (chosen by its MIB type).
-struct Target {
-    DeviceCacheObject* object = nullptr;
-    std::unique_ptr<DeviceCacheObject> owned;
-    CACHE_DATA_TYPE kind = CONFIGURATION_DATA;
-};
-
-bool findTarget(const QString& name, DeviceData& crate, CACHE_DATA_TYPE ownKind, Target& target)
-{
-    target.object = crate.objectNamed(name, &target.kind);
-    if (!target.object) {
-        SnmpObjectId id;
-        if (!id.init(name))
-            return false;
-        if (id.mibType == 5)
-            target.owned = std::make_unique<IpAddressData>();
-        else
-            target.owned = std::make_unique<DeviceCacheObject>();
-        target.object = target.owned.get();
-        target.kind = ownKind;
-    }
-    return target.object->init(&crate, target.kind, "%s", name.toLocal8Bit().constData());
-}
-
 int get(const Options& options, DeviceData& crate)
 {
     const QString name = options.arguments[0];
-    Target target;
-    if (!findTarget(name, crate, STATIC_DATA, target)) {
+    CrateTarget target;
+    if (!findCrateTarget(name, crate, STATIC_DATA, target)) {
         printError(QStringLiteral("unknown object %1 in MIB module %2").arg(name, options.mib));
         return exitUsage;
     }
@@ -480,57 +314,19 @@ int get(const Options& options, DeviceData& crate)
         return exitFailed;
     }
     if (recorder.errors.contains(target.object)) {
-        printError(name + QStringLiteral(": ") + stateText(recorder.errors[target.object]));
+        printError(name + QStringLiteral(": ") + cacheStateText(recorder.errors[target.object]));
         return exitFailed;
     }
     printLine(recorder.line(target.object, name));
     return exitDone;
 }
 
-// A value of the MIB node's enumeration (for example "on" of sysMainSwitch), or a number.
-std::optional<int> integerValue(const QString& text, const SnmpObjectId& id)
-{
-    // Decimal, or hexadecimal written 0x...; a leading zero is no octal sign.
-    bool ok = false;
-    const QString digits = text.trimmed();
-    int n;
-    if (digits.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
-        n = digits.mid(2).toInt(&ok, 16);
-    else if (digits.startsWith(QLatin1String("-0x"), Qt::CaseInsensitive))
-        n = -digits.mid(3).toInt(&ok, 16);
-    else
-        n = digits.toInt(&ok, 10);
-    if (ok)
-        return n;
-    SnmpLock lock(snmpMutex);
-    const tree* node = get_tree(id.oid, static_cast<size_t>(id.length), get_tree_head());
-    for (const enum_list* e = node ? node->enums : nullptr; e; e = e->next)
-        if (text == QString::fromLatin1(e->label))
-            return e->value;
-    return std::nullopt;
-}
-
-std::optional<quint32> addressValue(const QString& text)
-{
-    const QStringList parts = text.split('.');
-    if (parts.size() != 4)
-        return std::nullopt;
-    quint32 address = 0;
-    for (const QString& part : parts) {
-        const std::optional<int> octet = number(part, 0, 255);
-        if (!octet || part.isEmpty() || (part.size() > 1 && part.startsWith('0')))
-            return std::nullopt;
-        address = (address << 8) | static_cast<quint32>(*octet);
-    }
-    return address;
-}
-
 int set(const Options& options, DeviceData& crate)
 {
     const QString name = options.arguments[0];
     const QString text = options.arguments[1];
-    Target target;
-    if (!findTarget(name, crate, CONFIGURATION_DATA, target)) {
+    CrateTarget target;
+    if (!findCrateTarget(name, crate, CONFIGURATION_DATA, target)) {
         printError(QStringLiteral("unknown object %1 in MIB module %2").arg(name, options.mib));
         return exitUsage;
     }
@@ -539,59 +335,34 @@ int set(const Options& options, DeviceData& crate)
         printError(QStringLiteral("%1 is a measurement and cannot be written").arg(name));
         return exitUsage;
     }
-
-    // The value, by the object's type.
-    std::function<bool()> write;
-    const int mibType = object->oid.mibType;
-    if (auto* address = dynamic_cast<IpAddressData*>(object)) {
-        const std::optional<quint32> a = addressValue(text);
-        if (!a)
-            return usageError(QStringLiteral("%1: \"%2\" is not a dotted IPv4 address").arg(name, text));
-        write = [address, a] { return address->writeValue(*a); };
-    } else if (mibType == 9 /* Opaque: a float */) {
-        bool ok = false;
-        const double v = text.toDouble(&ok);
-        if (!ok)
-            return usageError(QStringLiteral("%1: \"%2\" is not a number").arg(name, text));
-        write = [object, v] { return object->writeValue(v); };
-    } else if (mibType == 3 || mibType == 7 || mibType == 14 || mibType == 15 || mibType == 16) {
-        const std::optional<int> v = integerValue(text, object->oid);
-        if (!v)
-            return usageError(QStringLiteral("%1: \"%2\" is neither a number nor a value name").arg(name, text));
-        write = [object, v] { return object->writeValue(*v); };
-    } else {
-        return usageError(QStringLiteral("%1: values of type %2 cannot be written").arg(name, mibTypeName(mibType)));
-    }
+    QString error;
+    const std::optional<CrateValue> value = crateValueFromText(name, *object, text, error);
+    if (!value)
+        return usageError(error);
 
     ObjectRecorder recorder;
-    recorder.watch(object);
-    // Read first, so that the write is compared with the crate's own value.
-    if (target.kind != COMMAND_DATA) {
-        if (!crate.readObjects({object})) {
-            printError(noAnswer(options));
-            return exitFailed;
-        }
-        if (recorder.errors.contains(object)) {
-            printError(name + QStringLiteral(": ") + stateText(recorder.errors[object]));
-            return exitFailed;
-        }
-    }
     {
         SnmpLock lock(snmpMutex);
         logMessages.clear();
     }
-    if (!write()) {
-        if (object->receivedCount() > 0 && target.kind != COMMAND_DATA && lastWarning().isEmpty()) {
-            // Refused as unnecessary: the crate holds the value already.
-            printLine(recorder.line(object, name) + QStringLiteral(" (unchanged)"));
-            return exitDone;
-        }
-        const QString reason = lastWarning();
-        printError(QStringLiteral("set %1 failed%2").arg(name, reason.isEmpty() ? QString() : ": " + reason));
+    const CrateWriteResult result = writeCrateObject(crate, target, *value, recorder);
+    switch (result.outcome) {
+    case CrateWriteResult::Written: printLine(recorder.line(object, name)); return exitDone;
+    case CrateWriteResult::Unchanged:
+        // Refused as unnecessary: the crate holds the value already.
+        printLine(recorder.line(object, name) + QStringLiteral(" (unchanged)"));
+        return exitDone;
+    case CrateWriteResult::ReadFailed:
+        printError(result.state == CACHE_NO_DATA ? noAnswer(options)
+                                                 : name + QStringLiteral(": ") + cacheStateText(result.state));
         return exitFailed;
+    case CrateWriteResult::Measurement:
+    case CrateWriteResult::NoAnswer:
+    case CrateWriteResult::Refused: break;
     }
-    printLine(recorder.line(object, name));
-    return exitDone;
+    const QString reason = lastWarning();
+    printError(QStringLiteral("set %1 failed%2").arg(name, reason.isEmpty() ? QString() : ": " + reason));
+    return exitFailed;
 }
 
 // The commands need no application object and no event loop: every answer reaches its object

@@ -103,12 +103,24 @@ CrateMonitor::CrateMonitor(DeviceData& crate, const QString& address, int maxVar
 {
 }
 
+CrateMonitor::~CrateMonitor()
+{
+    for (const QMetaObject::Connection& connection : connections)
+        QObject::disconnect(connection);
+    for (DeviceCacheObject* object : std::as_const(made)) {
+        crate.measurementList.removeAll(object);
+        crate.configurationList.removeAll(object);
+        crate.staticList.removeAll(object);
+        delete object;
+    }
+}
+
 DeviceCacheObject* CrateMonitor::watch(DeviceCacheObject* object)
 {
     if (!watched.contains(object)) {
         watched.insert(object);
-        QObject::connect(object, &DeviceCacheObject::requestEnded, object,
-                         [this, object](CACHE_DATA_STATE state) { outcome[object] = state; });
+        connections.push_back(QObject::connect(object, &DeviceCacheObject::requestEnded, object,
+                                               [this, object](CACHE_DATA_STATE state) { outcome[object] = state; }));
     }
     return object;
 }

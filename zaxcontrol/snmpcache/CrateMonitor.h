@@ -39,6 +39,10 @@ class CrateMonitor
 public:
     // `crate` has its session open; `address` names it in the records.
     CrateMonitor(DeviceData& crate, const QString& address, int maxVars);
+    // Lets go of the crate's objects: a monitor may end long before the crate (a script's loop).
+    ~CrateMonitor();
+    CrateMonitor(const CrateMonitor&) = delete;
+    CrateMonitor& operator=(const CrateMonitor&) = delete;
 
     // Resolves the objects and reads the numbers of outputs and sensors and the crate's
     // description. False when the crate does not answer (`answered` false) or the MIB lacks the
@@ -70,6 +74,7 @@ private:
     QHash<DeviceCacheObject*, std::chrono::system_clock::time_point> answeredAt;
     QHash<QString, DeviceCacheObject*> made; // objects made here, by name, made once
     QSet<DeviceCacheObject*> watched;
+    std::vector<QMetaObject::Connection> connections; // let go of when the monitor ends
 
     DeviceCacheObject* watch(DeviceCacheObject* object);
     // An object the crate's registration does not know, made once and owned by the crate.

@@ -317,7 +317,11 @@ bool DeviceCacheObject::writeVariable(unsigned char type, const void* data, size
     const QByteArray prefix = logPrefix();
     SnmpLock lock(snmpMutex);
 
-    auto fail = [&](const char* format, const QByteArray& detail) {
+    lastWriteFailure = WriteFailure::None;
+    lastWriteError.clear();
+    auto fail = [&](const char* format, const QByteArray& detail, WriteFailure failure) {
+        lastWriteFailure = failure;
+        lastWriteError = detail;
         debugLog(4, format, prefix.constData(), detail.constData());
         lock.unlock();
         if (unlockedLine)
@@ -328,7 +332,7 @@ bool DeviceCacheObject::writeVariable(unsigned char type, const void* data, size
     if (!owner || !owner->session.handle || oid.length == 0) {
         const QByteArray reason =
             owner && oid.length ? owner->session.errorText().toLocal8Bit() : QByteArray("object not registered");
-        return fail("%s: snmpset write error: %s", reason);
+        return fail("%s: snmpset write error: %s", reason, WriteFailure::NotSent);
     }
     SnmpSession& session = owner->session;
     netsnmp_pdu* pdu = setRequest(type, data, size);
@@ -338,12 +342,13 @@ bool DeviceCacheObject::writeVariable(unsigned char type, const void* data, size
     if (status != STAT_SUCCESS || !answer) {
         if (answer)
             snmp_free_pdu(answer);
-        return fail("%s: snmpset write error: %s", session.errorText().toLocal8Bit());
+        return fail("%s: snmpset write error: %s", session.errorText().toLocal8Bit(),
+                    status == STAT_TIMEOUT ? WriteFailure::NoAnswer : WriteFailure::NotSent);
     }
     if (answer->errstat != SNMP_ERR_NOERROR) {
         const QByteArray text(snmp_errstring(static_cast<int>(answer->errstat)));
         snmp_free_pdu(answer);
-        return fail("%s: snmpset error in packet: %s", text);
+        return fail("%s: snmpset error in packet: %s", text, WriteFailure::Refused);
     }
 
     takeSetAnswer(answer->variables, ipAddressAnswers, prefix);

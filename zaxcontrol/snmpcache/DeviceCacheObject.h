@@ -55,6 +55,12 @@ public:
     unsigned receivedCount() const { return received; }
     QString fullName() const;
 
+    // How the last synchronous write of this thread's writeValue failed, and the library's or the
+    // crate's words for it (set under snmpMutex by the writing thread, for that thread to read).
+    enum class WriteFailure { None, NotSent, NoAnswer, Refused };
+    WriteFailure lastWriteFailure = WriteFailure::None;
+    QByteArray lastWriteError;
+
     std::atomic<CACHE_DATA_STATE> state{CACHE_NO_DATA};
     SnmpObjectId oid;
     DeviceDataBase* owner = nullptr;

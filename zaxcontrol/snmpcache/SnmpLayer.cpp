@@ -85,9 +85,13 @@ int libraryLogMessage(int, int, void* serverArgument, void*)
     return 0;
 }
 
+QString mibHome;
+
 // <directory of the program>/../share/zaxcontrol/mibs, the same in the build tree and when installed.
 QString programMibDirectory()
 {
+    if (!mibHome.isEmpty())
+        return QDir(mibHome).exists() ? QDir(mibHome).canonicalPath() : QString();
     const QFileInfo program(QStringLiteral("/proc/self/exe"));
     const QString executable = program.canonicalFilePath();
     if (executable.isEmpty())
@@ -129,6 +133,11 @@ int addProgramMibDirectoriesNow(int, int, void*, void*)
 }
 
 } // namespace
+
+void setProgramMibDirectory(const QString& directory)
+{
+    mibHome = directory;
+}
 
 bool initSnmp()
 {

@@ -57,6 +57,11 @@ void cleanupSnmp();
 // box (with `parent` as its window) and returns false.
 bool loadMib(QObject* parent, const QByteArray& moduleName);
 
+// The directory of our own MIB modules (with the minimal base modules in its "base"), for a
+// program that is not in the installation's bin/ (the Python module): set before initSnmp.
+// Unset, it is ../share/zaxcontrol/mibs beside the program.
+void setProgramMibDirectory(const QString& directory);
+
 // The MIB directories the library searches, in its own notation (later ones take precedence).
 QString mibDirectories();
 

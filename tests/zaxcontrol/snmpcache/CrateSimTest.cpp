@@ -7,6 +7,7 @@
 #include "SnmpdProcess.h"
 #include "ZaxSimProcess.h"
 #include "snmpcache/ComThread.h"
+#include "snmpcache/CrateMonitor.h"
 #include "snmpcache/CrateSettings.h"
 #include "snmpcache/DeviceData.h"
 
@@ -268,4 +269,32 @@ TEST_F(CrateSim, ThroughSnmpdAsAgentxMaster)
     EXPECT_TRUE(crate.sysMainSwitch.writeValue(0));
     crate.output.outputStatus[0].readNow();
     EXPECT_EQ(textOf(crate.output.outputStatus[0]), "OFF");
+}
+
+// A monitor may end long before the crate (a script's loop over rounds): what it made and what it
+// listened to goes with it, and the crate's objects go on answering.
+TEST_F(CrateSim, AMonitorThatEndsLetsGoOfTheCrate)
+{
+    ZaxSimProcess sim;
+    ASSERT_TRUE(crate.session.open(QString::fromStdString(sim.address()), 300, 1));
+    const qsizetype objectsBefore = crate.findChildren<DeviceCacheObject*>().size();
+    {
+        CrateMonitor monitor(crate, QString::fromStdString(sim.address()), 10);
+        QString error;
+        bool answered = false;
+        ASSERT_TRUE(monitor.prepare(error, answered)) << error.toStdString();
+        const std::vector<CrateRecord> round = monitor.readRound(answered);
+        EXPECT_TRUE(answered);
+        EXPECT_FALSE(round.empty());
+        EXPECT_GT(crate.findChildren<DeviceCacheObject*>().size(), objectsBefore);
+    }
+    EXPECT_EQ(crate.findChildren<DeviceCacheObject*>().size(), objectsBefore);
+    const QList<DeviceCacheObject*> own = crate.objects();
+    SnmpLock lock(snmpMutex);
+    // Nothing the monitor made is left in the poll lists.
+    for (DeviceCacheObject* listed : crate.measurementList + crate.configurationList + crate.staticList)
+        EXPECT_TRUE(own.contains(listed) || listed == &crate.sysDescr);
+    lock.unlock();
+    EXPECT_TRUE(crate.readObjects({&crate.fan.fanSpeed[0], &crate.output.outputStatus[0]}));
+    EXPECT_EQ(crate.fan.fanSpeed[0].value().toString().toStdString(), sim.command("get fanSpeed.1"));
 }

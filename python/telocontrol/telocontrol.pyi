@@ -1,0 +1,133 @@
+"""Power supplies of VARNOK over USB (or their simulators): channels, configuration fields,
+measurements, configuration files. One process holds one open Supply at a time; a Supply is used
+from one thread at a time."""
+
+import datetime
+from typing import Any, Iterator, Optional, Sequence, Union
+
+class Error(RuntimeError):
+    """A supply could not be opened or used (the base of the module's own exceptions)."""
+
+class NoAnswer(Error):
+    """The supply gave no valid reply: nothing is known of what it did."""
+
+class Refused(Error):
+    """The supply answered and refused."""
+    field: Optional[str]
+    value: Any
+    code: Optional[int]
+    def __init__(self, message: str, field: Optional[str] = ..., value: Any = ..., code: Optional[int] = ...) -> None: ...
+
+class AlreadyOpen(Error):
+    """A supply is open in this process already."""
+
+class Fault(Error):
+    """A channel reported a failure (or switched itself off) while it was waited for."""
+    measurement: Optional[Measurement]
+    def __init__(self, message: str, measurement: Optional[Measurement] = ...) -> None: ...
+
+class Measurement:
+    """One channel's measurement of one poll, as the monitor records it. A channel that did not
+    answer has ok False and no values (None)."""
+    @property
+    def ok(self) -> bool: ...
+    @property
+    def channel(self) -> int: ...
+    @property
+    def supply(self) -> str: ...
+    @property
+    def time(self) -> datetime.datetime: ...
+    @property
+    def sense_voltage(self) -> Optional[float]: ...
+    @property
+    def terminal_voltage(self) -> Optional[float]: ...
+    @property
+    def terminal_state(self) -> Optional[str]: ...
+    @property
+    def current(self) -> Optional[float]: ...
+    @property
+    def temperature(self) -> Optional[int]: ...
+    @property
+    def temperature_state(self) -> Optional[str]: ...
+    @property
+    def on(self) -> Optional[bool]: ...
+    @property
+    def status(self) -> Optional[int]: ...
+    @property
+    def flags(self) -> Optional[list[str]]: ...
+    def csv(self) -> str: ...
+    def json(self) -> str: ...
+    def as_dict(self) -> dict[str, Any]: ...
+    @staticmethod
+    def csv_header() -> str: ...
+
+class Channel:
+    """A present channel of the open supply."""
+    @property
+    def number(self) -> int: ...
+    @property
+    def serial(self) -> int: ...
+    @property
+    def firmware(self) -> str: ...
+    def get(self, name: str) -> Union[int, float]:
+        """One configuration field, read from the channel now, named as the configuration file
+        names it; volts, amperes, V/s, W, degrees Celsius."""
+    def config(self) -> dict[str, Union[int, float]]:
+        """Every configuration field of the channel's type, read now."""
+    def set(self, name: str, value: Union[int, float]) -> None:
+        """Writes one field; ValueError before anything is sent for a value beyond its range,
+        Refused for the supply's refusal, NoAnswer without a reply."""
+    def on(self) -> None: ...
+    def off(self) -> None: ...
+    def measure(self) -> Measurement:
+        """Polls the channel once (ok False and no values when it does not answer)."""
+    def ramp_to(self, volts: float, rate: Optional[float] = ..., timeout: float = ...,
+                tolerance: Optional[float] = ..., switch_on: bool = ...) -> Measurement:
+        """Sets the voltage (and ramp rate in V/s), switches on and waits until within
+        tolerance; Fault on a channel's failure, TimeoutError after timeout seconds."""
+
+class Monitor(Iterator[Measurement]):
+    def __iter__(self) -> Monitor: ...
+    def __next__(self) -> Measurement: ...
+    @property
+    def rounds(self) -> int: ...
+    @property
+    def overran(self) -> bool: ...
+
+class Supply:
+    """An open power supply; close() or a with block ends it."""
+    @staticmethod
+    def open(device: Optional[str] = ..., serial: Optional[Union[str, int]] = ..., calibration: bool = ...,
+             dialog_rounds: int = ...) -> Supply:
+        """Opens a supply (device: a TELO_USB text such as 'sim:16:0-3'; None: TELO_USB, else
+        the supply attached) and searches its channels."""
+    def close(self) -> None: ...
+    def __enter__(self) -> Supply: ...
+    def __exit__(self, *args: object) -> bool: ...
+    @property
+    def closed(self) -> bool: ...
+    @property
+    def serial(self) -> str: ...
+    @property
+    def type_name(self) -> str: ...
+    @property
+    def device_type(self) -> int: ...
+    @property
+    def calibration(self) -> bool: ...
+    @property
+    def channels(self) -> list[Channel]: ...
+    def channel(self, number: int) -> Channel: ...
+    def measure(self, channels: Optional[Sequence[int]] = ...) -> list[Measurement]:
+        """One round of the monitor over the channels (default every present one)."""
+    def monitor(self, interval: float = ..., count: Optional[int] = ..., duration: Optional[float] = ...,
+                channels: Optional[Sequence[int]] = ...) -> Monitor:
+        """Polls in rounds as telocontrol-cli monitor does; yields one Measurement per channel
+        and round."""
+    def switch_all(self, on: bool) -> None: ...
+    def switch_group(self, group: int, on: bool) -> None: ...
+    def save(self, path: str) -> list[int]:
+        """Writes every present channel to a configuration file; returns the channels saved."""
+    def restore(self, path: str, user_only: bool = ..., *, user: bool = ..., configuration: bool = ...,
+                calibration: bool = ..., from_channel: Optional[int] = ...,
+                to: Optional[Sequence[int]] = ...) -> list[str]:
+        """Copies groups of a configuration file onto the channels; returns the report lines."""
